@@ -1,0 +1,53 @@
+// The program's run-time: the command line, the exit-procedure chain, halt and run-time
+// errors. However the program ends (halt, a run-time error, a trapped host fault such as a
+// division by zero or a bad pointer, running out of memory), the exit procedures run, then
+// the terminal is given back to the sysop in its original mode, then the process exits with
+// the exit code.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace pc::runtime {
+
+using ExitProcedure = void (*)();
+
+// Records the command line (main calls it first) and installs the fault traps.
+void init(int argc, char** argv);
+
+// ParamCount and ParamStr: the parameters after the program name; 0 is the program's full path.
+int param_count();
+std::string param_str(int index);
+// Full path of the running program.
+std::string program_path();
+
+// The exit-procedure chain: the current head. An exit procedure saves the old head when it
+// installs itself and puts it back when it runs, so the run-time calls that one next.
+ExitProcedure exit_procedure();
+void set_exit_procedure(ExitProcedure proc);
+
+// What the exit procedures see and may change.
+int exit_code();
+void set_exit_code(int code);
+// Non-null after a run-time error; the exit procedure may clear it.
+const void* error_address();
+void set_error_address(const void* address);
+
+// Ends the program with the exit code: runs the exit-procedure chain, restores the terminal,
+// prints "Runtime error N at ADDR" when the error address is still set, exits.
+[[noreturn]] void halt(int code = 0);
+// A run-time error: sets a non-null error address, then halts with the code.
+[[noreturn]] void run_error(int code);
+
+// I/O checking: a non-zero DOS or I/O error code that the caller did not check becomes a
+// run-time error. Returns normally for 0.
+void io_check(int code);
+
+// Functions called after the exit procedures and before exit (the console uses it to give the
+// terminal back). Registered once each.
+void add_shutdown_hook(void (*hook)());
+
+// Tests: forget the chain and the codes.
+void reset();
+
+}  // namespace pc::runtime
