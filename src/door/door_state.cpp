@@ -1,0 +1,13 @@
+#include "door/door_state.h"
+
+DoorState door;
+DoorFileRecord door_file;
+BbsConfigRecord bbs_config;
+ConferenceRecord current_conference;
+
+void init_door_state() {
+  door = DoorState();
+  door_file = DoorFileRecord();
+  bbs_config = BbsConfigRecord();
+  current_conference = ConferenceRecord();
+}
