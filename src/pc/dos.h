@@ -28,7 +28,7 @@ constexpr std::uint8_t share_compat = 0x00, share_deny_all = 0x10, share_deny_wr
 constexpr int ok = 0;
 constexpr int file_not_found = 2, path_not_found = 3, too_many_open_files = 4,
               access_denied = 5, invalid_handle = 6, invalid_access_code = 12,
-              no_more_files = 18;
+              no_more_files = 18, file_exists_error = 80;
 // Pascal I/O errors.
 constexpr int read_past_eof = 100, disk_write_error = 101, file_not_assigned = 102,
               file_not_open = 103, not_open_for_input = 104, not_open_for_output = 105,
@@ -57,7 +57,10 @@ int get_attributes(std::string_view dos_name, std::uint8_t& attributes);
 // ---- handles (INT 21h 3Ch-42h) ----
 int open_handle(std::string_view dos_name, std::uint8_t mode, int& handle);
 int create_handle(std::string_view dos_name, std::uint8_t attributes, int& handle);
+// INT 21h 5Bh: creates a file only when none of that name exists (else file_exists_error).
+int create_new_handle(std::string_view dos_name, std::uint8_t attributes, int& handle);
 int read_handle(int handle, void* buffer, std::uint32_t count, std::uint32_t& done);
+// A write of 0 bytes sets the end of the file at the current position, as DOS does.
 int write_handle(int handle, const void* buffer, std::uint32_t count, std::uint32_t& done);
 // whence: 0 from start, 1 from current, 2 from end.
 int seek_handle(int handle, std::int32_t offset, int whence, std::uint32_t& position);
