@@ -1,0 +1,12 @@
+// KeL_GLYPH oRDeRDeSK: the request desk door.
+#include "desk/request_desk.h"
+#include "door/kit_init.h"
+#include "pc/machine.h"
+#include "pc/runtime.h"
+
+int main(int argc, char** argv) {
+  pc::runtime::init(argc, argv);
+  pc::machine::init();
+  init_door_kit();
+  run_request_desk();
+}

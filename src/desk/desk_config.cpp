@@ -1,0 +1,135 @@
+#include "desk/desk_config.h"
+
+#include <array>
+
+#include "door/door_state.h"
+#include "output/display_file.h"
+#include "output/text_format.h"
+#include "pc/dos.h"
+#include "pc/runtime.h"
+
+DeskConfig desk_config;
+DeskTexts desk_texts;
+bool animate_box = false;
+
+namespace {
+
+constexpr int config_line_count = 43;
+constexpr int language_line_count = 11;
+
+// Reads up to count lines of a text file; lines past its end stay empty. Errors end the
+// program as unchecked I/O errors do.
+template <std::size_t N>
+void read_lines(const PString& name, std::array<PString, N>& lines) {
+  pc::dos::TextFile file;
+  file.assign(name.view());
+  pc::runtime::io_check(file.reset());
+  for (auto& line : lines) {
+    if (file.eof()) break;
+    pc::runtime::io_check(file.read_line(line));
+  }
+  pc::runtime::io_check(file.close());
+}
+
+std::uint8_t byte_value(const PString& line) {
+  return static_cast<std::uint8_t>(text_to_number(line));
+}
+std::uint16_t word_value(const PString& line) {
+  return static_cast<std::uint16_t>(text_to_number(line));
+}
+PString first_character(const PString& line) { return line.copy(1, 1); }
+
+}  // namespace
+
+DeskTexts built_in_desk_texts() {
+  DeskTexts t;
+  t.order_label = "Order ascee";
+  t.info_label = "View infos";
+  t.view_label = "View Requests";
+  t.quit_label = "Quit to BBS";
+  t.save_label = "Save Request";
+  t.abort_label = "Abort Entry";
+  t.listing_prompt = "[ENTER] to continue - [ESC] to abort";
+  t.handle_label = "Handle";
+  t.location_label = "Location";
+  t.subject_label = "Subject";
+  t.listing_title = "Listing Requests";
+  return t;
+}
+
+PString language_file_digits(std::uint8_t language) {
+  PString digits("00");
+  digits.push_back(static_cast<char>('0' + language % 10));
+  return digits;
+}
+
+void load_desk_config() {
+  std::array<PString, config_line_count> l;
+  read_lines(door.bbs_directory + "kel_req.cfg", l);
+
+  DeskConfig& c = desk_config;
+  c.menu_row = byte_value(l[0]);
+  c.menu_gap = byte_value(l[1]);
+  c.text_line_count = byte_value(l[2]);
+  c.handle_x = word_value(l[3]);
+  c.handle_y = word_value(l[4]);
+  c.location_x = word_value(l[5]);
+  c.location_y = word_value(l[6]);
+  c.text_x = word_value(l[7]);
+  c.text_y = word_value(l[8]);
+  c.text_width = byte_value(l[9]);
+  c.data_directory = l[10];
+  c.subject_width = byte_value(l[11]);
+  c.subject_x = word_value(l[12]);
+  c.subject_y = word_value(l[13]);
+  // Compared case-sensitively: "Y..." switches flashing on, "N..." off, anything else leaves
+  // the switch as it was (off).
+  PString animate = first_character(l[14]);
+  if (animate == "Y") animate_box = true;
+  if (animate == "N") animate_box = false;
+  c.animation_delay = byte_value(l[15]);
+  c.flash1_fg = byte_value(l[16]);
+  c.flash2_fg = byte_value(l[17]);
+  c.flash3_fg = byte_value(l[18]);
+  c.bracket_fg = byte_value(l[19]);
+  c.field_fg = byte_value(l[20]);
+  c.input_fg = byte_value(l[21]);
+  c.open_bracket = first_character(l[22]);
+  c.close_bracket = first_character(l[23]);
+  c.fill_char = first_character(l[24]);
+  c.input_bg = byte_value(l[25]);
+  c.flash1_bg = byte_value(l[26]);
+  c.flash2_bg = byte_value(l[27]);
+  c.flash3_bg = byte_value(l[28]);
+  c.bracket_bg = byte_value(l[29]);
+  c.field_bg = byte_value(l[30]);
+  c.highlight_fg = byte_value(l[31]);
+  c.highlight_bg = byte_value(l[32]);
+  c.word_colour_1 = byte_value(l[33]);
+  c.word_colour_2 = byte_value(l[34]);
+  c.word_colour_3 = byte_value(l[35]);
+  c.handle_label_fg = byte_value(l[36]);
+  c.location_label_fg = byte_value(l[37]);
+  c.subject_label_fg = byte_value(l[38]);
+  c.handle_label_bg = byte_value(l[39]);
+  c.location_label_bg = byte_value(l[40]);
+  c.subject_label_bg = byte_value(l[41]);
+  c.view_requests_level = byte_value(l[42]);
+
+  PString base = c.data_directory + "\\LANGUAGE.";
+  PString own = base + language_file_digits(door_file.language());
+  PString fallback = base + "001";
+  PString chosen;
+  if (file_exists(own)) {
+    chosen = own;
+  } else if (file_exists(fallback)) {
+    chosen = fallback;
+  } else {
+    desk_texts = built_in_desk_texts();
+    return;
+  }
+  std::array<PString, language_line_count> t;
+  read_lines(chosen, t);
+  desk_texts = DeskTexts{t[0], t[1], t[2], t[3], t[4],  t[5],
+                         t[6], t[7], t[8], t[9], t[10]};
+}

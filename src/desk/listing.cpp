@@ -1,0 +1,93 @@
+#include "desk/listing.h"
+
+#include "desk/desk_config.h"
+#include "desk/desk_screen.h"
+#include "desk/desk_state.h"
+#include "desk/request_file.h"
+#include "door/door_state.h"
+#include "door/key_reader.h"
+#include "door/screen_ops.h"
+#include "output/colour_codes.h"
+#include "output/display_file.h"
+#include "output/output_path.h"
+#include "pc/dos.h"
+#include "pc/runtime.h"
+
+bool listing_more = false;
+
+namespace {
+
+constexpr int page_lines = 20;
+
+// A full-width bar in the highlight colours with a centred text.
+void draw_bar(std::uint8_t row, const PString& text) {
+  set_colour(desk_config.highlight_fg, desk_config.highlight_bg);
+  goto_xy(1, row);
+  write_text(PString::repeat(' ', 79));
+  goto_xy(static_cast<std::uint8_t>(40 - static_cast<int>(text.size()) / 2), row);
+  write_text(text);
+  set_colour(15, 0);
+}
+
+void read_request_lines(const PString& name) {
+  pc::dos::TextFile file;
+  file.assign(name.view());
+  pc::runtime::io_check(file.reset());
+  for (int i = 1; i <= request_line_capacity; ++i) {
+    PString line;
+    if (!file.eof()) pc::runtime::io_check(file.read_line(line));
+    request_lines[i] = line;  // cut to 80 characters
+  }
+  pc::runtime::io_check(file.close());
+  request_lines[request_line_capacity + 1].clear();
+}
+
+std::uint8_t wait_for_enter_or_escape() {
+  std::uint8_t key;
+  do {
+    key = get_key();
+  } while (key != key_enter && key != key_escape);
+  return key;
+}
+
+}  // namespace
+
+void show_info_screen() {
+  show_desk_title_bar();
+  display_file(desk_config.data_directory + "\\kel_reqi.ans", false);
+  while (get_key() != key_enter) {
+  }
+}
+
+void list_requests() {
+  set_colour(7, 0);
+  listing_more = true;
+  clear_screen();
+  const PString name = request_file_name();
+  if (!file_exists(name)) return;
+  read_request_lines(name);
+
+  clear_screen();
+  draw_bar(1, desk_texts.listing_title);
+  const auto prompt_row = static_cast<std::uint8_t>(door_file.page_length() - 1);
+  int first = 1;
+  std::uint8_t key;
+  do {
+    if (listing_more) {
+      goto_xy(1, 2);
+      for (int i = first; i < first + page_lines; ++i) write_line(request_lines[i]);
+    }
+    // Line 101 is always empty, so the listing stops at line 100.
+    const int next = first + page_lines;
+    if (next > request_line_capacity || request_lines[next].empty()) listing_more = false;
+    draw_bar(prompt_row, desk_texts.listing_prompt);
+    key = wait_for_enter_or_escape();
+    first += page_lines;
+    if (key == key_enter && listing_more) {
+      for (std::uint8_t row = 2; row <= 21; ++row) {
+        goto_xy(1, row);
+        clear_to_eol();
+      }
+    }
+  } while (key != key_escape);
+}

@@ -1,0 +1,8 @@
+// The information screen (kel_reqi.ans until Enter) and the request listing (the first 100
+// lines of kel_req.req, twenty to a page, between a title bar and a prompt bar).
+#pragma once
+
+extern bool listing_more;
+
+void show_info_screen();
+void list_requests();

@@ -1,0 +1,134 @@
+#include "desk/request_desk.h"
+
+#include "desk/desk_config.h"
+#include "desk/desk_screen.h"
+#include "desk/desk_state.h"
+#include "desk/listing.h"
+#include "desk/order_form.h"
+#include "door/door_state.h"
+#include "door/key_reader.h"
+#include "door/screen_ops.h"
+#include "door/startup.h"
+#include "output/colour_codes.h"
+#include "output/output_path.h"
+#include "pc/console.h"
+#include "pc/runtime.h"
+#include "serial/timers.h"
+
+namespace {
+
+constexpr std::uint8_t key_space = 32;
+constexpr char horizontal_line = '\xC4';
+
+// The banner's four-line logo, 21 columns wide, standing in the gap of row 3.
+const char* const banner_logo[4] = {
+    "\xC9\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBB",
+    "\xBA o R D e R D e S K \xBA",
+    "\xBA  \xFE KeL_GLYPH \xFE    \xBA",
+    "\xC8\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBC",
+};
+const char* const banner_subtitle =
+    " ascee request desk        "  // columns 1..27, the logo covers 29..49
+    "                       "
+    " for DROVAN 2.66 doors";
+
+void local_text(int column, int row, std::string_view text) {
+  pc::console::goto_xy(column, row);
+  pc::console::write(text);
+}
+
+}  // namespace
+
+void show_no_drop_file_banner() {
+  pc::console::clear_window();
+  new_line();
+  pc::console::set_text_attr(8);
+  local_text(1, 3, std::string(27, horizontal_line) + std::string(23, ' ') +
+                       std::string(31, horizontal_line));
+  local_text(1, 5, std::string(80, horizontal_line));
+  pc::console::set_text_attr(15);
+  local_text(1, 4, banner_subtitle);
+  for (int row = 1; row <= 4; ++row) local_text(29, row, banner_logo[row - 1]);
+  new_line();
+  goto_xy(31, 6);
+  write_text("KeL_GLYPH oRDeRDeSK");
+  goto_xy(30, 8);
+  write_line("---> nO dROPFILE <---");
+  goto_xy(14, 10);
+  write_line(desk_credit_line);
+  pc::runtime::halt(0);
+}
+
+unsigned char choose_menu_item() {
+  do {
+    last_key = get_key();
+    set_colour(15, 0);
+    if (last_key == key_left && menu_selection > order_item) {
+      draw_word_coloured(menu_item_column(menu_selection), desk_config.menu_row,
+                         padded_item(menu_selection));
+      --menu_selection;
+    } else if (last_key == key_right && menu_selection < quit_item) {
+      draw_word_coloured(menu_item_column(menu_selection), desk_config.menu_row,
+                         padded_item(menu_selection));
+      ++menu_selection;
+    }
+    draw_highlighted_item(menu_selection);
+  } while (last_key != key_escape && last_key != key_enter);
+  if (last_key == key_escape) menu_selection = quit_item;
+  return menu_selection;
+}
+
+void run_main_menu() {
+  draw_desk_screen();
+  do {
+    menu_choice = choose_menu_item();
+    switch (menu_choice) {
+      case order_item:
+        enter_request();
+        set_colour(15, 0);
+        menu_selection = quit_item;
+        redraw_menu_row_after_subscreen();
+        break;
+      case info_item:
+        show_info_screen();
+        draw_desk_background();
+        set_colour(15, 0);
+        menu_selection = quit_item;
+        redraw_menu_row_after_subscreen();
+        last_key = key_space;
+        break;
+      case view_item:
+        if (door_file.security_level() >= desk_config.view_requests_level) {
+          list_requests();
+          draw_desk_background();
+          set_colour(15, 0);
+          menu_selection = quit_item;
+          redraw_menu_row_after_subscreen();
+          last_key = key_space;
+        }
+        break;
+      default:
+        break;
+    }
+  } while (menu_choice != quit_item && last_key != key_escape);
+}
+
+void run_request_desk() {
+  door_startup();
+  request_saved = false;
+  animate_box = false;
+  if (!door.door_file_loaded) show_no_drop_file_banner();
+  load_desk_config();
+  do {
+    clear_screen();
+    run_main_menu();
+  } while (menu_choice != quit_item && last_key != key_escape);
+
+  set_colour(desk_config.field_fg, desk_config.field_bg);
+  write_line("");
+  goto_xy(14, static_cast<std::uint8_t>(door_file.page_length()));
+  write_text(desk_credit_line);
+  delay_ms(200);
+  set_colour(15, 0);
+  pc::runtime::halt(0);
+}

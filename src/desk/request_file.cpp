@@ -1,0 +1,87 @@
+#include "desk/request_file.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "desk/desk_config.h"
+#include "desk/desk_state.h"
+#include "pc/dos.h"
+#include "pc/runtime.h"
+#include "serial/timers.h"
+
+namespace {
+
+constexpr char end_mark = 26;  // Ctrl-Z
+// Another node holds the file only while it appends one request, so a short wait between
+// tries is enough; after this many the conflict is reported like any other I/O error.
+constexpr int open_attempts = 200;
+constexpr std::uint16_t retry_delay_ms = 25;
+
+int open_for_append(const PString& name, int& handle) {
+  int error = 0;
+  for (int attempt = 0; attempt < open_attempts; ++attempt) {
+    error = pc::dos::open_handle(name.view(),
+                                 pc::dos::access_read_write | pc::dos::share_deny_all, handle);
+    if (error == pc::dos::file_not_found) {
+      // Created only when absent, so a request another node has just written is never
+      // truncated away.
+      int created = -1;
+      error = pc::dos::create_new_handle(name.view(), 0, created);
+      if (error == 0) pc::dos::close_handle(created);
+      if (error == 0 || error == pc::dos::file_exists_error) continue;
+      return error;
+    }
+    if (error != pc::dos::access_denied) return error;
+    delay_ms(retry_delay_ms);
+  }
+  return error;
+}
+
+}  // namespace
+
+PString request_file_name() { return desk_config.data_directory + "\\kel_req.req"; }
+
+std::string request_header(const PString& user_name, const PString& subject) {
+  std::string header = "[ " + user_name.str() + " ] \xC4 [ " + subject.str() + " ]";
+  // 80 - (length + 1) dashes: the line comes to 79 characters.
+  if (header.size() < 79) header.append(79 - header.size(), '-');
+  return header;
+}
+
+void append_request(const PString& file_name, const PString& user_name, const PString& subject,
+                    int count) {
+  std::string text = request_header(user_name, subject) + "\r\n";
+  for (int q = 1; q <= count; ++q) text += " " + request_lines[q].str() + "\r\n";
+
+  int handle = -1;
+  pc::runtime::io_check(open_for_append(file_name, handle));
+
+  // Writing starts at the first end mark of the last 128 bytes, or at the end.
+  std::uint32_t size = 0;
+  pc::runtime::io_check(pc::dos::seek_handle(handle, 0, 2, size));
+  std::uint32_t tail_start = size > 128 ? size - 128 : 0;
+  std::uint32_t position = 0;
+  pc::runtime::io_check(pc::dos::seek_handle(handle, static_cast<std::int32_t>(tail_start), 0,
+                                             position));
+  char tail[128];
+  std::uint32_t got = 0;
+  pc::runtime::io_check(pc::dos::read_handle(handle, tail, size - tail_start, got));
+  std::uint32_t write_at = size;
+  const char* mark = std::find(tail, tail + got, end_mark);
+  const bool had_end_mark = mark != tail + got;
+  if (had_end_mark) write_at = tail_start + static_cast<std::uint32_t>(mark - tail);
+  pc::runtime::io_check(pc::dos::seek_handle(handle, static_cast<std::int32_t>(write_at), 0,
+                                             position));
+
+  std::uint32_t written = 0;
+  pc::runtime::io_check(pc::dos::write_handle(handle, text.data(),
+                                              static_cast<std::uint32_t>(text.size()), written));
+  if (written != text.size()) pc::runtime::io_check(pc::dos::disk_write_error);
+  // What stood behind the end mark was never text; cut it off so it cannot reappear after the
+  // new request (a write of 0 bytes sets the file's end, as DOS does).
+  if (had_end_mark && write_at + written < size)
+    pc::runtime::io_check(pc::dos::write_handle(handle, text.data(), 0, written));
+  pc::runtime::io_check(pc::dos::close_handle(handle));
+
+  for (int q = 1; q <= count; ++q) request_lines[q].clear();
+}
