@@ -1,0 +1,16 @@
+// The door's command-line switches and the start-up reports on standard output.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+// The two passes over the parameters: the first before the drop files are read (-?, -D, -N,
+// -Q), the second after them, so -A, -C, -L and -T override what the door file says.
+enum class SwitchPass { first, second };
+
+void parse_switches(SwitchPass pass);
+void set_node_from_switch(std::string_view argument);
+
+[[noreturn]] void show_switch_help();
+[[noreturn]] void command_line_error(int code, std::string_view text);
+[[noreturn]] void startup_error(int code, std::string_view text);
