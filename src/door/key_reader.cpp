@@ -1,0 +1,155 @@
+#include "door/key_reader.h"
+
+#include <string>
+
+#include "door/door_state.h"
+#include "door/drop_files.h"
+#include "door/screen_ops.h"
+#include "door/sysop_keys.h"
+#include "output/colour_codes.h"
+#include "output/display_file.h"
+#include "output/output_path.h"
+#include "output/text_format.h"
+#include "pc/clock.h"
+#include "pc/console.h"
+#include "pc/keyboard.h"
+#include "pc/runtime.h"
+#include "serial/port_layer.h"
+#include "serial/port_status.h"
+#include "serial/timers.h"
+
+KeyReaderState key_reader;
+
+namespace {
+
+Timer inactivity_timer;
+
+bool remote() { return !door.local_mode && door.port != nullptr; }
+
+// A warning on the line above the cursor, starting at the cursor's column, with two bells;
+// the cursor goes back to where it was.
+void show_warning(const PString& text) {
+  write_text("\x1b[1A");
+  write_text("\a\a");
+  write_text(text + "\x1b[1B\x1b[" + PString(std::to_string(text.size())) + "D");
+}
+
+[[noreturn]] void carrier_lost_while_waiting() {
+  pc::console::stdout_write(std::string(no_carrier_message) + "\r\n");
+  pc::runtime::halt(99);
+}
+
+[[noreturn]] void inactivity_timeout() {
+  display_file(PString(bbs_config.display_directory()) + "TIMEOUT", false);
+  new_line();
+  door.expand_pipe_codes = true;
+  write_text(PString("|07DROVAN: Inactivity occured at ") + time_text('H'));
+  write_text(PString(" on ") + date_text('L') + ".");
+  disconnect_and_exit();
+}
+
+}  // namespace
+
+void init_key_reader() { key_reader = KeyReaderState(); }
+
+std::uint8_t map_scan_code(std::uint8_t scan) {
+  if ((scan >= 15 && scan <= 25) || (scan >= 30 && scan <= 38) || (scan >= 44 && scan <= 50) ||
+      (scan >= 59 && scan <= 68) || (scan >= 71 && scan <= 73) || scan == 75 || scan == 77 ||
+      (scan >= 79 && scan <= 127))
+    return static_cast<std::uint8_t>(128 + scan);
+  if (scan >= 128 && scan <= 140) return static_cast<std::uint8_t>(scan + 6);
+  return scan;
+}
+
+std::uint8_t read_local_key() {
+  std::uint8_t ch = pc::keyboard::read_char();
+  if (ch != 0) return ch;
+  return map_scan_code(pc::keyboard::read_char());
+}
+
+void read_remote_key(std::uint8_t& key) {
+  while (!char_ready(door.port)) yield_time_slice();
+  get_char(door.port, key);
+  if (port_status != 0) flush_input(door.port);
+}
+
+bool key_waiting() {
+  if (pc::keyboard::key_pressed()) return true;
+  return remote() && char_ready(door.port);
+}
+
+std::uint8_t wait_key() {
+  for (;;) {  // one wait; a consumed sysop key starts a new one
+    std::uint8_t key = 0;
+    door.waiting_for_key = true;
+    timer_start_seconds(inactivity_timer, door.inactivity_limit);
+    key_reader.inactivity_warned = false;
+    bool restart = false;
+    while (!restart) {
+      if (door.carrier_check && !door.local_mode &&
+          (door.port == nullptr || !carrier_detect(door.port)))
+        carrier_lost_while_waiting();
+
+      // One source per round; the local keyboard goes first.
+      if (pc::keyboard::key_pressed()) {
+        key = read_local_key();
+        door.waiting_for_key = false;
+        if (!door.sysop_keys_disabled && sysop_hot_key(key)) {
+          restart = true;
+          continue;
+        }
+      } else if (remote() && char_ready(door.port)) {
+        read_remote_key(key);
+      }
+
+      yield_time_slice();
+
+      std::int32_t idle_seconds = timer_elapsed_seconds(inactivity_timer);
+      if (idle_seconds >= static_cast<std::int32_t>(door.inactivity_warning) && !key_reader.inactivity_warned) {
+        key_reader.inactivity_warned = true;
+        show_warning(PString("Warning: Inactivity timeout in ") +
+                     PString(std::to_string(door.inactivity_limit - door.inactivity_warning)) +
+                     " sec.");
+      }
+
+      if (door.time_limit_enforced) {
+        std::int16_t left = minutes_left();
+        if (left == 2 && !key_reader.two_minute_warned) {
+          key_reader.two_minute_warned = true;
+          show_warning(two_minute_warning);
+        } else if (left == 0) {
+          set_colour(7, 0);
+          new_line();
+          write_text(time_expired_text);
+          disconnect_and_exit();
+        }
+      }
+
+      if (timer_elapsed_seconds(inactivity_timer) >= static_cast<std::int32_t>(door.inactivity_limit)) inactivity_timeout();
+
+      if (key != 0) return key;
+    }
+  }
+}
+
+std::uint8_t get_key() {
+  std::uint8_t k = wait_key();
+  if (k != key::escape) return k;
+  // The rest of a cursor sequence follows at once; a lone ESC gets a short while for it.
+  std::int64_t start = pc::clock::monotonic_ms();
+  while (!key_waiting() && pc::clock::monotonic_ms() - start < escape_sequence_wait_ms)
+    yield_time_slice();
+  if (!key_waiting()) return key::escape;
+  k = wait_key();
+  if (k != '[') return k;
+  k = wait_key();
+  switch (k) {
+    case 'A': case 'a': return key::up;
+    case 'B': case 'b': return key::down;
+    case 'C': case 'c': return key::right;
+    case 'D': case 'd': return key::left;
+    case 'H': case 'h': return key::home;
+    case 'K': case 'k': return key::end;
+    default: return k;
+  }
+}

@@ -1,0 +1,22 @@
+// The output path: every text the door shows goes to the caller, byte by byte through the
+// serial port, and to the local screen through the ANSI interpreter, so the sysop sees what
+// the caller sees. On the way the carrier is checked and pipe codes, @-macros and @X codes
+// are translated, as the door state's switches say.
+#pragma once
+
+#include <cstdint>
+
+#include "pc/pstring.h"
+
+// The text to caller and local screen, without a line end. A lost carrier ends the program
+// with exit code 99 before any byte of the text is sent.
+void write_text(PString text);
+// The same with CR LF appended after the translations (cut at 255 characters).
+void write_line(PString text);
+// One byte to the caller's port, waiting while the port has no room.
+void send_char(std::uint8_t ch);
+// Gives the rest of the time slice to a multitasker (INT 15h AX=1000h, INT 2Fh AX=1680h).
+void yield_time_slice();
+
+// The text shown locally (and the exit) when the carrier is gone.
+inline constexpr char no_carrier_message[] = "No carrier..., Exiting with error level 99.";
