@@ -39,6 +39,13 @@ class Line {
   // Line to device: up to max received bytes, without blocking. The caller asks only for as
   // many as it has room for, so nothing is lost.
   virtual std::size_t receive(std::uint8_t* data, std::size_t max) = 0;
+  // As receive, with the LSR error bits (overrun 0x02, parity 0x04, framing 0x08, break 0x10)
+  // that came with each byte, for lines that know them (a real port, the memory line).
+  virtual std::size_t receive_status(std::uint8_t* data, std::uint8_t* status, std::size_t max) {
+    std::size_t n = receive(data, max);
+    for (std::size_t i = 0; i < n; ++i) status[i] = 0;
+    return n;
+  }
   // Output lines: DTR low hangs up a line that can be hung up.
   virtual void set_dtr_rts(bool dtr, bool rts) = 0;
   virtual ModemLines modem_lines() = 0;
@@ -52,10 +59,30 @@ class Line {
   virtual void service() {}
   virtual void poll_fds(std::vector<struct pollfd>& fds) { (void)fds; }
   virtual std::int64_t next_deadline_ms() { return -1; }
+
+  // A port is driven by one driver at a time: while the FOSSIL has the port initialised, the
+  // UART model on the same line leaves the line alone.
+  bool held_by_fossil = false;
 };
 
+// A configuration value taken apart: the backend (everything before the first comma) and the
+// flags. False with a message in error for an unknown flag or a bad uart= type.
+struct LineSetting {
+  std::string backend;
+  bool telnet = false;
+  bool pace = false;
+  std::string uart = "16550A";
+};
+bool parse_line_setting(const std::string& setting, LineSetting& out, std::string& error);
+
 // Opens the line a configuration value names; null with a message in error when it cannot.
+// The uart= flag is accepted and left to the caller (parse_line_setting).
 std::unique_ptr<Line> open_line(const std::string& setting, std::string& error);
+
+// The lines behind COM1..COM8 as the machine put them together (null: no line), so the FOSSIL
+// driver reaches the very Line object the UART model of that port has.
+void set_com_line(int com, Line* line);
+Line* com_line(int com);
 
 // The in-memory pair for tests: what the device sends collects in to_far; the far end's bytes
 // wait in from_far. The far end sets the modem lines it shows and sees DTR and RTS.
@@ -66,7 +93,21 @@ struct MemoryLineState {
   bool dtr = false, rts = false;
   std::size_t max_send_per_call = SIZE_MAX;  // to model a slow line
   int hangups = 0;                           // DTR falls seen
+  // Optional LSR error bits for the bytes of from_far, front to front (missing: none).
+  std::deque<std::uint8_t> from_far_status;
+  std::uint32_t bits_per_second = 0;         // last set_format
+  std::uint8_t lcr = 0;
+  bool break_on = false;
+  int breaks = 0;                            // breaks started
 };
 std::unique_ptr<Line> make_memory_line(std::shared_ptr<MemoryLineState> state);
+
+// Two lines wired to each other as a null-modem cable: what one sends the other receives; one
+// side's DTR shows as the other's DSR and DCD, RTS as CTS. At most `buffer` bytes wait in
+// each direction (the receiver's side of the cable is slow when it does not read).
+struct CrossoverPair {
+  std::unique_ptr<Line> a, b;
+};
+CrossoverPair make_crossover_pair(std::size_t buffer = 4096);
 
 }  // namespace pc

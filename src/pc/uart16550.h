@@ -1,0 +1,149 @@
+// A register-level model of the PC's serial UARTs: 8250B, 8250A/16450, 16550 and 16550A, one
+// per COM port, mapped at its base address (8 ports) and wired to a Line.
+//
+// The device side is the data sheet: RBR/THR, IER, IIR/FCR, LCR, MCR, LSR, MSR, SCR, the
+// divisor latch under LCR bit 7, 16-byte FIFOs with trigger levels and the character time-out,
+// interrupt identification in priority order, OUT2 gating the IRQ line, MSR deltas, break and
+// loopback. The line side runs at service points: received bytes are taken from the Line only
+// while the receive FIFO (or the one-byte RBR) has room, so nothing is lost between host and
+// model; transmitted bytes wait in THR/FIFO and the shift register until the Line takes them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "pc/io.h"
+#include "pc/lines.h"
+
+namespace pc {
+
+// What a detect routine can tell apart:
+//   u8250B   no scratch register (SCR does not read back), no FIFO
+//   u16450   scratch register, no FIFO (also the 8250A)
+//   u16550   FIFO that reports itself unusable (IIR bits 7-6 = 10); behaves as a 16450
+//   u16550A  working 16-byte FIFOs (IIR bits 7-6 = 11)
+enum class UartType : std::uint8_t { u8250B, u16450, u16550, u16550A };
+
+// "8250", "8250B" -> 8250B; "8250A", "16450" -> 16450; "16550"; "16550A" (case ignored).
+// False for anything else.
+bool parse_uart_type(std::string_view name, UartType& type);
+const char* uart_type_name(UartType type);
+
+// Register offsets from the base address.
+enum UartRegister : std::uint16_t {
+  kRbrThr = 0,  // DLL while LCR.7
+  kIer = 1,     // DLM while LCR.7
+  kIirFcr = 2,
+  kLcr = 3,
+  kMcr = 4,
+  kLsr = 5,
+  kMsr = 6,
+  kScr = 7,
+};
+
+namespace uart_bits {
+// IER
+constexpr std::uint8_t kIerReceivedData = 0x01, kIerThrEmpty = 0x02, kIerLineStatus = 0x04,
+                       kIerModemStatus = 0x08;
+// IIR
+constexpr std::uint8_t kIirNoInterrupt = 0x01, kIirLineStatus = 0x06, kIirReceivedData = 0x04,
+                       kIirCharTimeout = 0x0C, kIirThrEmpty = 0x02, kIirModemStatus = 0x00,
+                       kIirFifoUsable = 0xC0, kIirFifoUnusable = 0x80;
+// FCR
+constexpr std::uint8_t kFcrEnable = 0x01, kFcrClearRx = 0x02, kFcrClearTx = 0x04;
+// LCR
+constexpr std::uint8_t kLcrBreak = 0x40, kLcrDlab = 0x80;
+// MCR
+constexpr std::uint8_t kMcrDtr = 0x01, kMcrRts = 0x02, kMcrOut1 = 0x04, kMcrOut2 = 0x08,
+                       kMcrLoopback = 0x10;
+// LSR
+constexpr std::uint8_t kLsrDataReady = 0x01, kLsrOverrun = 0x02, kLsrParity = 0x04,
+                       kLsrFraming = 0x08, kLsrBreak = 0x10, kLsrThrEmpty = 0x20,
+                       kLsrTxEmpty = 0x40, kLsrFifoError = 0x80;
+constexpr std::uint8_t kLsrErrors = kLsrOverrun | kLsrParity | kLsrFraming | kLsrBreak;
+// MSR
+constexpr std::uint8_t kMsrDeltaCts = 0x01, kMsrDeltaDsr = 0x02, kMsrTrailingRi = 0x04,
+                       kMsrDeltaDcd = 0x08, kMsrCts = 0x10, kMsrDsr = 0x20, kMsrRi = 0x40,
+                       kMsrDcd = 0x80;
+}  // namespace uart_bits
+
+class Uart16550 : public IoDevice, public ServiceClient {
+ public:
+  // Does not register itself; make_uart does (map_io at base, add_service_client).
+  Uart16550(UartType type, std::uint16_t base, int irq, std::unique_ptr<Line> line);
+  ~Uart16550() override;
+  Uart16550(const Uart16550&) = delete;
+  Uart16550& operator=(const Uart16550&) = delete;
+
+  std::uint8_t io_read(std::uint16_t offset) override;
+  void io_write(std::uint16_t offset, std::uint8_t value) override;
+
+  // Moves bytes between the FIFOs and the line, follows the modem lines, ages the character
+  // time-out and drives the IRQ line.
+  void service() override;
+  void poll_fds(std::vector<struct pollfd>& fds) override;
+  std::int64_t next_deadline_ms() override;
+
+  UartType type() const { return type_; }
+  std::uint16_t base() const { return base_; }
+  int irq() const { return irq_; }
+  Line* line() const { return line_.get(); }
+  // Whether the model currently drives its IRQ output high (after OUT2 gating).
+  bool irq_output() const { return irq_level_; }
+
+ private:
+  bool fifo_mode() const;      // 16550A with FCR.0 set: 16-byte FIFOs, trigger levels
+  std::size_t rx_capacity() const { return fifo_mode() ? 16 : 1; }
+  std::size_t tx_capacity() const { return fifo_mode() ? 16 : 1; }
+  bool thr_empty() const { return tx_.size() <= 1; }  // tx_[0] is in the shift register
+  std::uint8_t compute_iir() const;
+  std::uint8_t read_lsr();
+  std::uint8_t read_rbr();
+  void write_thr(std::uint8_t value);
+  void write_fcr(std::uint8_t value);
+  void write_lcr(std::uint8_t value);
+  void write_mcr(std::uint8_t value);
+  void receive_byte(std::uint8_t value, std::uint8_t status);
+  void note_head_errors();
+  void move_tx();
+  void move_rx();
+  void follow_modem_lines();
+  void update_irq();
+  bool line_usable() const;
+
+  const UartType type_;
+  const std::uint16_t base_;
+  const int irq_;
+  std::unique_ptr<Line> line_;
+
+  // Registers, named as in the data sheet.
+  std::uint8_t ier_ = 0, fcr_ = 0, lcr_ = 0, mcr_ = 0, msr_ = 0, scr_ = 0;
+  std::uint16_t divisor_ = 12;  // 9600 bit/s, as a BIOS leaves it
+
+  // Hidden state.
+  struct RxByte {
+    std::uint8_t value, status;  // status: LSR error bits that came with the byte
+  };
+  std::deque<RxByte> rx_;          // receive FIFO (one entry without FIFO)
+  std::deque<std::uint8_t> tx_;    // shift register (front) and THR/transmit FIFO behind it
+  std::uint8_t lsr_errors_ = 0;    // bits 1-4 until LSR is read
+  bool thre_pending_ = false;      // THR-empty cause: set when THR empties, cleared by IIR read
+  unsigned rx_quiet_services_ = 0; // service points with no receive activity (time-out)
+  bool irq_level_ = false;
+  bool format_known_ = false;      // what went to Line::set_format / set_dtr_rts last
+  std::uint32_t format_bps_ = 0;
+  std::uint8_t format_lcr_ = 0;
+  bool line_dtr_ = false, line_rts_ = false, line_outputs_known_ = false;
+  bool line_break_ = false;
+  bool registered_ = false;        // put on the machine by make_uart
+
+  friend std::unique_ptr<Uart16550> make_uart(UartType, std::uint16_t, int, std::unique_ptr<Line>);
+};
+
+// Constructs a UART model and puts it on the machine: its registers at base..base+7, its
+// service point registered. Destroying it takes it off again.
+std::unique_ptr<Uart16550> make_uart(UartType type, std::uint16_t base, int irq,
+                                     std::unique_ptr<Line> line);
+
+}  // namespace pc

@@ -1,0 +1,350 @@
+// The UART model driven through its registers (pc::inb/outb) over a memory line.
+#include "pc/uart16550.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pc/io.h"
+
+namespace {
+
+using namespace pc::uart_bits;
+using pc::UartType;
+using namespace pc;  // register offsets
+
+constexpr std::uint16_t kBase = 0x3F8;
+constexpr int kIrq = 4;
+
+class UartTest : public ::testing::Test {
+ protected:
+  void SetUp() override { pc::reset_io(); }
+  void TearDown() override {
+    uart.reset();
+    pc::reset_io();
+  }
+  void make(UartType type = UartType::u16550A) {
+    state = std::make_shared<pc::MemoryLineState>();
+    uart = pc::make_uart(type, kBase, kIrq, pc::make_memory_line(state));
+  }
+  std::uint8_t in(std::uint16_t reg) { return pc::inb(kBase + reg); }
+  void out(std::uint16_t reg, std::uint8_t v) { pc::outb(kBase + reg, v); }
+  void far_sends(const std::string& s) { state->from_far.insert(state->from_far.end(), s.begin(), s.end()); }
+  std::string far_received() {
+    std::string s(state->to_far.begin(), state->to_far.end());
+    state->to_far.clear();
+    return s;
+  }
+
+  std::shared_ptr<pc::MemoryLineState> state;
+  std::unique_ptr<pc::Uart16550> uart;
+};
+
+// The detect routine of the UART driver, as a caller would run it: scratch register first,
+// then the FIFO bits after FCR 0xC1.
+int detect(std::uint16_t base) {
+  std::uint8_t old = pc::inb(base + 7);
+  pc::outb(base + 7, 0xF0);
+  if (pc::inb(base + 7) != 0xF0) return 1;
+  pc::outb(base + 7, old);
+  bool was_on = (pc::inb(base + 2) & 0xC0) == 0xC0;
+  pc::outb(base + 2, 0xC1);
+  std::uint8_t iir = pc::inb(base + 2);
+  if (!was_on) {
+    pc::outb(base + 2, 0x01);
+    pc::outb(base + 2, 0x00);
+  }
+  switch (iir >> 6) {
+    case 0: return 2;
+    case 2: return 3;
+    case 3: return 4;
+  }
+  return 0;
+}
+
+TEST_F(UartTest, DetectionTellsTheFourTypesApart) {
+  struct Case {
+    const char* name;
+    int detected;
+  } cases[] = {{"8250", 1}, {"16450", 2}, {"16550", 3}, {"16550A", 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UartType type;
+    ASSERT_TRUE(pc::parse_uart_type(c.name, type));
+    uart.reset();
+    make(type);
+    EXPECT_EQ(detect(kBase), c.detected);
+    // Detection leaves the FIFO as it found it.
+    EXPECT_EQ(in(kIirFcr) & 0xC0, 0);
+  }
+  UartType t;
+  EXPECT_FALSE(pc::parse_uart_type("16551", t));
+  // No device at all: the bus reads 0xFF.
+  uart.reset();
+  EXPECT_EQ(pc::inb(kBase + kScr), 0xFF);
+}
+
+TEST_F(UartTest, DivisorLatchAndFormatGoToTheLine) {
+  make();
+  struct Case {
+    std::uint16_t divisor;
+    std::uint8_t lcr;
+    std::uint32_t bps;
+  } cases[] = {{48, 0x03, 2400}, {1, 0x1B, 115200}, {12, 0x07, 9600}, {0x180, 0x02, 300}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bps);
+    out(kIer, 0x05);
+    out(kLcr, 0x80);
+    out(kRbrThr, c.divisor & 0xFF);
+    out(kIer, c.divisor >> 8);
+    EXPECT_EQ(in(kRbrThr), c.divisor & 0xFF);
+    EXPECT_EQ(in(kIer), c.divisor >> 8);
+    out(kLcr, c.lcr);
+    // With DLAB clear the same offsets are IER and the data registers again.
+    EXPECT_EQ(in(kIer), 0x05);
+    EXPECT_EQ(in(kLcr), c.lcr);
+    EXPECT_EQ(state->bits_per_second, c.bps);
+    EXPECT_EQ(state->lcr, c.lcr);
+    out(kRbrThr, 'x');
+    in(kLsr);
+    EXPECT_EQ(far_received(), "x");
+  }
+}
+
+TEST_F(UartTest, FifoTriggerLevelsAndCharacterTimeout) {
+  struct Case {
+    std::uint8_t fcr;
+    std::size_t trigger;
+  } cases[] = {{0x01, 1}, {0x41, 4}, {0x81, 8}, {0xC1, 14}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.trigger);
+    uart.reset();
+    make();
+    out(kIirFcr, c.fcr);
+    out(kIer, kIerReceivedData);
+    // One byte short of the trigger: the bytes arrive at one service point, so no
+    // received-data interrupt yet.
+    far_sends(std::string(c.trigger - 1, 'a'));
+    pc::service();
+    std::uint8_t iir = in(kIirFcr);
+    if (c.trigger > 1) {
+      // The reading service point found the line quiet: the character time-out.
+      EXPECT_EQ(iir, 0xC0 | kIirCharTimeout);
+    }
+    far_sends("b");
+    pc::service();
+    EXPECT_EQ(in(kIirFcr), 0xC0 | kIirReceivedData);
+    // Draining below the trigger clears it.
+    std::string got;
+    while (in(kLsr) & kLsrDataReady) got += static_cast<char>(in(kRbrThr));
+    EXPECT_EQ(got, std::string(c.trigger - 1, 'a') + "b");
+    EXPECT_EQ(in(kIirFcr), 0xC1);
+  }
+}
+
+TEST_F(UartTest, InterruptPrioritiesAndClearing) {
+  make();
+  out(kIirFcr, 0x01);
+  out(kMcr, kMcrDtr | kMcrRts);
+  // Every cause at once: a byte with a parity error, THR empty, a modem-status change.
+  state->from_far.push_back('p');
+  state->from_far_status.push_back(kLsrParity);
+  state->far_lines.cts = false;
+  out(kIer, 0x0F);
+  pc::service();
+  struct Step {
+    const char* what;
+    std::uint8_t iir;
+    std::uint16_t clear_by;  // register read that clears the cause
+  } steps[] = {
+      {"line status", kIirLineStatus, kLsr},
+      {"received data", kIirReceivedData, kRbrThr},
+      {"THR empty", kIirThrEmpty, kIirFcr},
+      {"modem status", kIirModemStatus, kMsr},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    EXPECT_EQ(in(kIirFcr) & 0x0F, s.iir);
+    in(s.clear_by);
+  }
+  EXPECT_EQ(in(kIirFcr) & 0x0F, kIirNoInterrupt);
+  // Writing THR clears THR-empty too; once the line takes the byte it is raised again.
+  state->max_send_per_call = 0;
+  out(kRbrThr, '1');
+  out(kRbrThr, '2');
+  EXPECT_EQ(in(kIirFcr) & 0x0F, kIirNoInterrupt);
+  state->max_send_per_call = SIZE_MAX;
+  EXPECT_EQ(in(kIirFcr) & 0x0F, kIirThrEmpty);
+  EXPECT_EQ(far_received(), "12");
+  // IER 0 then back raises a THR-empty cause again (drivers use this to re-arm the line).
+  out(kIer, 0);
+  EXPECT_EQ(in(kIirFcr) & 0x0F, kIirNoInterrupt);
+  out(kIer, 0x0F);
+  EXPECT_EQ(in(kIirFcr) & 0x0F, kIirThrEmpty);
+}
+
+TEST_F(UartTest, LineStatusErrorBitsAndClearing) {
+  make();
+  out(kIirFcr, 0x01);
+  struct Case {
+    std::uint8_t status;
+  } cases[] = {{kLsrParity}, {kLsrFraming}, {kLsrBreak | kLsrFraming}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    state->from_far.push_back('e');
+    state->from_far_status.push_back(c.status);
+    pc::service();
+    std::uint8_t lsr = in(kLsr);
+    EXPECT_EQ(lsr & kLsrErrors, c.status);
+    EXPECT_TRUE(lsr & kLsrFifoError);
+    EXPECT_EQ(in(kLsr) & kLsrErrors, 0) << "reading LSR clears bits 1-4";
+    EXPECT_EQ(in(kRbrThr), 'e');
+    EXPECT_EQ(in(kLsr) & (kLsrFifoError | kLsrDataReady), 0);
+  }
+  // Overrun: only loopback can outrun the receiver.
+  out(kMcr, kMcrLoopback);
+  for (int i = 0; i < 18; ++i) out(kRbrThr, 'A' + i);
+  pc::service();
+  std::uint8_t lsr = in(kLsr);
+  EXPECT_TRUE(lsr & kLsrOverrun);
+  EXPECT_FALSE(in(kLsr) & kLsrOverrun);
+  std::string got;
+  while (in(kLsr) & kLsrDataReady) got += static_cast<char>(in(kRbrThr));
+  EXPECT_EQ(got, "ABCDEFGHIJKLMNOP");
+}
+
+TEST_F(UartTest, ModemStatusDeltasFollowTheLine) {
+  make();
+  in(kMsr);
+  struct Case {
+    pc::ModemLines lines;
+    std::uint8_t msr;
+  } cases[] = {
+      {{true, true, true, false}, kMsrDcd | kMsrDsr | kMsrCts},
+      {{false, true, true, false}, kMsrDsr | kMsrCts | kMsrDeltaDcd},
+      {{false, true, false, true}, kMsrDsr | kMsrRi | kMsrDeltaCts},
+      {{false, false, false, false}, kMsrTrailingRi | kMsrDeltaDsr},
+      {{true, true, true, true}, 0xF0 | kMsrDeltaCts | kMsrDeltaDsr | kMsrDeltaDcd},
+  };
+  for (const Case& c : cases) {
+    state->far_lines = c.lines;
+    pc::service();
+    EXPECT_EQ(in(kMsr), c.msr);
+    EXPECT_EQ(in(kMsr), c.msr & 0xF0) << "reading MSR clears the deltas";
+  }
+}
+
+TEST_F(UartTest, LoopbackKeepsTheLineOutOfIt) {
+  make(UartType::u16450);
+  out(kMcr, kMcrDtr | kMcrRts);
+  EXPECT_TRUE(state->dtr);
+  out(kMcr, kMcrLoopback | kMcrRts | kMcrOut2);
+  in(kMsr);
+  // Outputs looped to inputs: RTS->CTS, DTR->DSR, OUT1->RI, OUT2->DCD.
+  EXPECT_EQ(in(kMsr) & 0xF0, kMsrCts | kMsrDcd);
+  far_sends("far");
+  out(kRbrThr, 'L');
+  EXPECT_EQ(in(kRbrThr), 'L');
+  EXPECT_EQ(far_received(), "");
+  EXPECT_EQ(state->from_far.size(), 3u);
+  EXPECT_TRUE(state->dtr) << "the line keeps its DTR while in loopback";
+  // Break in loopback arrives as a break.
+  out(kLcr, 0x43);
+  EXPECT_EQ(in(kLsr) & (kLsrBreak | kLsrDataReady), kLsrBreak | kLsrDataReady);
+  EXPECT_EQ(in(kRbrThr), 0);
+  out(kLcr, 0x03);
+  EXPECT_EQ(state->breaks, 0);
+  out(kMcr, kMcrDtr);
+  EXPECT_EQ(in(kRbrThr), 'f');
+  out(kLcr, 0x43);
+  EXPECT_EQ(state->breaks, 1);
+}
+
+int g_handled = 0;
+void count_and_eoi() {
+  ++g_handled;
+  while (!(pc::inb(kBase + kIirFcr) & 1)) {
+    pc::inb(kBase + kLsr);
+    pc::inb(kBase + kRbrThr);
+    pc::inb(kBase + kMsr);
+  }
+  pc::outb(0x20, 0x20);
+}
+
+TEST_F(UartTest, Out2GatesTheIrqIntoThePic) {
+  make();
+  g_handled = 0;
+  pc::set_vector(pc::irq_vector(kIrq), count_and_eoi);
+  pc::outb(0x21, pc::inb(0x21) & ~(1 << kIrq));
+  out(kIer, kIerReceivedData);
+  far_sends("1");
+  pc::service();
+  EXPECT_FALSE(uart->irq_output());
+  EXPECT_EQ(g_handled, 0) << "without OUT2 the request never reaches the PIC";
+  EXPECT_EQ(in(kRbrThr), '1');
+  out(kMcr, kMcrOut2);
+  far_sends("2");
+  for (int i = 0; i < 3 && g_handled == 0; ++i) pc::service();
+  EXPECT_EQ(g_handled, 1);
+  EXPECT_FALSE(uart->irq_output());
+  {
+    pc::InterruptGuard off;
+    far_sends("3");
+    pc::service();
+    EXPECT_TRUE(uart->irq_output());
+    EXPECT_EQ(g_handled, 1);
+  }
+  pc::service();
+  EXPECT_EQ(g_handled, 2);
+}
+
+TEST_F(UartTest, SlowFarEndLosesNothing) {
+  struct Case {
+    UartType type;
+    std::size_t per_call;
+  } cases[] = {{UartType::u16550A, 1}, {UartType::u16550A, 5}, {UartType::u8250B, 1},
+               {UartType::u16450, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(uart_type_name(c.type));
+    uart.reset();
+    make(c.type);
+    out(kIirFcr, 0xC7);
+    state->max_send_per_call = c.per_call;
+    // A sender that waits for THR empty as drivers do; the far end takes a few bytes a call.
+    std::string sent;
+    for (int i = 0; i < 300; ++i) sent += static_cast<char>(i * 7);
+    std::size_t next = 0;
+    for (int guard = 0; next < sent.size() && guard < 100000; ++guard) {
+      if (in(kLsr) & kLsrThrEmpty) out(kRbrThr, sent[next++]);
+      if (c.per_call == 0 && guard == 50) state->max_send_per_call = 3;
+    }
+    for (int guard = 0; !(in(kLsr) & kLsrTxEmpty) && guard < 1000; ++guard) {
+    }
+    EXPECT_EQ(far_received(), sent);
+
+    // Receiving: far end has far more than the FIFO holds; nothing is lost.
+    std::string incoming;
+    for (int i = 0; i < 1000; ++i) incoming += static_cast<char>(255 - i % 256);
+    far_sends(incoming);
+    std::string got;
+    for (int guard = 0; got.size() < incoming.size() && guard < 100000; ++guard) {
+      if (in(kLsr) & kLsrDataReady) got += static_cast<char>(in(kRbrThr));
+    }
+    EXPECT_EQ(got, incoming);
+    EXPECT_FALSE(in(kLsr) & kLsrOverrun);
+  }
+}
+
+TEST_F(UartTest, DtrAndRtsGoToTheLine) {
+  make();
+  out(kMcr, kMcrDtr | kMcrRts | kMcrOut2);
+  EXPECT_TRUE(state->dtr);
+  EXPECT_TRUE(state->rts);
+  out(kMcr, kMcrRts | kMcrOut2);
+  EXPECT_FALSE(state->dtr);
+  EXPECT_EQ(state->hangups, 1);
+  EXPECT_EQ(in(kMcr), kMcrRts | kMcrOut2);
+}
+
+}  // namespace
