@@ -90,6 +90,11 @@ void idle();
 // Called by pc/ when a tick-count read returns the same value as the previous read with nothing
 // else happening: a program polling the clock is idle too.
 void note_clock_poll(std::uint32_t ticks);
+// Marks that the program did something at this service point (output to a device, a key
+// taken, a screen change), so a tick read that follows is not taken for an idle poll.
+void note_activity();
+// True while an interrupt handler runs (delivered by the controllers).
+bool in_interrupt();
 
 // ---- software interrupts -------------------------------------------------------------------
 struct Registers {

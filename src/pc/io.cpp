@@ -1,0 +1,351 @@
+// Port I/O, the interrupt flag and vectors, the two 8259As and delivery at service points,
+// service clients and idling.
+#include "pc/io.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <memory>
+
+#include "pc/clock.h"
+#include "pc/pic8259.h"
+
+namespace pc {
+namespace {
+
+// BIOS masks after power-on: timer, keyboard and the cascade open on the master; everything
+// on the slave closed until a driver opens it.
+constexpr std::uint8_t master_power_on_mask = 0xB8;
+constexpr std::uint8_t slave_power_on_mask = 0xFF;
+constexpr std::uint8_t master_vector_base = 0x08;
+constexpr std::uint8_t slave_vector_base = 0x70;
+constexpr int cascade_ir = 2;
+// Deliveries in one service point before the rest wait for the next one (a handler that ends
+// its interrupt while its device keeps requesting must not hold the main line forever).
+constexpr int max_deliveries_per_point = 256;
+// Unchanged tick reads in a row, with nothing else done in between, that make a clock poll.
+constexpr int idle_poll_reads = 3;
+
+struct Mapping {
+  std::uint16_t first;
+  std::uint16_t count;
+  IoDevice* device;
+};
+
+struct State {
+  bool interrupt_flag = true;
+  std::array<InterruptVector, 256> vectors{};
+  std::array<bool, 256> running{};  // a handler of this vector is on the stack
+  int interrupt_depth = 0;
+
+  std::vector<Mapping> mappings;
+  std::array<std::uint16_t, 65536> port_map{};  // 0 = none, else mappings index + 1
+
+  Pic8259 master{master_vector_base, master_power_on_mask};
+  Pic8259 slave{slave_vector_base, slave_power_on_mask};
+
+  std::vector<ServiceClient*> clients;
+  bool in_clients = false;
+
+  std::uint8_t model = 0xFC;
+  bool has_config_table = true;
+  std::array<std::uint8_t, 10> config_table{};
+
+  std::uint64_t activity = 0;
+  std::uint64_t poll_activity = 0;
+  std::uint32_t poll_ticks = 0;
+  int poll_repeats = 0;
+};
+
+void rebuild_port_map(State& s) {
+  s.port_map.fill(0);
+  for (std::size_t i = 0; i < s.mappings.size(); ++i) {
+    const Mapping& m = s.mappings[i];
+    for (std::uint32_t p = m.first; p < std::uint32_t(m.first) + m.count && p < 65536; ++p)
+      s.port_map[p] = std::uint16_t(i + 1);
+  }
+}
+
+void build_config_table(State& s, std::uint8_t model, std::uint8_t submodel) {
+  // Length word (8 bytes follow), model, submodel, BIOS revision, feature byte 1 (bit 6: a
+  // second 8259 on IRQ 2), features 2..5.
+  s.config_table = {8, 0, model, submodel, 0, 0x40, 0, 0, 0, 0};
+}
+
+void power_on(State& s) {
+  s.interrupt_flag = true;
+  s.vectors.fill(nullptr);
+  s.running.fill(false);
+  s.interrupt_depth = 0;
+  s.mappings.clear();
+  s.master.reset(master_vector_base, master_power_on_mask);
+  s.slave.reset(slave_vector_base, slave_power_on_mask);
+  s.master.set_slave(&s.slave, cascade_ir);
+  s.mappings.push_back({0x20, 2, &s.master});
+  s.mappings.push_back({0xA0, 2, &s.slave});
+  rebuild_port_map(s);
+  s.clients.clear();
+  s.in_clients = false;
+  s.model = 0xFC;
+  s.has_config_table = true;
+  build_config_table(s, 0xFC, 0x01);
+  s.poll_repeats = 0;
+}
+
+State& state() {
+  static State* s = [] {
+    auto* fresh = new State;  // lives for the whole run: exit procedures may still do I/O
+    power_on(*fresh);
+    return fresh;
+  }();
+  return *s;
+}
+
+// The vector and controller of the interrupt the CPU would take now, or -1.
+int resolve(State& s, bool& on_slave, int& slave_ir) {
+  const int ir = s.master.pending();
+  if (ir < 0) return -1;
+  on_slave = false;
+  if (ir == cascade_ir) {
+    slave_ir = s.slave.pending();
+    if (slave_ir >= 0) {
+      on_slave = true;
+      return ir;
+    }
+    // The cascade input is not requesting through the slave: a device on IR2 itself.
+    if ((s.master.irr() & (1u << cascade_ir)) == 0) return -1;
+  }
+  return ir;
+}
+
+void deliver_pending(State& s) {
+  for (int n = 0; n < max_deliveries_per_point && s.interrupt_flag; ++n) {
+    bool on_slave = false;
+    int slave_ir = -1;
+    const int ir = resolve(s, on_slave, slave_ir);
+    if (ir < 0) return;
+    const std::uint8_t vector = on_slave ? std::uint8_t(s.slave.vector_base() + slave_ir)
+                                         : std::uint8_t(s.master.vector_base() + ir);
+    if (s.running[vector]) return;  // its handler is on the stack (it re-enabled interrupts)
+    s.master.acknowledge(ir);
+    if (on_slave) s.slave.acknowledge(slave_ir);
+    ++s.activity;
+
+    const InterruptVector handler = s.vectors[vector];
+    // As the CPU does: flags pushed, IF cleared, handler, IRET restores the pushed flags.
+    s.interrupt_flag = false;
+    if (handler != nullptr) {
+      s.running[vector] = true;
+      ++s.interrupt_depth;
+      handler();
+      --s.interrupt_depth;
+      s.running[vector] = false;
+    } else {
+      // Empty slot: the BIOS default only acknowledges the interrupt.
+      if (on_slave) s.slave.end_of_interrupt(slave_ir);
+      s.master.end_of_interrupt(ir);
+    }
+    s.interrupt_flag = true;
+  }
+}
+
+}  // namespace
+
+// ---- interrupt flag ----
+void cli() { state().interrupt_flag = false; }
+
+void sti() {
+  State& s = state();
+  s.interrupt_flag = true;
+  // A request held off by cli is taken as soon as the flag is back.
+  if (!s.in_clients) deliver_pending(s);
+}
+
+bool interrupts_enabled() { return state().interrupt_flag; }
+
+bool in_interrupt() { return state().interrupt_depth > 0; }
+
+// ---- vectors ----
+InterruptVector get_vector(std::uint8_t number) { return state().vectors[number]; }
+void set_vector(std::uint8_t number, InterruptVector handler) {
+  state().vectors[number] = handler;
+}
+
+// ---- port I/O ----
+std::uint8_t inb(std::uint16_t port) {
+  service();
+  State& s = state();
+  const std::uint16_t index = s.port_map[port];
+  if (index == 0) return 0xFF;
+  const Mapping& m = s.mappings[index - 1];
+  return m.device->io_read(std::uint16_t(port - m.first));
+}
+
+void outb(std::uint16_t port, std::uint8_t value) {
+  service();
+  State& s = state();
+  const std::uint16_t index = s.port_map[port];
+  if (index == 0) return;
+  const Mapping m = s.mappings[index - 1];
+  m.device->io_write(std::uint16_t(port - m.first), value);
+  ++s.activity;
+  // An EOI, an unmask or a device write that raises its line interrupts right after the OUT.
+  if (!s.in_clients) deliver_pending(s);
+}
+
+void map_io(std::uint16_t first_port, std::uint16_t count, IoDevice* device) {
+  State& s = state();
+  if (device == nullptr || count == 0) return;
+  if (s.mappings.size() >= 0xFFFF) return;
+  s.mappings.push_back({first_port, count, device});  // a later mapping wins where they overlap
+  rebuild_port_map(s);
+}
+
+void unmap_io(IoDevice* device) {
+  State& s = state();
+  std::erase_if(s.mappings, [device](const Mapping& m) { return m.device == device; });
+  rebuild_port_map(s);
+}
+
+// ---- controllers ----
+void set_irq_line(int irq, bool level) {
+  State& s = state();
+  if (irq < 0 || irq > 15) return;
+  if (irq < 8)
+    s.master.set_line(irq, level);
+  else
+    s.slave.set_line(irq - 8, level);
+}
+
+std::uint8_t irq_vector(int irq) {
+  State& s = state();
+  if (irq < 8) return std::uint8_t(s.master.vector_base() + (irq & 7));
+  return std::uint8_t(s.slave.vector_base() + (irq & 7));
+}
+
+// ---- service points ----
+void add_service_client(ServiceClient* client) {
+  State& s = state();
+  if (client == nullptr) return;
+  if (std::find(s.clients.begin(), s.clients.end(), client) == s.clients.end())
+    s.clients.push_back(client);
+}
+
+void remove_service_client(ServiceClient* client) {
+  State& s = state();
+  // Cleared in place so a removal from inside a client's service() keeps the loop valid.
+  std::replace(s.clients.begin(), s.clients.end(), client, static_cast<ServiceClient*>(nullptr));
+  if (!s.in_clients) std::erase(s.clients, nullptr);
+}
+
+void service() {
+  State& s = state();
+  if (s.in_clients) return;  // a client calling back into pc/ does not run the others again
+  s.in_clients = true;
+  for (std::size_t i = 0; i < s.clients.size(); ++i)
+    if (s.clients[i] != nullptr) s.clients[i]->service();
+  std::erase(s.clients, nullptr);
+  s.in_clients = false;
+  deliver_pending(s);
+}
+
+void idle() {
+  State& s = state();
+  if (s.in_clients) return;
+  service();
+
+  std::vector<pollfd> fds;
+  std::int64_t deadline = -1;
+  for (ServiceClient* c : s.clients) {
+    if (c == nullptr) continue;
+    c->poll_fds(fds);
+    const std::int64_t d = c->next_deadline_ms();
+    if (d >= 0 && (deadline < 0 || d < deadline)) deadline = d;
+  }
+  const std::int64_t now = clock::monotonic_ms();
+  const std::int64_t next_tick = clock::next_tick_ms();
+
+  if (clock::simulated()) {
+    // Nothing waits on the host clock: a ready descriptor is served at once, otherwise time
+    // jumps to whatever comes first, a client's deadline or the next tick.
+    int ready = fds.empty() ? 0 : ::poll(fds.data(), fds.size(), 0);
+    if (ready <= 0) {
+      if (deadline >= 0 && deadline < next_tick) {
+        if (deadline > now) clock::advance_ms(deadline - now);
+      } else {
+        clock::advance_to_next_tick();
+      }
+    }
+  } else {
+    std::int64_t until = next_tick;
+    if (deadline >= 0 && deadline < until) until = deadline;
+    const std::int64_t wait = std::max<std::int64_t>(0, until - now);
+    const int r = ::poll(fds.empty() ? nullptr : fds.data(), fds.size(), int(wait));
+    (void)r;  // EINTR or ready: either way the clients look for themselves
+  }
+  s.poll_repeats = 0;
+  service();
+}
+
+void note_activity() { ++state().activity; }
+
+void note_clock_poll(std::uint32_t ticks) {
+  State& s = state();
+  if (ticks != s.poll_ticks || s.activity != s.poll_activity) {
+    s.poll_ticks = ticks;
+    s.poll_activity = s.activity;
+    s.poll_repeats = 0;
+    return;
+  }
+  if (s.interrupt_depth > 0 || s.in_clients) return;
+  if (++s.poll_repeats >= idle_poll_reads) {
+    idle();
+    s.poll_activity = s.activity;
+  }
+}
+
+// ---- software interrupts ----
+void int15(Registers& regs) {
+  State& s = state();
+  if (regs.ax == 0x1000) {
+    idle();
+    return;
+  }
+  if (regs.ah() == 0xC0) {
+    if (s.has_config_table) {
+      regs.result_pointer = s.config_table.data();
+      regs.carry = false;
+      regs.set_ah(0);
+    } else {
+      regs.result_pointer = nullptr;
+      regs.carry = true;
+      regs.set_ah(0x86);  // function not supported
+    }
+    return;
+  }
+  regs.carry = true;
+  regs.set_ah(0x86);
+}
+
+void int2f(Registers& regs) {
+  if (regs.ax == 0x1680) {
+    idle();
+    regs.set_al(0);  // a multitasker took the slice
+  }
+}
+
+std::uint8_t bios_model_byte() { return state().model; }
+
+void set_bios_model(std::uint8_t model, bool has_config_table, std::uint8_t table_model,
+                    std::uint8_t table_submodel) {
+  State& s = state();
+  s.model = model;
+  s.has_config_table = has_config_table;
+  build_config_table(s, table_model, table_submodel);
+}
+
+void reset_io() { power_on(state()); }
+
+}  // namespace pc
