@@ -1,0 +1,395 @@
+// The ZMODEM frame layer: the escaper, hex and binary headers, data subpackets, the header
+// recogniser, the cancel sequence, the attention text and the file information.
+#include <cstring>
+
+#include "pc/io.h"
+#include "serial/crc.h"
+#include "serial/paths.h"
+#include "serial/port_status.h"
+#include "serial/timers.h"
+#include "transfer/zmodem.h"
+
+namespace {
+
+constexpr std::uint8_t XON = 17, XOFF = 19, CAN = 24, BS = 8;
+constexpr char hex_digits[] = "0123456789abcdef";
+
+// Queues bytes, waiting (idle, bounded by the data time-out and the abort check) for room
+// when a small write such as a header meets a nearly full ring.
+void put_all(ZmodemSender& z, const std::uint8_t* bytes, std::uint16_t length) {
+  PortLink& port = *z.protocol->port;
+  Timer timer;
+  bool started = false;
+  while (length > 0) {
+    std::uint16_t done = port.put_block_direct(bytes, length);
+    bytes += done;
+    length = static_cast<std::uint16_t>(length - done);
+    if (length == 0) break;
+    if (!started) {
+      timer_start(timer, z.protocol->data_timeout);
+      started = true;
+    } else if (timer_expired(timer) || port.abort_check()) {
+      break;
+    }
+    pc::idle();
+  }
+}
+
+// The CRC-16 of a message is finished by two zero bytes through the table step.
+std::uint16_t crc16_finish(std::uint16_t crc) { return crc16_update(crc16_update(crc, 0), 0); }
+
+}  // namespace
+
+std::uint16_t escape_byte(ZmodemSender& z, std::uint8_t byte, std::uint8_t* out) {
+  bool escape;
+  if (z.escape_controls) {
+    escape = (byte & 0x60) == 0;
+  } else {
+    switch (byte) {
+      case 16: case 17: case 19: case ZDLE: case 144: case 145: case 147:
+        escape = true;
+        break;
+      case 13: case 141:
+        escape = (z.last_sent_byte & 0x7F) == '@';
+        break;
+      default:
+        escape = false;
+    }
+  }
+  if (escape) {
+    out[0] = ZDLE;
+    out[1] = static_cast<std::uint8_t>(byte ^ 0x40);
+    z.last_sent_byte = out[1];
+    return 2;
+  }
+  out[0] = byte;
+  z.last_sent_byte = byte;
+  return 1;
+}
+
+void send_hex_header(ZmodemSender& z, std::uint8_t type) {
+  std::uint8_t frame[24];
+  std::uint16_t n = 0;
+  frame[n++] = ZPAD;
+  frame[n++] = ZPAD;
+  frame[n++] = ZDLE;
+  frame[n++] = ZHEX;
+  std::uint16_t crc = 0;
+  auto put_hex = [&](std::uint8_t b) {
+    frame[n++] = static_cast<std::uint8_t>(hex_digits[b >> 4]);
+    frame[n++] = static_cast<std::uint8_t>(hex_digits[b & 15]);
+  };
+  put_hex(type);
+  crc = crc16_update(crc, type);
+  for (std::uint8_t b : z.send_header) {
+    put_hex(b);
+    crc = crc16_update(crc, b);
+  }
+  crc = crc16_finish(crc);
+  put_hex(static_cast<std::uint8_t>(crc >> 8));
+  put_hex(static_cast<std::uint8_t>(crc & 0xFF));
+  frame[n++] = 13;
+  frame[n++] = 0x8A;
+  if (type != ZFIN && type != ZACK) frame[n++] = XON;
+  z.last_sent_byte = frame[n - 1];
+  z.last_frame_type = type;
+  put_all(z, frame, n);
+}
+
+void send_binary_header(ZmodemSender& z, std::uint8_t type) {
+  std::uint8_t frame[3 + 9 * 2];
+  std::uint16_t n = 0;
+  frame[n++] = ZPAD;
+  frame[n++] = ZDLE;
+  frame[n++] = z.receiver_crc32 ? ZBIN32 : ZBIN;
+  z.last_sent_byte = frame[n - 1];
+  z.crc32_frame = z.receiver_crc32;
+  std::uint8_t body[5] = {type, z.send_header[0], z.send_header[1], z.send_header[2],
+                          z.send_header[3]};
+  TransferProtocol& p = *z.protocol;
+  if (z.receiver_crc32) {
+    p.crc_register = 0xFFFFFFFFu;
+    for (std::uint8_t b : body) {
+      n += escape_byte(z, b, frame + n);
+      p.crc_register = crc32_update(p.crc_register, b);
+    }
+    std::uint32_t crc = ~p.crc_register;
+    for (int i = 0; i < 4; ++i) n += escape_byte(z, static_cast<std::uint8_t>(crc >> (8 * i)), frame + n);
+  } else {
+    std::uint16_t crc = 0;
+    for (std::uint8_t b : body) {
+      n += escape_byte(z, b, frame + n);
+      crc = crc16_update(crc, b);
+    }
+    crc = crc16_finish(crc);
+    p.crc_register = crc;
+    n += escape_byte(z, static_cast<std::uint8_t>(crc >> 8), frame + n);
+    n += escape_byte(z, static_cast<std::uint8_t>(crc & 0xFF), frame + n);
+  }
+  z.last_frame_type = type;
+  put_all(z, frame, n);
+}
+
+void encode_subpacket(ZmodemSender& z) {
+  TransferProtocol& p = *z.protocol;
+  std::uint8_t* out = z.encoded_buffer;
+  std::uint16_t n = 0;
+  const std::uint8_t* data = z.data_buffer;
+  if (z.receiver_crc32) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::uint16_t i = 0; i < z.data_length; ++i) {
+      n += escape_byte(z, data[i], out + n);
+      crc = crc32_update(crc, data[i]);
+    }
+    p.crc_register = crc;
+  } else {
+    std::uint16_t crc = 0;
+    for (std::uint16_t i = 0; i < z.data_length; ++i) {
+      n += escape_byte(z, data[i], out + n);
+      crc = crc16_update(crc, data[i]);
+    }
+    p.crc_register = crc;
+  }
+  z.crc32_frame = z.receiver_crc32;
+  z.encoded_length = n;
+}
+
+void send_subpacket(ZmodemSender& z) {
+  TransferProtocol& p = *z.protocol;
+  if (z.encoded_length > 0) put_all(z, z.encoded_buffer, z.encoded_length);
+  std::uint8_t trailer[2 + 8 + 1];
+  std::uint16_t n = 0;
+  trailer[n++] = ZDLE;
+  trailer[n++] = z.frame_end;
+  z.last_sent_byte = z.frame_end;
+  if (z.crc32_frame) {
+    std::uint32_t crc = ~crc32_update(p.crc_register, z.frame_end);
+    p.crc_register = crc;
+    for (int i = 0; i < 4; ++i) n += escape_byte(z, static_cast<std::uint8_t>(crc >> (8 * i)), trailer + n);
+  } else {
+    std::uint16_t crc = crc16_finish(crc16_update(static_cast<std::uint16_t>(p.crc_register), z.frame_end));
+    p.crc_register = crc;
+    n += escape_byte(z, static_cast<std::uint8_t>(crc >> 8), trailer + n);
+    n += escape_byte(z, static_cast<std::uint8_t>(crc & 0xFF), trailer + n);
+  }
+  if (z.frame_end == ZCRCW) {
+    trailer[n++] = XON;
+    z.last_sent_byte = XON;
+  }
+  put_all(z, trailer, n);
+  p.send_position += z.data_length;
+  p.bytes_transferred += z.data_length;
+  p.bytes_remaining -= z.data_length;
+  p.status_due = true;
+}
+
+namespace {
+
+void start_binary(ZmodemSender& z, bool crc32) {
+  z.header_state = crc32 ? 4 : 3;
+  z.binary_index = 0;
+  z.zdle_pending = false;
+  z.crc32_frame = crc32;
+  z.protocol->crc_register = crc32 ? 0xFFFFFFFFu : 0;
+}
+
+void header_byte(ZmodemSender& z, std::uint8_t b) {
+  TransferProtocol& p = *z.protocol;
+  bool crc32 = z.header_state == 4;
+  std::uint8_t total;
+  std::uint8_t& index = z.header_state == 5 ? z.hex_index : z.binary_index;
+  if (crc32) {
+    p.crc_register = crc32_update(p.crc_register, b);
+    total = 9;
+  } else {
+    p.crc_register = crc16_update(static_cast<std::uint16_t>(p.crc_register), b);
+    total = 7;
+  }
+  z.header_bytes[index++] = b;
+  if (index < total) return;
+  bool good = crc32 ? p.crc_register == 0xDEBB20E3u : (p.crc_register & 0xFFFF) == 0;
+  if (!good) {
+    p.port->report_error(19915);
+    ++p.total_errors;
+    z.header_state = 0;
+    return;
+  }
+  z.header_state = 6;
+  port_status = status_header_received;
+  z.received_type = z.header_bytes[0];
+  std::memcpy(z.received_header, z.header_bytes + 1, 4);
+  z.last_frame_type = z.received_type;
+}
+
+int hex_digit(std::uint8_t c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return 0;
+}
+
+// Counts a CAN; true (and 9902 reported) once five came in a row.
+bool count_can(ZmodemSender& z, std::uint8_t limit_equal) {
+  ++z.can_count;
+  if (z.can_count >= limit_equal) {
+    z.protocol->port->report_error(9902);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void receive_header(ZmodemSender& z) {
+  PortLink& port = *z.protocol->port;
+  port_status = status_no_header_yet;
+  while (port.char_ready()) {
+    std::uint8_t c = port.get_char();
+    z.progressed = true;
+    if (z.header_state <= 2) {
+      if (c == XON || c == XOFF || c == (XON | 0x80) || c == (XOFF | 0x80)) {
+        z.flow_char_skipped = true;
+        continue;
+      }
+      z.flow_char_skipped = false;
+      c &= 0x7F;
+      if (c == CAN) {
+        if (count_can(z, 5)) return;
+      } else {
+        z.can_count = 0;
+      }
+      switch (z.header_state) {
+        case 0:
+          if (c == ZPAD) z.header_state = 1;
+          break;
+        case 1:
+          if (c == CAN) z.header_state = 2;
+          else if (c != ZPAD) z.header_state = 0;
+          break;
+        case 2:
+          if (c == ZBIN) {
+            start_binary(z, false);
+          } else if (c == ZBIN32) {
+            start_binary(z, true);
+          } else if (c == ZHEX) {
+            z.header_state = 5;
+            z.hex_index = 0;
+            z.hex_pending = false;
+            z.crc32_frame = false;
+            z.protocol->crc_register = 0;
+          } else {
+            z.header_state = 0;
+          }
+          break;
+      }
+      continue;
+    }
+    if (z.header_state == 5) {
+      c &= 0x7F;
+      if (c == XON || c == XOFF) continue;  // flow control, never a digit
+      if (c == CAN) {
+        if (count_can(z, 5)) return;
+      } else {
+        z.can_count = 0;
+      }
+      if (!z.hex_pending) {
+        z.hex_value = static_cast<std::uint8_t>(hex_digit(c) << 4);
+        z.hex_pending = true;
+        continue;
+      }
+      z.hex_pending = false;
+      header_byte(z, static_cast<std::uint8_t>(z.hex_value | hex_digit(c)));
+      if (z.header_state == 6 || z.header_state == 0) return;
+      continue;
+    }
+    // Binary header, states 3 and 4.
+    if ((c & 0x7F) == XON || (c & 0x7F) == XOFF) {
+      z.flow_char_skipped = true;
+      continue;
+    }
+    z.flow_char_skipped = false;
+    if (!z.zdle_pending) {
+      if (c == ZDLE) {
+        z.zdle_pending = true;
+        if (count_can(z, 6)) return;
+        continue;
+      }
+      z.can_count = 0;
+    } else {
+      z.zdle_pending = false;
+      if (c == CAN) {
+        if (count_can(z, 5)) return;
+      } else {
+        z.can_count = 0;
+      }
+      switch (c) {
+        case ZRUB0: c = 0x7F; break;
+        case ZRUB1: c = 0xFF; break;
+        case ZCRCE: case ZCRCG: case ZCRCQ: case ZCRCW:
+          // A subpacket end cannot stand inside a header: give up on this one.
+          port_status = c == ZCRCE ? 9925 : c == ZCRCG ? 9928 : c == ZCRCQ ? 9927 : 9926;
+          z.header_state = 0;
+          return;
+        default: c = static_cast<std::uint8_t>(c ^ 0x40);
+      }
+    }
+    header_byte(z, c);
+    if (z.header_state == 6 || z.header_state == 0) return;
+  }
+}
+
+void send_cancel(ZmodemSender& z) {
+  TransferProtocol& p = *z.protocol;
+  PortLink& port = *p.port;
+  std::int32_t n = port.output_count();
+  if (p.block_size != 0 && n > p.block_size) {
+    p.bytes_transferred -= n - (n / p.block_size) * p.block_overhead;
+    if (p.bytes_transferred < 0) p.bytes_transferred = 0;
+  }
+  port.flush_output();
+  PString cancel = PString::repeat(static_cast<char>(CAN), 8) + PString::repeat(static_cast<char>(BS), 10);
+  port.put_string(cancel);
+  port.drain_output(1);
+  port_status = 9902;
+}
+
+void send_attention(ZmodemSender& z) {
+  PortLink& port = *z.protocol->port;
+  for (std::uint8_t b : z.attention_text) {
+    if (b == 0) break;
+    if (b == 221) {
+      port.send_break();
+    } else if (b == 222) {
+      delay_ticks(18);
+    } else if (port.put_block_direct(&b, 1) != 1) {
+      break;
+    }
+  }
+}
+
+void build_file_information(ZmodemSender& z) {
+  TransferProtocol& p = *z.protocol;
+  std::memset(z.data_buffer, 0, zmodem_max_block);
+  p.file_name = upper_string(PString(p.file_name));
+  PString name = (p.protocol_options & 1) ? PString(p.file_name) : name_part(PString(p.file_name));
+  std::uint16_t n = 0;
+  for (char ch : name.view()) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    if (ch == '\\') ch = '/';
+    z.data_buffer[n++] = static_cast<std::uint8_t>(ch);
+  }
+  z.data_buffer[n++] = 0;
+  std::string size = std::to_string(p.file_size);
+  std::memcpy(z.data_buffer + n, size.data(), size.size());
+  n = static_cast<std::uint16_t>(n + size.size());
+  if (p.file_time != 0) {
+    z.data_buffer[n++] = ' ';
+    PString octal = octal_text(unix_time_of(p.file_time));
+    std::memcpy(z.data_buffer + n, octal.view().data(), octal.size());
+    n = static_cast<std::uint16_t>(n + octal.size());
+    z.data_buffer[n++] = 0;
+  }
+  z.data_length = n;
+  p.bytes_remaining = p.file_size;
+  p.bytes_transferred = 0;
+  p.status_due = true;
+}
