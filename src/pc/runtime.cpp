@@ -1,0 +1,228 @@
+// The run-time: command line, the exit-procedure chain, halt and run-time errors, and the
+// traps that turn host faults into run-time errors so the exit procedures still run.
+//
+// The chain runs as the Pascal run-time runs it: take the head, clear it, call it; the
+// procedure puts back the one it saved, which is called next; until the head stays empty. A
+// halt or run-time error (or a fault) inside an exit procedure ends that procedure only: it
+// jumps back to the chain with the new exit code and the chain goes on.
+#include "pc/runtime.h"
+
+#include <dlfcn.h>
+#include <signal.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+namespace pc::runtime {
+namespace {
+
+std::vector<std::string> arguments;
+ExitProcedure head = nullptr;
+int code_ = 0;
+const void* address_ = nullptr;
+
+std::vector<void (*)()> shutdown_hooks;
+bool halting = false;      // the chain is running (or has run)
+bool in_procedure = false; // an exit procedure is on the stack: a nested halt ends it
+sigjmp_buf procedure_return;
+bool after_fault = false;  // the process state is suspect: leave without static destructors
+bool in_atexit = false;    // the chain runs from exit(): the process is already leaving
+
+// Exit procedures a chain may call before it is taken for a loop (one that keeps putting
+// itself back).
+constexpr int max_exit_procedures = 1000;
+
+void run_chain() {
+  int calls = 0;
+  while (head != nullptr && calls++ < max_exit_procedures) {
+    const ExitProcedure proc = head;
+    head = nullptr;
+    if (sigsetjmp(procedure_return, 1) == 0) {
+      in_procedure = true;
+      proc();
+    }
+    in_procedure = false;
+  }
+}
+
+void run_shutdown_hooks() {
+  // Taken out first so a hook that halts cannot run the others twice.
+  std::vector<void (*)()> hooks;
+  hooks.swap(shutdown_hooks);
+  for (auto hook : hooks) hook();
+}
+
+void print_error_message() {
+  if (address_ == nullptr) return;
+  // The address as the segment:offset the program would show: its offset into the image.
+  std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(address_);
+  Dl_info info;
+  if (dladdr(address_, &info) != 0 && info.dli_fbase != nullptr)
+    offset -= reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+  std::printf("Runtime error %d at %04X:%04X.\n", code_, unsigned(offset >> 16) & 0xFFFF,
+              unsigned(offset) & 0xFFFF);
+}
+
+// Everything halt does after setting the code, except leaving the process.
+void finish() {
+  halting = true;
+  run_chain();
+  // A halt from a shutdown hook has nothing left to end but the program.
+  in_procedure = false;
+  run_shutdown_hooks();
+  print_error_message();
+  std::fflush(nullptr);
+}
+
+[[noreturn]] void leave() {
+  if (after_fault || in_atexit) {
+    std::fflush(nullptr);
+    _exit(code_ & 0xFF);
+  }
+  std::exit(code_ & 0xFF);
+}
+
+[[noreturn]] void error_at(int code, const void* where) {
+  code_ = code;
+  address_ = where != nullptr ? where : reinterpret_cast<const void*>(&error_at);
+  if (in_procedure) siglongjmp(procedure_return, 1);
+  if (halting) {  // from a shutdown hook: finish what is left
+    run_shutdown_hooks();
+    print_error_message();
+    std::fflush(nullptr);
+    leave();
+  }
+  finish();
+  leave();
+}
+
+const void* fault_address(void* context, const siginfo_t* info) {
+  (void)context;
+#if defined(__x86_64__)
+  if (context != nullptr)
+    return reinterpret_cast<const void*>(
+        static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+#elif defined(__aarch64__)
+  if (context != nullptr)
+    return reinterpret_cast<const void*>(static_cast<ucontext_t*>(context)->uc_mcontext.pc);
+#endif
+  return info->si_addr;
+}
+
+void on_fault(int signal, siginfo_t* info, void* context) {
+  after_fault = true;
+  error_at(signal == SIGFPE ? 200 : 204, fault_address(context, info));
+}
+
+void on_out_of_memory() {
+  std::set_new_handler(nullptr);  // a second failure inside the exit procedures throws
+  error_at(203, __builtin_return_address(0));
+}
+
+void at_process_exit() {
+  // main returned or something called exit() without halt: the exit procedures still run.
+  if (halting) return;
+  in_atexit = true;
+  finish();
+}
+
+void install_traps() {
+  // An alternate stack, so a stack overflow can still be turned into a run-time error; big
+  // enough for the exit procedures, which run on it after such a fault.
+  static std::vector<char> alternate(1 << 20);
+  stack_t ss{};
+  ss.ss_sp = alternate.data();
+  ss.ss_size = alternate.size();
+  sigaltstack(&ss, nullptr);
+
+  struct sigaction sa{};
+  sa.sa_sigaction = on_fault;
+  // NODEFER: a fault inside an exit procedure is trapped again and ends that procedure.
+  sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGFPE, &sa, nullptr);
+  sigaction(SIGSEGV, &sa, nullptr);
+  sigaction(SIGBUS, &sa, nullptr);
+  // A caller who hangs up must not kill the door before its exit procedure writes the node
+  // back: writes to a closed socket fail with EPIPE instead.
+  signal(SIGPIPE, SIG_IGN);
+  std::set_new_handler(on_out_of_memory);
+}
+
+}  // namespace
+
+void init(int argc, char** argv) {
+  arguments.clear();
+  for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i] != nullptr ? argv[i] : "");
+  install_traps();
+  static bool registered = false;
+  if (!registered) {
+    std::atexit(at_process_exit);
+    registered = true;
+  }
+}
+
+int param_count() { return arguments.empty() ? 0 : int(arguments.size()) - 1; }
+
+std::string param_str(int index) {
+  if (index == 0) return program_path();
+  if (index < 0 || index >= int(arguments.size())) return std::string();
+  return arguments[std::size_t(index)];
+}
+
+std::string program_path() {
+  char buffer[4096];
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n > 0) return std::string(buffer, std::size_t(n));
+  return arguments.empty() ? std::string() : arguments[0];
+}
+
+ExitProcedure exit_procedure() { return head; }
+void set_exit_procedure(ExitProcedure proc) { head = proc; }
+
+int exit_code() { return code_; }
+void set_exit_code(int code) { code_ = code; }
+const void* error_address() { return address_; }
+void set_error_address(const void* address) { address_ = address; }
+
+void halt(int code) {
+  code_ = code;
+  address_ = nullptr;  // a halt is not a run-time error
+  if (in_procedure) siglongjmp(procedure_return, 1);
+  if (halting) {
+    run_shutdown_hooks();
+    std::fflush(nullptr);
+    leave();
+  }
+  finish();
+  leave();
+}
+
+void run_error(int code) { error_at(code, __builtin_return_address(0)); }
+
+void io_check(int code) {
+  if (code != 0) error_at(code, __builtin_return_address(0));
+}
+
+void add_shutdown_hook(void (*hook)()) {
+  for (auto h : shutdown_hooks)
+    if (h == hook) return;
+  shutdown_hooks.push_back(hook);
+}
+
+void reset() {
+  head = nullptr;
+  code_ = 0;
+  address_ = nullptr;
+  halting = false;
+  in_procedure = false;
+  after_fault = false;
+  in_atexit = false;
+}
+
+}  // namespace pc::runtime

@@ -1,0 +1,213 @@
+// The exit-procedure chain, halt, run-time errors and the trapped host faults. Every path that
+// ends the program is a death test; what the exit procedures do is written to stderr, where
+// the death test matches it (stdout is sent there too for the run-time's own message).
+#include "pc/runtime.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+using namespace pc::runtime;
+
+ExitProcedure saved_first = nullptr, saved_second = nullptr;
+
+void say(const char* text) {
+  std::fputs(text, stderr);
+  std::fflush(stderr);
+}
+
+// Installed first: runs last.
+void first_exit() {
+  set_exit_procedure(saved_first);
+  std::fprintf(stderr, "[first code=%d error=%s]", exit_code(),
+               error_address() != nullptr ? "yes" : "no");
+}
+// Installed second: runs first.
+void second_exit() {
+  set_exit_procedure(saved_second);
+  say("[second]");
+}
+void second_exit_clearing_error() {
+  set_exit_procedure(saved_second);
+  say("[second clears]");
+  set_exit_code(0);
+  set_error_address(nullptr);
+}
+void second_exit_halting() {
+  set_exit_procedure(saved_second);
+  say("[second halts]");
+  halt(7);
+  say("[not reached]");
+}
+void second_exit_io_error() {
+  set_exit_procedure(saved_second);
+  say("[second io]");
+  io_check(101);
+  say("[not reached]");
+}
+__attribute__((no_sanitize("undefined"))) int divide(int a, int b) { return a / b; }
+void second_exit_faulting() {
+  set_exit_procedure(saved_second);
+  say("[second faults]");
+  volatile int zero = 0;
+  std::fprintf(stderr, "%d", divide(1, zero));
+  say("[not reached]");
+}
+void hook() { say("[hook]"); }
+
+void install(void (*second)()) {
+  int argc = 1;
+  char name[] = "door";
+  char* argv[] = {name, nullptr};
+  init(argc, argv);
+  dup2(2, 1);  // the run-time's message where the death test can see it
+  reset();
+  saved_first = exit_procedure();
+  set_exit_procedure(first_exit);
+  saved_second = exit_procedure();
+  set_exit_procedure(second);
+  add_shutdown_hook(hook);
+  add_shutdown_hook(hook);  // once only
+}
+
+TEST(RuntimeDeathTest, HaltRunsTheChainNewestFirstThenTheShutdownHooks) {
+  EXPECT_EXIT(
+      {
+        install(second_exit);
+        halt(3);
+      },
+      ::testing::ExitedWithCode(3), "^\\[second\\]\\[first code=3 error=no\\]\\[hook\\]$");
+}
+
+TEST(RuntimeDeathTest, RunErrorPrintsTheMessageWhenTheAddressIsStillSet) {
+  EXPECT_EXIT(
+      {
+        install(second_exit);
+        run_error(204);
+      },
+      ::testing::ExitedWithCode(204),
+      "\\[second\\]\\[first code=204 error=yes\\]\\[hook\\]Runtime error 204 at "
+      "[0-9A-F]{4}:[0-9A-F]{4}\\.\n");
+}
+
+TEST(RuntimeDeathTest, ExitProcedureThatClearsTheErrorSilencesTheMessage) {
+  EXPECT_EXIT(
+      {
+        install(second_exit_clearing_error);
+        run_error(2);
+      },
+      ::testing::ExitedWithCode(0), "^\\[second clears\\]\\[first code=0 error=no\\]\\[hook\\]$");
+}
+
+TEST(RuntimeDeathTest, HaltInsideAnExitProcedureEndsOnlyThatProcedure) {
+  EXPECT_EXIT(
+      {
+        install(second_exit_halting);
+        run_error(200);
+      },
+      ::testing::ExitedWithCode(7), "^\\[second halts\\]\\[first code=7 error=no\\]\\[hook\\]$");
+}
+
+TEST(RuntimeDeathTest, UncheckedIoErrorInsideAnExitProcedureGoesOnDownTheChain) {
+  EXPECT_EXIT(
+      {
+        install(second_exit_io_error);
+        halt(0);
+      },
+      ::testing::ExitedWithCode(101),
+      "^\\[second io\\]\\[first code=101 error=yes\\]\\[hook\\]Runtime error 101 at ");
+}
+
+TEST(RuntimeDeathTest, FaultInsideAnExitProcedureIsTrappedToo) {
+  EXPECT_EXIT(
+      {
+        install(second_exit_faulting);
+        halt(1);
+      },
+      ::testing::ExitedWithCode(200), "^\\[second faults\\]\\[first code=200 error=yes\\]");
+}
+
+TEST(RuntimeDeathTest, IoCheckOfZeroReturns) {
+  EXPECT_EXIT(
+      {
+        install(second_exit);
+        io_check(0);
+        say("[after]");
+        halt(5);
+      },
+      ::testing::ExitedWithCode(5), "^\\[after\\]\\[second\\]");
+}
+
+TEST(RuntimeDeathTest, LeavingThroughExitStillRunsTheChain) {
+  EXPECT_EXIT(
+      {
+        install(second_exit);
+        std::exit(4);
+      },
+      ::testing::ExitedWithCode(4), "^\\[second\\]\\[first code=0 error=no\\]\\[hook\\]$");
+}
+
+// ---- host faults ----
+
+__attribute__((no_sanitize("address", "undefined"))) void write_through_bad_pointer() {
+  volatile int* volatile p = reinterpret_cast<int*>(16);
+  *p = 1;
+}
+
+TEST(RuntimeDeathTest, DivisionByZeroBecomesRunTimeError200) {
+  EXPECT_EXIT(
+      {
+        install(second_exit);
+        volatile int zero = 0;
+        std::fprintf(stderr, "%d", divide(10, zero));
+      },
+      ::testing::ExitedWithCode(200),
+      "\\[second\\]\\[first code=200 error=yes\\]\\[hook\\]Runtime error 200 at ");
+}
+
+TEST(RuntimeDeathTest, BadPointerBecomesRunTimeError204) {
+  EXPECT_EXIT(
+      {
+        install(second_exit);
+        write_through_bad_pointer();
+      },
+      ::testing::ExitedWithCode(204), "\\[first code=204 error=yes\\]\\[hook\\]Runtime error 204");
+}
+
+TEST(RuntimeDeathTest, OutOfMemoryBecomesRunTimeError203) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's allocator reports the failed allocation itself";
+#else
+  EXPECT_EXIT(
+      {
+        install(second_exit);
+        void* p = ::operator new(std::size_t(1) << 62);
+        std::fprintf(stderr, "%p", p);
+      },
+      ::testing::ExitedWithCode(203), "\\[first code=203 error=yes\\]\\[hook\\]Runtime error 203");
+#endif
+}
+
+TEST(Runtime, CommandLineParameters) {
+  char prog[] = "kelreq", a[] = "-N1", b[] = "-L";
+  char* argv[] = {prog, a, b, nullptr};
+  init(3, argv);
+  EXPECT_EQ(param_count(), 2);
+  EXPECT_EQ(param_str(1), "-N1");
+  EXPECT_EQ(param_str(2), "-L");
+  EXPECT_EQ(param_str(3), "");
+  EXPECT_EQ(param_str(-1), "");
+  char resolved[4096];
+  const ssize_t n = readlink("/proc/self/exe", resolved, sizeof resolved);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(param_str(0), std::string(resolved, std::size_t(n)));
+  EXPECT_EQ(program_path(), param_str(0));
+}
+
+}  // namespace
