@@ -27,6 +27,8 @@ constexpr int cascade_ir = 2;
 constexpr int max_deliveries_per_point = 256;
 // Unchanged tick reads in a row, with nothing else done in between, that make a clock poll.
 constexpr int idle_poll_reads = 3;
+// Empty device polls in a row, with nothing else done in between, that make an idle loop.
+constexpr int idle_empty_polls = 8;
 
 struct Mapping {
   std::uint16_t first;
@@ -57,6 +59,8 @@ struct State {
   std::uint64_t poll_activity = 0;
   std::uint32_t poll_ticks = 0;
   int poll_repeats = 0;
+  std::uint64_t empty_poll_activity = 0;
+  int empty_polls = 0;
 };
 
 void rebuild_port_map(State& s) {
@@ -290,6 +294,21 @@ void idle() {
 }
 
 void note_activity() { ++state().activity; }
+
+void note_empty_poll() {
+  State& s = state();
+  if (s.activity != s.empty_poll_activity) {
+    s.empty_poll_activity = s.activity;
+    s.empty_polls = 0;
+    return;
+  }
+  if (s.interrupt_depth > 0 || s.in_clients) return;
+  if (++s.empty_polls >= idle_empty_polls) {
+    idle();
+    s.empty_polls = 0;
+    s.empty_poll_activity = s.activity;
+  }
+}
 
 void note_clock_poll(std::uint32_t ticks) {
   State& s = state();

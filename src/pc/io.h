@@ -93,6 +93,9 @@ void note_clock_poll(std::uint32_t ticks);
 // Marks that the program did something at this service point (output to a device, a key
 // taken, a screen change), so a tick read that follows is not taken for an idle poll.
 void note_activity();
+// Called by pc/ when a device poll finds nothing new (no key waiting): a loop that only polls
+// is idle too, and after a few such polls with nothing else done it idles.
+void note_empty_poll();
 // True while an interrupt handler runs (delivered by the controllers).
 bool in_interrupt();
 

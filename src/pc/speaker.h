@@ -1,4 +1,4 @@
-// The PC speaker: a tone at a frequency, or silence. Every change is recorded (tests read the
+// The PC speaker: a tone at a frequency, or silence. Every call is recorded (tests read the
 // record); a tone starting also rings the sysop's terminal bell where the terminal allows it.
 #pragma once
 
@@ -20,5 +20,9 @@ const std::vector<Event>& events();
 void clear_events();
 // Whether a starting tone rings the terminal's bell (off in tests by default: headless).
 void set_audible(bool on);
+// What rings the bell: the terminal sets it when it takes the screen over (null: nothing).
+void set_bell_hook(void (*ring)());
+// Silent, nothing recorded, not audible (the bell hook stays).
+void reset();
 
 }  // namespace pc::speaker
