@@ -30,6 +30,13 @@ void resume();
 // Gives the terminal back for good (exit).
 void shutdown();
 
+// Rings the sysop's terminal bell while the terminal is taken over (the speaker's tones).
+void bell();
+
+// The console's screen as UTF-8 text lines (trailing blanks and blank rows at the bottom left
+// out), with SGR colours when `colour` is set: what stays on the terminal after the program.
+std::string screen_text(bool colour);
+
 // CP437 byte -> Unicode code point as the screen shows it (0x00-0x1F and 0x7F as glyphs).
 char32_t cp437_to_unicode(std::uint8_t ch);
 // The same for text (what the output translates when it goes to standard output): control

@@ -1,0 +1,238 @@
+#include "output/ansi_interpreter.h"
+
+#include <algorithm>
+
+#include "pc/clock.h"
+#include "pc/console.h"
+#include "pc/speaker.h"
+
+namespace con = pc::console;
+
+namespace {
+
+AnsiState state;
+
+// The local beep: two falling tones, then silence.
+void beep() {
+  pc::speaker::sound(400);
+  pc::clock::sleep_ms(150);
+  pc::speaker::sound(300);
+  pc::clock::sleep_ms(100);
+  pc::speaker::no_sound();
+}
+
+// A character printed as it is, except that FF clears the window and BEL beeps.
+void plain_char(std::uint8_t ch) {
+  if (ch == 12)
+    con::clear_window();
+  else if (ch == 7)
+    beep();
+  else
+    con::write_char(ch);
+}
+
+void print_raw_buffer() {
+  // Copy first: printing does not touch the buffer, but the reset after it does.
+  ShortString<10> raw = state.raw_buffer;
+  for (std::size_t i = 0; i < raw.size(); ++i) plain_char(raw.byte(i));
+}
+
+void abandon() {
+  print_raw_buffer();
+  ansi_reset();
+}
+
+// Positions count from 1; there is no upper limit (the console leaves the cursor where it is
+// when the place is outside the window). A position past what a byte holds is outside too.
+void move_to(int x, int y) {
+  x = std::max(x, 1);
+  y = std::max(y, 1);
+  if (x > 255 || y > 255) return;
+  con::goto_xy(x, y);
+}
+
+// Columns a to b of row y.
+void erase_columns(int y, int a, int b) {
+  move_to(a, y);
+  if (b == erase_width) {
+    con::clear_to_eol();
+  } else {
+    for (int i = a; i <= b; ++i) con::write_char(' ');
+  }
+}
+
+void erase_region(int x1, int y1, int x2, int y2) {
+  int x = con::where_x(), y = con::where_y();
+  if (y1 == y2) {
+    erase_columns(y1, x1, x2);
+  } else {
+    erase_columns(y1, x1, erase_width);
+    for (int row = y1 + 1; row < y2; ++row) erase_columns(row, 1, erase_width);
+    erase_columns(y2, 1, x2);
+  }
+  con::goto_xy(x, y);
+}
+
+constexpr std::uint8_t pc_colour_of_ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+std::uint8_t swap_halves(std::uint8_t a) { return static_cast<std::uint8_t>(a << 4 | a >> 4); }
+
+void select_graphic_rendition() {
+  for (int i = 0; i < state.parameter_index; ++i) {
+    int v = state.missing[i] ? 0 : state.parameters[i];
+    std::uint8_t a = con::text_attr();
+    if (state.reverse) a = swap_halves(a);
+    std::uint8_t f = a & 0x0F;
+    std::uint8_t b = a & 0xF0;
+    if (v == 0) {
+      a = 0x07;
+      state.bold = state.blink = state.reverse = false;
+    } else if (v == 1 || v == 4) {
+      state.bold = true;
+    } else if (v == 5 || v == 6) {
+      state.blink = true;
+    } else if (v == 7) {
+      state.reverse = true;
+    } else if (v == 8) {
+      a = 0x00;
+    } else if (v == 27) {
+      state.reverse = false;
+    } else if (v >= 30 && v <= 37) {
+      a = static_cast<std::uint8_t>(b + pc_colour_of_ansi[v - 30]);
+    } else if (v >= 40 && v <= 47) {
+      a = static_cast<std::uint8_t>(f + 16 * pc_colour_of_ansi[v - 40]);
+    }
+    if (state.reverse) a = swap_halves(a);
+    if (state.bold) a |= 0x08;
+    if (state.blink) a |= 0x80;
+    con::set_text_attr(a);
+  }
+}
+
+// The digits of one parameter as a 16-bit number; false when empty or too large.
+bool parameter_value(const ShortString<5>& text, std::int16_t& value) {
+  if (text.empty()) return false;
+  int v = 0;
+  for (char c : text) v = v * 10 + (c - '0');
+  if (v > 32767) return false;
+  value = static_cast<std::int16_t>(v);
+  return true;
+}
+
+}  // namespace
+
+AnsiState& ansi_state() { return state; }
+
+void init_ansi_interpreter() {
+  state = AnsiState{};
+  ansi_reset();
+}
+
+void local_write(const PString& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) ansi_feed(text.byte(i));
+}
+
+void ansi_reset() {
+  state.raw_buffer.clear();
+  for (int i = 0; i < 5; ++i) {
+    state.parameter_texts[i].clear();
+    state.missing[i] = false;
+  }
+  state.parameter_index = 1;
+  state.parser_state = 0;
+}
+
+void ansi_feed(std::uint8_t ch) {
+  state.raw_buffer.push_back(static_cast<char>(ch));  // drops what does not fit in 10
+  switch (state.parser_state) {
+    case 0:
+      if (ch == 27) {
+        state.parser_state = 1;
+      } else if (ch == 10) {
+        // A line scrolled in at the bottom gets a black background.
+        std::uint8_t attr = con::text_attr();
+        con::set_text_attr(attr & 0x0F);
+        con::write_char(10);
+        con::set_text_attr(attr);
+      } else if (ch == 12) {
+        con::clear_window();
+      } else if (ch == 7) {
+        beep();
+      } else {
+        con::write_char(ch);
+      }
+      state.raw_buffer.clear();
+      break;
+    case 1:
+      if (ch == '[')
+        state.parser_state = 2;
+      else
+        abandon();
+      break;
+    default:  // 2, 3 and 4: inside ESC "["
+      if (ch >= '0' && ch <= '9') {
+        state.parameter_texts[state.parameter_index - 1].push_back(static_cast<char>(ch));
+        state.parser_state = 4;
+      } else if (ch == '=' || ch == '?') {
+        // private-mode markers carry no meaning here
+      } else if (ch == ';') {
+        if (state.parser_state == 3) {
+          abandon();
+        } else {
+          state.parser_state = 3;
+          if (++state.parameter_index == 6) abandon();
+        }
+      } else {
+        ansi_execute(ch);
+        ansi_reset();
+      }
+      break;
+  }
+}
+
+void ansi_execute(std::uint8_t command) {
+  for (int i = 0; i < 5; ++i) {
+    state.missing[i] = !parameter_value(state.parameter_texts[i], state.parameters[i]);
+    if (state.missing[i]) state.parameters[i] = 1;
+  }
+  if (state.missing[0] && (command == 'J' || command == 'K')) state.parameters[0] = 2;
+  if (state.parameters[0] == 0 &&
+      (command == 'A' || command == 'B' || command == 'C' || command == 'D'))
+    state.parameters[0] = 1;
+
+  int p1 = state.parameters[0], p2 = state.parameters[1];
+  int x = con::where_x(), y = con::where_y();
+  switch (command) {
+    case 'A': move_to(x, y - p1); break;  // CUU
+    case 'B': move_to(x, y + p1); break;  // CUD
+    case 'C': move_to(x + p1, y); break;  // CUF
+    case 'D': move_to(x - p1, y); break;  // CUB
+    case 'H':                             // CUP
+    case 'f': move_to(p2, p1); break;     // HVP
+    case 'J':                             // ED
+      if (p1 == 0)
+        erase_region(x, y, erase_width, erase_height);
+      else if (p1 == 1)
+        erase_region(1, 1, x, y);
+      else if (p1 == 2)
+        con::clear_window();
+      break;
+    case 'K':  // EL
+      if (p1 == 0)
+        con::clear_to_eol();
+      else if (p1 == 1)
+        erase_region(1, y, x, y);
+      else if (p1 == 2)
+        erase_region(1, y, erase_width, y);
+      break;
+    case 'm': select_graphic_rendition(); break;  // SGR
+    case 's':                                      // save cursor
+      state.saved_x = static_cast<std::uint8_t>(x);
+      state.saved_y = static_cast<std::uint8_t>(y);
+      break;
+    case 'u': move_to(state.saved_x, state.saved_y); break;  // restore cursor
+    case 'h':
+    case 'l': break;  // modes are not switched
+    default: print_raw_buffer(); break;
+  }
+}
