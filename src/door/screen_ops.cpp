@@ -1,7 +1,7 @@
 #include "door/screen_ops.h"
 
 #include "door/door_state.h"
-#include "modem/hayes_modem.h"
+#include "modem/modem.h"
 #include "output/output_path.h"
 #include "pc/console.h"
 #include "pc/runtime.h"

@@ -283,6 +283,7 @@ Session::Session(SampleBbs& bbs, SessionOptions options)
   pc::clock::use_simulated_clock(true);
   pc::clock::set_simulated(options_.year, options_.month, options_.day, options_.hour,
                            options_.minute, options_.second);
+  start_ms_ = pc::clock::monotonic_ms();
   if (options_.line_on_com1)
     pc::machine::attach_line(1, pc::make_memory_line(line_), options_.uart_type);
   init_kit_modules();
@@ -306,6 +307,8 @@ Session::~Session() {
 }
 
 void Session::start() { door_startup(); }
+
+std::int64_t Session::elapsed_ms() const { return pc::clock::monotonic_ms() - start_ms_; }
 
 void Session::caller_types(std::string_view bytes) {
   for (unsigned char b : bytes) line_->from_far.push_back(b);
@@ -416,6 +419,7 @@ void write_child_report(bool ended) {
   put_int(out, s.caller().bells());
   put_text(out, s.caller().received());
   put_int(out, s.line().hangups);
+  put_int(out, s.elapsed_ms());
   std::ofstream(child_report_path, std::ios::binary | std::ios::trunc) << out;
   std::fflush(stdout);
 }
@@ -465,6 +469,7 @@ SessionEnd run_to_exit(SampleBbs& bbs, SessionOptions options,
     end.caller_bells = static_cast<int>(r.get_int());
     end.caller_received = r.get_text();
     end.hangups = static_cast<int>(r.get_int());
+    end.elapsed_ms = r.get_int();
   }
   std::ifstream so(out_path, std::ios::binary);
   std::ostringstream sot;

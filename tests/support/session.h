@@ -187,6 +187,9 @@ class Session {
   Screen caller_screen() const { return Screen::of(caller_); }
   void sysop_presses(std::uint16_t bios_key, std::uint8_t shift_flags = 0);
 
+  // Simulated milliseconds since the session was made.
+  std::int64_t elapsed_ms() const;
+
   // Runs service points until what the door has queued for the caller has arrived (bounded).
   void pump();
   // Moves what the line carries to the caller's terminal (run at every service point).
@@ -203,6 +206,7 @@ class Session {
   std::uint64_t fed_generation_ = 0, checked_caller_generation_ = ~0ull;
   std::uint64_t checked_console_generation_ = ~0ull;
   bool in_service_ = false;
+  std::int64_t start_ms_ = 0;
   friend class Script;
 };
 
@@ -230,6 +234,7 @@ struct SessionEnd {
   std::string caller_received;  // every byte that reached the caller, raw
   int hangups = 0;              // DTR falls the line saw
   std::string standard_output;  // what the program wrote to its standard output
+  std::int64_t elapsed_ms = 0;  // simulated time from the session's start to its end
 };
 
 // Runs body(session) in a child process with a fresh Session and reports how it ended.

@@ -1,0 +1,145 @@
+// Colour sequences and the pipe and @X code translations.
+#include "output/colour_codes.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "door/door_state.h"
+
+namespace {
+
+const std::string E = "\x1b";
+
+class ColourCodes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    init_door_state();
+    door.ansi_enabled = true;
+    bbs_config.set_host_colour_1("<h1>");
+    bbs_config.set_host_colour_2("<h2>");
+    bbs_config.set_host_colour_3("<h3>");
+    bbs_config.set_host_colour_4("<h4>");
+  }
+  static std::string pipes(std::string text) {
+    PString t(text);
+    translate_pipe_codes(t);
+    return t.str();
+  }
+  static std::string ats(std::string text) {
+    PString t(text);
+    translate_colour_codes(t);
+    return t.str();
+  }
+};
+
+TEST_F(ColourCodes, ForegroundAndBackgroundSequences) {
+  struct Row {
+    int colour;
+    std::string sgr;
+  } rows[] = {
+      {7, E + "[0;37"},   {15, E + "[0;1;37"}, {4, E + "[0;31"},    {140, E + "[5;1;31"},
+      {1, E + "[0;34"},   {0, E + "[0;30"},    {128, E + "[5;30"},  {14, E + "[0;1;33"},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(colour_to_ansi(static_cast<std::uint8_t>(r.colour)).str(), r.sgr) << r.colour;
+  EXPECT_EQ(background_to_ansi(1, true).str(), ";44");
+  EXPECT_EQ(background_to_ansi(4, false).str(), E + "[41");
+  EXPECT_EQ(background_to_ansi(6, true).str(), ";43");
+}
+
+TEST_F(ColourCodes, PipeCodesWithAnsi) {
+  struct Row {
+    std::string in, out;
+  } rows[] = {
+      {"|07Hi", E + "[0;37mHi"},
+      {"|20", E + "[5;30m"},
+      {"|35", E + "[5;1;37m"},
+      {"|44", E + "[41m"},
+      {"|16", ""},
+      {"a|19b|36c|48d|50e|55f|59g", "abcdefg"},
+      {"|01|15", E + "[0;34m" + E + "[0;1;37m"},
+      {"|51x|52|53|54", "<h1>x<h2><h3><h4>"},
+      // Not codes: they stay as they are and the scan goes on after the bar.
+      {"|7", "|7"},
+      {"|6x", "|6x"},
+      {"|a1", "|a1"},
+      {"||07", "|" + E + "[0;37m"},
+      {"100|", "100|"},
+      {"no codes", "no codes"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(pipes(r.in), r.out) << r.in;
+}
+
+TEST_F(ColourCodes, PipeCodesWithoutAnsiAreRemoved) {
+  door.ansi_enabled = false;
+  EXPECT_EQ(pipes("|07Hi|44 there|51|7"), "Hi there|7");
+}
+
+TEST_F(ColourCodes, PipeTranslationIsCutAt255) {
+  // 100 codes of 3 characters become 100 sequences of 7: the result is cut at its capacity.
+  std::string in;
+  for (int i = 0; i < 80; ++i) in += "|07";
+  std::string out = pipes(in);
+  EXPECT_EQ(out.size(), 255u);
+  EXPECT_EQ(out.substr(0, 7), E + "[0;37m");
+}
+
+TEST_F(ColourCodes, AtXTableRows) {
+  struct Row {
+    std::string key, text;
+  } rows[] = {
+      {"07", E + "[0m" + E + "[0;37m"},
+      {"0F", E + "[0m" + E + "[1;37m"},
+      {"08", E + "[0m" + E + "[1;30m"},
+      {"1F", E + "[0;1;44m"},
+      {"4E", E + "[1;33;41m"},
+      {"70", E + "[0;30;47m"},
+      {"17", E + "[0;37;44m"},
+      {"80", E + "[0;30m" + E + "[5m"},
+      {"84", E + "[0;31m" + E + "[5m"},
+      {"88", E + "[1;30m" + E + "[5m"},
+      {"8C", E + "[0;31m" + E + "[5m"},
+      {"90", E + "[00m"},
+      {"91", "<h1>"},
+      {"94", "<h4>"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(ats("@X" + r.key), r.text) << r.key;
+}
+
+TEST_F(ColourCodes, AtXTableHas149Rows) {
+  // Every key 00..9F: groups 0..8 complete, group 9 only 90..94.
+  int with_row = 0;
+  const char hex[] = "0123456789ABCDEF";
+  for (char g = '0'; g <= '9'; ++g)
+    for (int f = 0; f < 16; ++f) {
+      PString text;
+      if (colour_code_row(g, hex[f], text)) ++with_row;
+    }
+  EXPECT_EQ(with_row, 149);
+}
+
+TEST_F(ColourCodes, AtXCodesThatAreNotCodesOrHaveNoRow) {
+  struct Row {
+    std::string in, out;
+  } rows[] = {
+      {"@x1f", ""},            // lower-case hex letter: matches no row, removed
+      {"@X0a", ""},
+      {"@x1F", E + "[0;1;44m"},  // a lower-case X is still a code
+      {"@X9A", ""},
+      {"@X95", ""},
+      {"a@b", "a@b"},
+      {"end @X0", "end @X0"},  // reaches the end of the text: not a code
+      {"@XG1", "@XG1"},
+      {"@@X07", "@" + E + "[0m" + E + "[0;37m"},
+      {"mail@host", "mail@host"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(ats(r.in), r.out) << r.in;
+}
+
+TEST_F(ColourCodes, AtXCodesWithoutAnsiAreRemoved) {
+  door.ansi_enabled = false;
+  EXPECT_EQ(ats("@X1FHi@X07 there@x0q"), "Hi there@x0q");
+}
+
+}  // namespace

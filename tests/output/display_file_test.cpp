@@ -1,0 +1,177 @@
+// Display files: which file is shown, that it is sent as it stands, paging with the More
+// prompt, and what ends a showing.
+#include "output/display_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "door/door_state.h"
+#include "door/key_reader.h"
+#include "output/output_path.h"
+#include "pc/console.h"
+#include "pc/dos.h"
+#include "pc/keyboard.h"
+#include "support/session.h"
+
+namespace {
+
+using session::SampleBbs;
+using session::Session;
+
+std::string lines(int first, int last) {
+  std::string s;
+  for (int i = first; i <= last; ++i) s += "Line " + std::to_string(i) + "\r\n";
+  return s;
+}
+
+std::size_t count(const std::string& hay, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+  return n;
+}
+
+class DisplayFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    s = std::make_unique<Session>(bbs);
+    s->start();
+    s->pump();
+    mark = s->caller().received().size();
+  }
+  void TearDown() override { s.reset(); }
+  std::string sent() {
+    s->pump();
+    std::string fresh = s->caller().received().substr(mark);
+    mark = s->caller().received().size();
+    return fresh;
+  }
+  PString path(const std::string& name) { return PString(bbs.display_dir() + name); }
+
+  SampleBbs bbs;
+  std::unique_ptr<Session> s;
+  std::size_t mark = 0;
+};
+
+TEST_F(DisplayFile, ChoosesTheFileByNameThenAnsThenAsc) {
+  struct Row {
+    bool plain, ans, asc, ansi;
+    std::string shown;
+  } rows[] = {
+      {true, true, true, true, "plain"},  {false, true, true, true, "ansi"},
+      {false, true, true, false, "ascii"}, {false, false, true, true, "ascii"},
+      {false, true, false, false, ""},     {false, false, false, true, ""},
+  };
+  for (const auto& r : rows) {
+    bbs.remove_file("DISPLAY/NEWS");
+    bbs.remove_file("DISPLAY/NEWS.ANS");
+    bbs.remove_file("DISPLAY/NEWS.ASC");
+    if (r.plain) bbs.write_file("DISPLAY/NEWS", "plain");
+    if (r.ans) bbs.write_file("DISPLAY/NEWS.ANS", "ansi");
+    if (r.asc) bbs.write_file("DISPLAY/NEWS.ASC", "ascii");
+    door.ansi_enabled = r.ansi;
+    display_file(path("NEWS"), false);
+    EXPECT_EQ(sent(), r.shown) << r.plain << r.ans << r.asc << r.ansi;
+  }
+}
+
+TEST_F(DisplayFile, ContentsAreSentAsTheyStand) {
+  // No code is translated, a lone LF is an ordinary character, and Ctrl-Z ends the file.
+  bbs.write_file("DISPLAY/RAW.ASC", "|14 @USERNAME@ @X1F\nx\x1b[1;33mY\x1a" "after the end");
+  display_file(path("RAW"), false);
+  EXPECT_EQ(sent(), "|14 @USERNAME@ @X1F\nx\x1b[1;33mY");
+  EXPECT_TRUE(s->sysop().contains("|14 @USERNAME@ @X1F"));
+  EXPECT_TRUE(s->caller().contains("|14 @USERNAME@ @X1F"));
+}
+
+TEST_F(DisplayFile, LineEndsBecomeNewLinesAndEmptyLinesPassAsTheyAre) {
+  bbs.write_file("DISPLAY/LINES", "one\r\ntwo\rthree\r\n\r\nfour");
+  display_file(path("LINES"), false);
+  EXPECT_EQ(sent(), "one\r\ntwo\r\nthree\r\n\r\nfour");
+  EXPECT_EQ(s->caller().row_text(4), "");
+  EXPECT_EQ(s->caller().row_text(5), "four");
+  EXPECT_EQ(s->sysop().row_text(5), "four");
+}
+
+TEST_F(DisplayFile, MissingFileShowsNothing) {
+  display_file(path("NOSUCH"), true);
+  display_file(PString(""), false);
+  EXPECT_EQ(sent(), "");
+  EXPECT_FALSE(file_exists(PString(bbs.display_dir())));  // a directory is no file
+}
+
+TEST_F(DisplayFile, MorePromptEveryPageLengthMinusOneLines) {
+  bbs.write_file("DISPLAY/LONG.ASC", lines(1, 50));
+  s->script().when_caller_sees("More [Y/n] >").caller_types("y");
+  s->script().when_caller_sees("Line 48").caller_types(" ");
+  display_file(path("LONG"), true);
+  std::string out = sent();
+  EXPECT_EQ(count(out, more_prompt), 2u);
+  // The first prompt comes right after line 24, saved and restored around it.
+  EXPECT_NE(out.find("Line 24\r\n\x1b[sMore [Y/n] >\x1b[uLine 25"), std::string::npos);
+  EXPECT_NE(out.find("Line 48\r\n\x1b[sMore [Y/n] >\x1b[uLine 49"), std::string::npos);
+  EXPECT_TRUE(s->script().done());
+}
+
+TEST_F(DisplayFile, EmptyLinesDoNotCountForThePage) {
+  std::string text;
+  for (int i = 1; i <= 30; ++i) text += "L" + std::to_string(i) + "\r\n\r\n";
+  bbs.write_file("DISPLAY/SPACED", text);
+  door_file.set_page_length(11);
+  s->script().when_caller_sees("More").caller_types("y");
+  display_file(path("SPACED"), true);
+  std::string out = sent();
+  EXPECT_NE(out.find("L10\r\n\x1b[sMore"), std::string::npos);
+}
+
+TEST_F(DisplayFile, NoAtTheMorePromptStopsAndEmptiesTheTypeAhead) {
+  bbs.write_file("DISPLAY/LONG.ASC", lines(1, 50));
+  s->script().when_caller_sees("More [Y/n] >").caller_types("nabc");
+  display_file(path("LONG"), true);
+  std::string out = sent();
+  EXPECT_EQ(out.find("Line 25"), std::string::npos);
+  EXPECT_EQ(count(out, more_prompt), 1u);
+  EXPECT_TRUE(out.ends_with("More [Y/n] >\r\n")) << out.substr(out.size() - 20);
+  EXPECT_FALSE(key_waiting());
+}
+
+TEST_F(DisplayFile, DiscardPendingInputEmptiesKeyboardAndPort) {
+  s->caller_types("typed ahead");
+  s->pump();
+  s->sysop_presses(session::bios::key('q', 16));
+  ASSERT_TRUE(key_waiting());
+  discard_pending_input();
+  EXPECT_FALSE(key_waiting());
+  EXPECT_FALSE(pc::keyboard::key_available());
+}
+
+TEST_F(DisplayFile, ALockedFileShowsNothing) {
+  bbs.write_file("DISPLAY/BUSY", "busy");
+  int handle = -1;
+  ASSERT_EQ(pc::dos::open_handle(bbs.display_dir() + "BUSY",
+                                 pc::dos::access_read_write | pc::dos::share_deny_all, handle),
+            0);
+  display_file(path("BUSY"), false);
+  pc::dos::close_handle(handle);
+  EXPECT_EQ(sent(), "");
+  display_file(path("BUSY"), false);
+  EXPECT_EQ(sent(), "busy");
+}
+
+TEST(DisplayFileEnd, CarrierLostWhileShowingEndsQuietlyThenTheNextTextEndsTheDoor) {
+  SampleBbs bbs;
+  bbs.write_file("DISPLAY/LONG.ASC", lines(1, 400));
+  auto end = session::run_to_exit(bbs, {}, [&bbs](Session& s) {
+    s.script().when_caller_sees("Line 10").drop_carrier();
+    s.start();
+    display_file(PString(bbs.display_dir() + "LONG"), false);
+    pc::console::write("showing ended\r\n");
+    write_text("next text");
+  });
+  EXPECT_EQ(end.exit_code, 99);
+  EXPECT_TRUE(end.sysop.contains("showing ended"));
+  EXPECT_EQ(end.caller_received.find("Line 400"), std::string::npos);
+  EXPECT_EQ(end.caller_received.find("next text"), std::string::npos);
+}
+
+}  // namespace

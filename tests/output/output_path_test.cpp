@@ -1,0 +1,126 @@
+// The output path: what reaches the caller and what the sysop's screen shows.
+#include "output/output_path.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "door/door_state.h"
+#include "support/session.h"
+
+namespace {
+
+using session::SampleBbs;
+using session::Session;
+
+class OutputPath : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    s = std::make_unique<Session>(bbs);
+    s->start();
+    s->pump();
+    mark = s->caller().received().size();
+  }
+  void TearDown() override { s.reset(); }
+  // What the caller received since the last call.
+  std::string sent() {
+    s->pump();
+    std::string all = s->caller().received();
+    std::string fresh = all.substr(mark);
+    mark = all.size();
+    return fresh;
+  }
+
+  SampleBbs bbs;
+  std::unique_ptr<Session> s;
+  std::size_t mark = 0;
+};
+
+TEST_F(OutputPath, PlainTextReachesBothScreensUnchanged) {
+  ASSERT_FALSE(door.local_mode);
+  write_text("Plain words, no codes.");
+  EXPECT_EQ(sent(), "Plain words, no codes.");
+  EXPECT_TRUE(s->sysop().contains("Plain words, no codes."));
+  EXPECT_TRUE(s->caller().contains("Plain words, no codes."));
+}
+
+TEST_F(OutputPath, WriteLineAppendsCrLfAfterTranslation) {
+  write_line("");
+  EXPECT_EQ(sent(), "\r\n");
+  write_line("|07x");
+  EXPECT_EQ(sent(), "\x1b[0;37mx\r\n");
+}
+
+TEST_F(OutputPath, LineEndIsCutAt255Characters) {
+  write_line(std::string(254, 'a'));
+  EXPECT_EQ(sent(), std::string(254, 'a') + "\r");
+  write_line(std::string(255, 'b'));
+  EXPECT_EQ(sent(), std::string(255, 'b'));
+}
+
+TEST_F(OutputPath, QuietModeTakesBellsOnlyFromTheLocalCopy) {
+  door.quiet_mode = true;
+  write_text("A\aB");
+  EXPECT_EQ(sent(), "A\aB");
+  EXPECT_EQ(s->caller().bells(), 1);
+  session::Screen local = s->sysop();
+  int row = local.find_row("AB");
+  ASSERT_NE(row, 0);
+}
+
+TEST_F(OutputPath, TranslationOrder) {
+  // Pipe codes run before the macros, @X codes after them: a macro's value keeps its pipe
+  // codes as text, while its @X codes become colours.
+  door_file.set_user_name("Sam|07");
+  write_text("Hi @USERNAME@");
+  EXPECT_EQ(sent(), "Hi Sam|07");
+  door_file.set_user_name("@X0ESam");
+  write_text("Hi @USERNAME@");
+  EXPECT_EQ(sent(), "Hi \x1b[0m\x1b[1;33mSam");
+}
+
+TEST_F(OutputPath, EachTranslationHasItsSwitch) {
+  struct Row {
+    bool pipes, macros, colours;
+    std::string in, out;
+  } rows[] = {
+      {true, false, true, "@X0F@USERNAME@", "\x1b[0m\x1b[1;37m@USERNAME@"},
+      {false, true, true, "|07@USERNAME@", "|07Sam Spade"},
+      {true, true, false, "@X0F|01", "@X0F\x1b[0;34m"},
+      {false, false, false, "|07@X0F@USERNAME@", "|07@X0F@USERNAME@"},
+  };
+  for (const auto& r : rows) {
+    door.expand_pipe_codes = r.pipes;
+    door.expand_macros = r.macros;
+    door.expand_colour_codes = r.colours;
+    write_text(r.in);
+    EXPECT_EQ(sent(), r.out) << r.in;
+  }
+}
+
+TEST_F(OutputPath, LocalModeSendsNothingAndChecksNoCarrier) {
+  door.local_mode = true;
+  s->drop_carrier();
+  write_text("only here");
+  EXPECT_EQ(sent(), "");
+  EXPECT_TRUE(s->sysop().contains("only here"));
+}
+
+TEST(OutputPathEnd, LostCarrierEndsWith99BeforeAnyByte) {
+  SampleBbs bbs;
+  auto end = session::run_to_exit(bbs, {}, [](Session& s) {
+    s.start();
+    write_text("before");
+    s.pump();
+    s.drop_carrier();
+    s.pump();
+    write_text("after");
+  });
+  EXPECT_TRUE(end.ended);
+  EXPECT_EQ(end.exit_code, 99);
+  EXPECT_NE(end.caller_received.find("before"), std::string::npos);
+  EXPECT_EQ(end.caller_received.find("after"), std::string::npos);
+  EXPECT_TRUE(end.sysop.contains(no_carrier_message));
+}
+
+}  // namespace
