@@ -1,0 +1,4 @@
+// The door kit's modules, initialised in their start order before any door logic runs.
+#pragma once
+
+void init_door_kit();

@@ -1,0 +1,130 @@
+// kel_req.cfg and the language file: numbers as the desk reads them, the flashing switch, short
+// files, LF-only line ends, and which language file is chosen.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "desk/desk_config.h"
+#include "door/door_state.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class DeskConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("drovan_cfg_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "data");
+    init_door_state();
+    door.bbs_directory = (dir_.string() + "/").c_str();
+    animate_box = false;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // A full 43-line configuration whose data directory is dir_/data; line n (1-based) may be
+  // replaced.
+  std::vector<std::string> standard_lines() const {
+    std::vector<std::string> l(43, "1");
+    l[10] = (dir_ / "data").string();
+    return l;
+  }
+  void write_config(const std::vector<std::string>& lines, const char* eol = "\r\n") {
+    std::ofstream out(dir_ / "kel_req.cfg", std::ios::binary);
+    for (const auto& line : lines) out << line << eol;
+  }
+  void write_language(const char* digits, const std::vector<std::string>& lines) {
+    std::ofstream out(dir_ / "data" / (std::string("LANGUAGE.") + digits), std::ios::binary);
+    for (const auto& line : lines) out << line << "\r\n";
+  }
+  fs::path dir_;
+};
+
+TEST_F(DeskConfigTest, NumbersReadAsTheDeskReadsThem) {
+  struct Case {
+    std::string text;
+    int value;
+  };
+  const Case cases[] = {{"12", 12},  {"  12", 12}, {"12 ", 0}, {"$1F", 31},
+                        {"-1", 255}, {"300", 44},  {"x", 0},   {"", 0}};
+  for (const auto& c : cases) {
+    auto lines = standard_lines();
+    lines[0] = c.text;  // menu_row, a byte
+    lines[3] = c.text;  // handle_x, a word
+    write_config(lines);
+    load_desk_config();
+    EXPECT_EQ(desk_config.menu_row, static_cast<std::uint8_t>(c.value)) << '"' << c.text << '"';
+    if (c.text == "300") EXPECT_EQ(desk_config.handle_x, 300);
+  }
+}
+
+TEST_F(DeskConfigTest, FlashingSwitchTakesTheFirstCharacterCaseSensitively) {
+  struct Case {
+    const char* text;
+    bool on;
+  };
+  const Case cases[] = {{"Y", true}, {"Yes", true}, {"yes", false}, {"N", false}, {"", false}};
+  for (const auto& c : cases) {
+    auto lines = standard_lines();
+    lines[14] = c.text;
+    write_config(lines);
+    animate_box = false;
+    load_desk_config();
+    EXPECT_EQ(animate_box, c.on) << c.text;
+  }
+}
+
+TEST_F(DeskConfigTest, ShortFileAndLfOnlyLineEnds) {
+  auto lines = standard_lines();
+  lines[22] = "<<";
+  lines.resize(25);  // brackets and fill present, the rest missing
+  lines[24] = "\xFA";
+  write_config(lines, "\n");
+  load_desk_config();
+  EXPECT_EQ(desk_config.data_directory, PString((dir_ / "data").string()));
+  EXPECT_EQ(desk_config.open_bracket, "<");
+  EXPECT_EQ(desk_config.fill_char, "\xFA");
+  EXPECT_EQ(desk_config.view_requests_level, 0);
+  EXPECT_EQ(desk_config.highlight_fg, 0);
+}
+
+TEST_F(DeskConfigTest, LanguageFileChoice) {
+  write_config(standard_lines());
+  // No language file at all: the built-in texts.
+  door_file.set_language(3);
+  load_desk_config();
+  EXPECT_EQ(desk_texts.order_label, "Order ascee");
+  EXPECT_EQ(desk_texts.info_label, "View infos");
+  EXPECT_EQ(desk_texts.view_label, "View Requests");
+  EXPECT_EQ(desk_texts.quit_label, "Quit to BBS");
+  EXPECT_EQ(desk_texts.listing_title, "Listing Requests");
+
+  // The fallback LANGUAGE.001 when the caller's own is missing.
+  write_language("001", {"One", "Two", "Three"});
+  load_desk_config();
+  EXPECT_EQ(desk_texts.order_label, "One");
+  EXPECT_EQ(desk_texts.view_label, "Three");
+  EXPECT_EQ(desk_texts.quit_label, "");  // a three-line file leaves the rest empty
+  EXPECT_EQ(desk_texts.listing_title, "");
+
+  // Language 12 uses LANGUAGE.002.
+  write_language("002", {"Bestellen"});
+  door_file.set_language(12);
+  load_desk_config();
+  EXPECT_EQ(desk_texts.order_label, "Bestellen");
+  EXPECT_EQ(language_file_digits(7), "007");
+  EXPECT_EQ(language_file_digits(0), "000");
+}
+
+TEST_F(DeskConfigTest, MissingConfigurationIsAnIoErrorThatEndsTheDoor) {
+  EXPECT_EXIT(load_desk_config(), ::testing::ExitedWithCode(2), "");
+}
+
+}  // namespace

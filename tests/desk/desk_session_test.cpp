@@ -1,0 +1,303 @@
+// The whole desk driven by a caller over the line, with the caller's screen (libvterm) and the
+// sysop's console compared at every stop: the menu, orders, the listing, the info screen,
+// View Requests below the level, and the way out.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "desk/desk_config.h"
+#include "desk/desk_screen.h"
+#include "desk/desk_state.h"
+#include "desk/listing.h"
+#include "desk/request_desk.h"
+#include "desk/request_file.h"
+#include "door/door_state.h"
+#include "support/session.h"
+
+namespace {
+
+using session::Screen;
+using session::Session;
+using session::SessionOptions;
+using session::SampleBbs;
+
+const std::string right = "\x1b[C", left = "\x1b[D", enter = "\r", escape = "\x1b";
+
+// The sample desk of examples/bbs with its data directory inside the test's BBS home.
+void install_sample_desk(SampleBbs& bbs) {
+  const std::string source = std::string(DROVAN_SOURCE_DIR) + "/examples/bbs/";
+  std::ifstream cfg(source + "kel_req.cfg", std::ios::binary);
+  std::string text(std::istreambuf_iterator<char>(cfg), {});
+  const std::string sample_dir = "C:\\BBS\\DESK";
+  text.replace(text.find(sample_dir), sample_dir.size(), bbs.dir() + "DESK");
+  bbs.write_file("kel_req.cfg", text);
+  for (const char* name : {"LANGUAGE.001", "kel_req.ans", "kel_reqi.ans"}) {
+    std::ifstream in(source + "desk/" + name, std::ios::binary);
+    bbs.write_file(std::string("DESK/") + name, std::string(std::istreambuf_iterator<char>(in), {}));
+  }
+  // A 23-row caller: the local window below the status bar shows every row the caller sees.
+  bbs.door_file.set_page_length(23);
+  bbs.write();
+}
+
+// Caller row r stands on sysop row r + 2, under the status bar.
+void expect_screens_match(Session& s, const std::string& stop) {
+  s.pump();
+  Screen caller = s.caller_screen();
+  Screen sysop = s.sysop();
+  for (int row = 1; row <= 23; ++row) {
+    EXPECT_EQ(caller.row_text(row), sysop.row_text(row + 2)) << stop << ", caller row " << row;
+    for (int column = 1; column <= 79; ++column) {
+      if (caller.char_at(column, row) == ' ' && sysop.char_at(column, row + 2) == ' ') continue;
+      EXPECT_EQ(caller.attr_at(column, row), sysop.attr_at(column, row + 2))
+          << stop << ", column " << column << " row " << row;
+      if (caller.attr_at(column, row) != sysop.attr_at(column, row + 2)) return;
+    }
+  }
+}
+
+std::string item_text(MenuItem item) { return padded_item(item).str(); }
+
+// The item the caller's screen shows highlighted (0 when none is).
+int highlighted_item(const Screen& screen) {
+  int found = 0;
+  for (MenuItem item = order_item; item <= quit_item; ++item) {
+    std::uint8_t attr = screen.attr_at(menu_item_column(item) + 1, desk_config.menu_row);
+    std::uint8_t want = static_cast<std::uint8_t>(desk_config.highlight_bg << 4 |
+                                                  desk_config.highlight_fg);
+    if (attr == want) found = found ? -1 : item;
+  }
+  return found;
+}
+
+class DeskSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    install_sample_desk(bbs_);
+    session_ = std::make_unique<Session>(bbs_);
+    session_->start();
+    init_desk_state();
+    load_desk_config();
+  }
+  Session& s() { return *session_; }
+  // Runs the desk's menu until the caller leaves it; the script has been set up before.
+  void run_menu() {
+    run_main_menu();
+    s().pump();
+  }
+  std::string request_file() { return bbs_.read_file("DESK/kel_req.req"); }
+
+  SampleBbs bbs_;
+  std::unique_ptr<Session> session_;
+};
+
+TEST_F(DeskSession, MenuArrowsStopAtBothEndsAndOtherKeysOnlyRedraw) {
+  auto& sc = s().script();
+  sc.after_ms(300).then([](Session& s) {
+    expect_screens_match(s, "desk drawn");
+    EXPECT_EQ(highlighted_item(s.caller_screen()), order_item);
+    EXPECT_TRUE(s.caller_screen().contains("Sam Spade"));
+    EXPECT_TRUE(s.caller_screen().contains("San Francisco, CA"));
+  });
+  sc.caller_types(left).after_ms(300).then([](Session& s) {
+    EXPECT_EQ(highlighted_item(s.caller_screen()), order_item) << "no wrap to the right end";
+    EXPECT_EQ(menu_selection, order_item);
+  });
+  sc.caller_types("x").after_ms(300).then([](Session& s) {
+    EXPECT_EQ(menu_selection, order_item);
+    expect_screens_match(s, "after x");
+  });
+  sc.caller_types(right + right + right).after_ms(300).then([](Session& s) {
+    EXPECT_EQ(highlighted_item(s.caller_screen()), quit_item);
+    expect_screens_match(s, "on quit");
+  });
+  sc.caller_types(right).after_ms(300).then([](Session& s) {
+    EXPECT_EQ(highlighted_item(s.caller_screen()), quit_item) << "no wrap to the left end";
+  });
+  sc.caller_types(left).after_ms(300).then([](Session& s) {
+    EXPECT_EQ(highlighted_item(s.caller_screen()), view_item);
+  });
+  sc.caller_types(escape);
+  run_menu();
+  EXPECT_EQ(menu_choice, quit_item);
+  EXPECT_TRUE(sc.done());
+}
+
+TEST_F(DeskSession, OrdersAreSavedAndTheSecondRedrawsTheBox) {
+  auto& sc = s().script();
+  const DeskConfig& c = desk_config;
+  sc.after_ms(300).caller_types(enter + "New font" + enter);
+  sc.after_ms(300).caller_types("first" + enter + "second" + enter + "third" + enter);
+  sc.after_ms(300).then([&](Session& s) {
+    expect_screens_match(s, "three lines typed");
+    EXPECT_TRUE(s.caller_screen().row_text(c.text_y).find("first") != std::string::npos);
+  });
+  // Enter on the empty fourth line: the Save/Abort bar.
+  sc.caller_types(enter).after_ms(300).then([&](Session& s) {
+    Screen caller = s.caller_screen();
+    EXPECT_TRUE(caller.row_text(c.menu_row).find("Save Request") != std::string::npos);
+    EXPECT_TRUE(caller.row_text(c.menu_row).find("Abort Entry") != std::string::npos);
+    expect_screens_match(s, "save bar");
+  });
+  sc.caller_types(enter).after_ms(300).then([&](Session& s) {
+    EXPECT_EQ(highlighted_item(s.caller_screen()), quit_item) << "after a form, Quit";
+    expect_screens_match(s, "back at the menu");
+  });
+  // The second order: the box is empty again before the text is typed.
+  sc.caller_types(left + left + left + enter + "Second" + enter).after_ms(300).then(
+      [&](Session& s) {
+        Screen caller = s.caller_screen();
+        EXPECT_EQ(caller.row_text(c.text_y).find("first"), std::string::npos);
+        EXPECT_EQ(caller.char_at(c.text_x, c.text_y), static_cast<std::uint8_t>(c.fill_char[0]));
+        expect_screens_match(s, "second order, box redrawn");
+      });
+  sc.caller_types("dropped" + enter + enter).after_ms(300);
+  sc.caller_types(right + enter).after_ms(300).then([&](Session& s) {
+    EXPECT_EQ(highlighted_item(s.caller_screen()), quit_item);
+  });
+  sc.caller_types(escape);
+  run_menu();
+  ASSERT_TRUE(sc.done());
+
+  const std::string header = "[ Sam Spade ] \xC4 [ New font ]";
+  EXPECT_EQ(request_file(), header + std::string(79 - header.size(), '-') +
+                                "\r\n first\r\n second\r\n third\r\n \r\n")
+      << "the aborted order wrote nothing";
+}
+
+TEST_F(DeskSession, EscapeOnTheSaveBarSavesAndLeavesTheDesk) {
+  auto& sc = s().script();
+  sc.after_ms(300).caller_types(enter + "Subj" + enter + "only" + enter + enter);
+  sc.after_ms(300).caller_types(escape);
+  run_menu();
+  EXPECT_EQ(last_key, 27);
+  EXPECT_NE(request_file().find(" only\r\n"), std::string::npos);
+}
+
+TEST_F(DeskSession, EmptyFirstLineLeavesTheFormWithoutTheBar) {
+  auto& sc = s().script();
+  sc.after_ms(300).caller_types(enter + "Subj" + enter + enter);
+  sc.after_ms(300).then([](Session& s) {
+    EXPECT_EQ(s.caller_screen().row_text(desk_config.menu_row).find("Save Request"),
+              std::string::npos);
+    EXPECT_EQ(highlighted_item(s.caller_screen()), quit_item);
+  });
+  sc.caller_types(enter);
+  run_menu();
+  EXPECT_TRUE(sc.done());
+  EXPECT_FALSE(std::filesystem::exists(bbs_.dir() + "DESK/kel_req.req"));
+}
+
+struct ListingCase {
+  int lines;
+  int pages;  // pages with lines before Enter only redraws the prompt bar
+};
+
+class DeskListing : public DeskSession, public ::testing::WithParamInterface<ListingCase> {};
+
+TEST_P(DeskListing, PagesTwentyLinesAtATime) {
+  const ListingCase c = GetParam();
+  std::string file;
+  for (int i = 1; i <= c.lines; ++i) file += " line " + std::to_string(i) + "\r\n";
+  bbs_.write_file("DESK/kel_req.req", file);
+
+  auto& sc = s().script();
+  sc.after_ms(300).caller_types(right + right + enter);
+  for (int page = 1; page <= c.pages + 1; ++page) {
+    sc.after_ms(300).then([page, c](Session& s) {
+      const int shown = std::min(page, c.pages);  // past the last page the rows stay
+      const int first = (shown - 1) * 20 + 1;
+      Screen caller = s.caller_screen();
+      EXPECT_EQ(caller.row_text(1).find("Listing Requests") != std::string::npos, true);
+      EXPECT_EQ(caller.row_text(2), " line " + std::to_string(first)) << "page " << page;
+      const int last = std::min(first + 19, std::min(c.lines, 100));
+      EXPECT_EQ(caller.row_text(2 + last - first), " line " + std::to_string(last));
+      if (last - first < 19) EXPECT_EQ(caller.row_text(3 + last - first), "");
+      EXPECT_TRUE(caller.row_text(22).find("[ENTER] to continue") != std::string::npos);
+      expect_screens_match(s, "listing page " + std::to_string(page));
+    });
+    sc.caller_types(enter);
+  }
+  sc.after_ms(300).caller_types(escape);
+  sc.after_ms(300).then([](Session& s) {
+    EXPECT_EQ(highlighted_item(s.caller_screen()), quit_item);
+    EXPECT_TRUE(s.caller_screen().contains("Sam Spade")) << "the desk is drawn again";
+    expect_screens_match(s, "after the listing");
+  });
+  sc.caller_types(escape);
+  run_menu();
+  EXPECT_TRUE(sc.done());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DeskListing,
+                         ::testing::Values(ListingCase{1, 1}, ListingCase{15, 1},
+                                           ListingCase{20, 1}, ListingCase{21, 2},
+                                           ListingCase{250, 5}),
+                         [](const auto& info) { return std::to_string(info.param.lines) + "_lines"; });
+
+TEST_F(DeskSession, InfoScreenIsLeftOnlyWithEnter) {
+  auto& sc = s().script();
+  sc.after_ms(300).caller_types(right + enter);
+  sc.after_ms(300).then([](Session& s) {
+    EXPECT_TRUE(s.caller_screen().contains("About the KeL_GLYPH request desk"));
+    expect_screens_match(s, "info screen");
+  });
+  sc.caller_types(escape + "x").after_ms(600).then([](Session& s) {
+    EXPECT_TRUE(s.caller_screen().contains("About the KeL_GLYPH request desk"))
+        << "ESC and other keys do not leave the info screen";
+  });
+  sc.caller_types(enter).after_ms(300).then([](Session& s) {
+    EXPECT_FALSE(s.caller_screen().contains("About the KeL_GLYPH request desk"));
+    EXPECT_EQ(highlighted_item(s.caller_screen()), quit_item);
+    expect_screens_match(s, "desk after info");
+  });
+  sc.caller_types(enter);
+  run_menu();
+  EXPECT_TRUE(sc.done());
+  EXPECT_EQ(menu_choice, quit_item);
+}
+
+TEST_F(DeskSession, ViewRequestsIsRefusedBelowTheLevel) {
+  door_file.set_security_level(static_cast<std::uint16_t>(desk_config.view_requests_level - 1));
+  bbs_.write_file("DESK/kel_req.req", " a request\r\n");
+  auto& sc = s().script();
+  std::string before;
+  sc.after_ms(300).caller_types(right + right).after_ms(300).then(
+      [&](Session& s) { before = s.caller_screen().text(); });
+  sc.caller_types(enter).after_ms(300).then([&](Session& s) {
+    EXPECT_EQ(s.caller_screen().text(), before) << "nothing visible happens";
+    EXPECT_EQ(highlighted_item(s.caller_screen()), view_item);
+  });
+  sc.caller_types(escape);
+  run_menu();
+  EXPECT_TRUE(sc.done());
+}
+
+TEST(DeskExit, QuitWritesTheCreditLineAndEndsWithZero) {
+  SampleBbs bbs;
+  install_sample_desk(bbs);
+  auto end = session::run_to_exit(bbs, {}, [](Session& s) {
+    s.script().after_ms(300).caller_types(right + right + right + enter);
+    run_request_desk();
+  });
+  EXPECT_TRUE(end.ended);
+  EXPECT_EQ(end.exit_code, 0);
+  // The credit line at column 14 of the caller's last row (page_length 23).
+  EXPECT_EQ(end.caller.row_text(23).substr(13), desk_credit_line);
+  EXPECT_EQ(bbs.read_file("TDLDOOR.DA1").size(), DoorFileRecord::size);
+}
+
+TEST(DeskExit, WithoutADoorFileTheBannerIsLocalOnly) {
+  SampleBbs bbs;
+  bbs.remove_file("TDLDOOR.DA1");
+  auto end = session::run_to_exit(bbs, {}, [](Session&) { run_request_desk(); });
+  EXPECT_EQ(end.exit_code, 0);
+  EXPECT_TRUE(end.sysop.contains("KeL_GLYPH oRDeRDeSK"));
+  EXPECT_TRUE(end.sysop.contains("---> nO dROPFILE <---"));
+  EXPECT_EQ(end.caller_received, "") << "nothing reaches the line";
+}
+
+}  // namespace

@@ -1,0 +1,151 @@
+// The request file's bytes: the header with its dashes, one blank before every text line,
+// CR LF, appends after an existing end mark, and two nodes appending at once.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "desk/desk_config.h"
+#include "desk/desk_state.h"
+#include "desk/request_file.h"
+#include "pc/dos.h"
+
+namespace {
+
+std::string read_all(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+void write_all(const std::filesystem::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+class RequestFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("drovan_req_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    init_desk_state();
+    desk_config.data_directory = dir_.string();
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::filesystem::path file() const { return dir_ / "kel_req.req"; }
+  void set_lines(std::initializer_list<const char*> lines) {
+    int i = 1;
+    for (const char* l : lines) request_lines[i++] = l;
+  }
+  std::filesystem::path dir_;
+};
+
+struct HeaderCase {
+  const char* name;
+  std::string subject;
+  std::string expected;
+};
+
+TEST(RequestHeader, BringsTheLineTo79CharactersWithDashes) {
+  const HeaderCase cases[] = {
+      {"Sam Doe", "New font", "[ Sam Doe ] \xC4 [ New font ]" + std::string(53, '-')},
+      {"", "", "[  ] \xC4 [  ]" + std::string(79 - 11, '-')},
+      // Exactly 79 without dashes, and longer: no dashes at all.
+      {"N", std::string(79 - 12, 's'), ""},
+  };
+  for (const auto& c : cases) {
+    std::string header = request_header(c.name, PString(c.subject));
+    if (!c.expected.empty()) EXPECT_EQ(header, c.expected) << c.name;
+    EXPECT_EQ(header.size(), 79u) << c.name;
+  }
+  std::string long_subject(100, 'x');
+  std::string header = request_header("Sam", PString(long_subject));
+  EXPECT_EQ(header, "[ Sam ] \xC4 [ " + long_subject + " ]");
+}
+
+TEST_F(RequestFileTest, CreatesTheFileAndWritesHeaderAndLines) {
+  set_lines({"first", "second", ""});
+  append_request(request_file_name(), "Sam Doe", "New font", 3);
+  EXPECT_EQ(read_all(file()), "[ Sam Doe ] \xC4 [ New font ]" + std::string(53, '-') +
+                                  "\r\n first\r\n second\r\n \r\n");
+  // The lines are emptied for the next request.
+  EXPECT_TRUE(request_lines[1].empty());
+  EXPECT_TRUE(request_lines[2].empty());
+}
+
+TEST_F(RequestFileTest, AppendsAtTheEndOrOverTheEndMark) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"plain", "old\r\n", "old\r\n"},
+      {"end mark", "old\r\n\x1A", "old\r\n"},
+      {"end mark with junk behind", "old\r\n\x1Ajunk", "old\r\n"},
+      // An end mark further back than the last 128 bytes is ordinary data.
+      {"early end mark", "a\x1A" + std::string(200, 'b'), "a\x1A" + std::string(200, 'b')},
+  };
+  for (const auto& c : cases) {
+    write_all(file(), c.before);
+    set_lines({"x"});
+    append_request(request_file_name(), "N", "S", 1);
+    std::string expected = c.kept + request_header("N", "S") + "\r\n x\r\n";
+    EXPECT_EQ(read_all(file()), expected) << c.name;
+  }
+}
+
+TEST_F(RequestFileTest, TwoNodesSavingAtOnceNeverMixOrLoseRequests) {
+  constexpr int per_node = 40;
+  constexpr int nodes = 2;
+  pid_t children[nodes];
+  for (int n = 0; n < nodes; ++n) {
+    children[n] = ::fork();
+    ASSERT_GE(children[n], 0);
+    if (children[n] == 0) {
+      for (int r = 0; r < per_node; ++r) {
+        for (int i = 1; i <= 20; ++i)
+          request_lines[i] = PString("node " + std::to_string(n) + " request " +
+                                     std::to_string(r) + " line " + std::to_string(i));
+        append_request(request_file_name(), PString("node" + std::to_string(n)),
+                       PString("r" + std::to_string(r)), 20);
+      }
+      ::_exit(0);
+    }
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  // Every request is whole: its header followed by its own 20 lines, in order.
+  std::string text = read_all(file());
+  int seen[nodes] = {};
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos);
+    std::string header = text.substr(at, end - at);
+    ASSERT_EQ(header.rfind("[ node", 0), 0u) << header;
+    int n = header[6] - '0';
+    std::size_t r_at = header.find("[ r") + 3;
+    int r = std::stoi(header.substr(r_at));
+    EXPECT_EQ(r, seen[n]) << "requests of one node stay in order";
+    at = end + 2;
+    for (int i = 1; i <= 20; ++i) {
+      end = text.find("\r\n", at);
+      ASSERT_NE(end, std::string::npos);
+      EXPECT_EQ(text.substr(at, end - at), " node " + std::to_string(n) + " request " +
+                                               std::to_string(r) + " line " + std::to_string(i));
+      at = end + 2;
+    }
+    ++seen[n];
+  }
+  for (int n = 0; n < nodes; ++n) EXPECT_EQ(seen[n], per_node);
+}
+
+}  // namespace
