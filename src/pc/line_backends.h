@@ -1,0 +1,34 @@
+// The host backends of pc/lines.h, one file each, and what they share: a non-blocking
+// descriptor with bounded queued output, the telnet filter and pacing.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "pc/lines.h"
+
+namespace pc {
+
+struct LineFlags {
+  bool telnet = false;
+  bool pace = false;
+};
+
+std::unique_ptr<Line> open_tcp_listen_line(const std::string& where, LineFlags flags,
+                                           std::string& error);
+std::unique_ptr<Line> open_tcp_line(const std::string& where, LineFlags flags,
+                                    std::string& error);
+std::unique_ptr<Line> open_fd_line(const std::string& number, LineFlags flags,
+                                   std::string& error);
+std::unique_ptr<Line> open_stdio_line(std::string& error);
+std::unique_ptr<Line> open_pty_line(std::string& error);
+// The pty backend without the message: the slave's name comes back in slave_name.
+std::unique_ptr<Line> open_pty_master(std::string& slave_name, std::string& error);
+std::unique_ptr<Line> open_serial_line(const std::string& device, std::string& error);
+
+// The port a tcp-listen line listens on (0 for any other line): for PORT 0, the one the
+// kernel chose.
+std::uint16_t line_listen_port(Line& line);
+
+}  // namespace pc

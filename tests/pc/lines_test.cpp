@@ -1,0 +1,408 @@
+// The line backends with real host ends: a pty the test holds, the pty backend, tcp-listen on
+// the loopback interface, and the telnet filter. The UART model is driven through its
+// registers as a driver would.
+#include "pc/lines.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "pc/io.h"
+#include "pc/line_backends.h"
+#include "pc/telnet_filter.h"
+#include "pc/uart16550.h"
+
+namespace {
+
+using namespace pc;
+using namespace pc::uart_bits;
+
+constexpr std::uint16_t kBase = 0x2F8;
+
+std::string all_bytes(int rounds) {
+  std::string s;
+  for (int r = 0; r < rounds; ++r) {
+    for (int i = 0; i < 256; ++i) s += static_cast<char>(i);
+  }
+  return s;
+}
+
+// Reads what is there on a non-blocking descriptor; false at end of file or hang-up.
+bool drain_fd(int fd, std::string& into) {
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+      into.append(buf, std::size_t(n));
+      continue;
+    }
+    if (n == 0) return false;
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+  }
+}
+
+void make_raw(int fd) {
+  termios t;
+  ASSERT_EQ(tcgetattr(fd, &t), 0);
+  cfmakeraw(&t);
+  ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
+}
+
+class LineTest : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_io(); }
+  void TearDown() override {
+    uart.reset();
+    reset_io();
+  }
+  void put_uart(std::unique_ptr<Line> line) {
+    ASSERT_TRUE(line);
+    uart = make_uart(UartType::u16550A, kBase, 3, std::move(line));
+    outb(kBase + kIirFcr, 0x07);
+    outb(kBase + kMcr, kMcrDtr | kMcrRts | kMcrOut2);
+  }
+  // Sends through THR as a polling driver does (waiting for THR empty), servicing the
+  // far end between bytes; returns what the far end read.
+  void send_through_uart(const std::string& data, int far_fd, std::string& far_got) {
+    std::size_t next = 0;
+    for (int guard = 0; guard < 200000 && (next < data.size() || far_got.size() < data.size());
+         ++guard) {
+      if (next < data.size() && (inb(kBase + kLsr) & kLsrThrEmpty)) {
+        outb(kBase + kRbrThr, static_cast<std::uint8_t>(data[next++]));
+      }
+      if (guard % 64 == 0 || next == data.size()) {
+        drain_fd(far_fd, far_got);
+        if (next == data.size()) {
+          service();
+          pollfd p{far_fd, POLLIN, 0};
+          poll(&p, 1, 1);
+        }
+      }
+    }
+  }
+  std::string receive_from_uart(std::size_t count) {
+    std::string got;
+    for (int guard = 0; guard < 200000 && got.size() < count; ++guard) {
+      if (inb(kBase + kLsr) & kLsrDataReady) {
+        got += static_cast<char>(inb(kBase + kRbrThr));
+      } else if (guard % 16 == 0) {
+        idle_briefly();
+      }
+    }
+    return got;
+  }
+  // Waits a little for host events (bounded; never an assertion on time).
+  void idle_briefly() {
+    std::vector<pollfd> fds;
+    uart->poll_fds(fds);
+    poll(fds.data(), fds.size(), 2);
+    service();
+  }
+  bool wait_for(const std::function<bool()>& done) {
+    for (int i = 0; i < 3000; ++i) {
+      if (done()) return true;
+      idle_briefly();
+      usleep(500);
+    }
+    return done();
+  }
+  bool dcd() {
+    service();
+    return inb(kBase + kMsr) & kMsrDcd;
+  }
+
+  std::unique_ptr<Uart16550> uart;
+};
+
+// The test holds the master; the line is the slave handed over as fd:N, as a BBS would.
+TEST_F(LineTest, FdLineOverAPtyCarriesBytesAndHangsUp) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  make_raw(master);
+  std::string error;
+  put_uart(open_line("fd:" + std::to_string(slave), error));
+  ASSERT_EQ(error, "");
+  EXPECT_TRUE(dcd());
+
+  std::string sent = all_bytes(8), got;
+  send_through_uart(sent, master, got);
+  EXPECT_EQ(got, sent) << "every byte value passes unchanged";
+
+  std::string from_far = all_bytes(4), received;
+  for (std::size_t off = 0; off < from_far.size(); off += 256) {
+    ASSERT_EQ(write(master, from_far.data() + off, 256), 256);
+    received += receive_from_uart(256);
+  }
+  EXPECT_EQ(received, from_far);
+
+  // DTR low hangs up: the slave closes and the master sees the hang-up.
+  outb(kBase + kMcr, kMcrRts | kMcrOut2);
+  pollfd p{master, POLLIN, 0};
+  poll(&p, 1, 1000);
+  std::string rest;
+  EXPECT_TRUE((p.revents & POLLHUP) || !drain_fd(master, rest));
+  EXPECT_FALSE(dcd());
+  close(master);
+}
+
+TEST_F(LineTest, FarEndClosingDropsCarrier) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  grantpt(master);
+  unlockpt(master);
+  int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  std::string error;
+  put_uart(open_line("fd:" + std::to_string(slave), error));
+  EXPECT_TRUE(dcd());
+  outb(kBase + kIer, kIerModemStatus);
+  close(master);
+  // The fall shows as a modem-status cause with the delta, so an interrupt-driven driver
+  // learns of it.
+  EXPECT_TRUE(wait_for([&] { return (inb(kBase + kIirFcr) & 0x0F) == kIirModemStatus; }));
+  EXPECT_EQ(inb(kBase + kMsr) & (kMsrDcd | kMsrDeltaDcd), kMsrDeltaDcd);
+}
+
+// The pty backend: the test opens the slave as a caller's terminal program would.
+TEST_F(LineTest, PtyBackendFollowsTheSlave) {
+  std::string name, error;
+  auto line = open_pty_master(name, error);
+  ASSERT_TRUE(line) << error;
+  put_uart(std::move(line));
+  EXPECT_FALSE(dcd()) << "nobody on the slave yet";
+  int slave = open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(slave, 0);
+  EXPECT_TRUE(wait_for([&] { return dcd(); }));
+  std::string sent = "ATZ\r\n" + all_bytes(2), got;
+  send_through_uart(sent, slave, got);
+  EXPECT_EQ(got, sent) << "the slave is raw";
+  ASSERT_EQ(write(slave, "hello\xff\x00", 7), 7);
+  EXPECT_EQ(receive_from_uart(7), std::string("hello\xff\x00", 7));
+  close(slave);
+  EXPECT_TRUE(wait_for([&] { return !dcd(); }));
+  slave = open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(slave, 0);
+  EXPECT_TRUE(wait_for([&] { return dcd(); })) << "a caller may come back";
+  // DTR low closes the master: the slave sees the hang-up.
+  outb(kBase + kMcr, kMcrOut2);
+  pollfd p{slave, POLLIN, 0};
+  poll(&p, 1, 1000);
+  EXPECT_TRUE(p.revents & (POLLHUP | POLLERR));
+  close(slave);
+}
+
+int connect_to(std::uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  fcntl(fd, F_SETFL, O_NONBLOCK);
+  return fd;
+}
+
+TEST_F(LineTest, TcpListenTakesACallerAndHangsUpOnDtr) {
+  for (bool telnet : {false, true}) {
+    SCOPED_TRACE(telnet ? "telnet" : "raw");
+    std::string error;
+    auto line = open_line(std::string("tcp-listen:127.0.0.1:0") + (telnet ? ",telnet" : ""), error);
+    ASSERT_TRUE(line) << error;
+    std::uint16_t port = line_listen_port(*line);
+    ASSERT_NE(port, 0);
+    uart.reset();
+    put_uart(std::move(line));
+    EXPECT_FALSE(dcd());
+    int client = connect_to(port);
+    ASSERT_GE(client, 0);
+    EXPECT_TRUE(wait_for([&] { return dcd(); }));
+
+    std::string sent = all_bytes(4), got;
+    send_through_uart(sent, client, got);
+    std::string expect = sent;
+    if (telnet) {
+      // The offer first, then data with IAC doubled.
+      const std::string offer("\xff\xfb\x00\xff\xfd\x00\xff\xfb\x03\xff\xfd\x03\xff\xfb\x01", 15);
+      expect.clear();
+      for (char c : sent) {
+        expect += c;
+        if (c == '\xff') expect += c;
+      }
+      for (int i = 0; i < 1000 && got.size() < offer.size() + expect.size(); ++i) {
+        idle_briefly();
+        drain_fd(client, got);
+      }
+      ASSERT_GE(got.size(), offer.size());
+      EXPECT_EQ(got.substr(0, offer.size()), offer);
+      got = got.substr(offer.size());
+    }
+    EXPECT_EQ(got, expect);
+
+    // The caller's bytes; with telnet a negotiation in the middle is taken out and a doubled
+    // IAC is one data byte.
+    std::string wire = telnet ? std::string("ab\xff\xfd\x18\xff\xff" "c\xff\xfa\x18\x01\xff\xf0" "d", 15)
+                              : std::string("ab\xff\xfd\x18z", 6);
+    std::string data = telnet ? std::string("ab\xff" "cd") : wire;
+    ASSERT_EQ(write(client, wire.data(), wire.size()), ssize_t(wire.size()));
+    EXPECT_EQ(receive_from_uart(data.size()), data);
+    if (telnet) {
+      std::string reply;
+      for (int i = 0; i < 200 && reply.size() < 3; ++i) {
+        idle_briefly();
+        drain_fd(client, reply);
+      }
+      EXPECT_EQ(reply, "\xff\xfc\x18") << "DO TTYPE refused";
+    }
+
+    outb(kBase + kMcr, kMcrRts | kMcrOut2);
+    std::string rest;
+    bool open = true;
+    for (int i = 0; i < 1000 && open; ++i) {
+      pollfd p{client, POLLIN, 0};
+      poll(&p, 1, 2);
+      open = drain_fd(client, rest);
+    }
+    EXPECT_FALSE(open) << "the caller sees the connection close";
+    EXPECT_FALSE(dcd());
+    close(client);
+  }
+}
+
+TEST_F(LineTest, CallerLeavingShowsAsNoCarrier) {
+  std::string error;
+  auto line = open_line("tcp-listen:127.0.0.1:0", error);
+  ASSERT_TRUE(line) << error;
+  std::uint16_t port = line_listen_port(*line);
+  put_uart(std::move(line));
+  int client = connect_to(port);
+  ASSERT_GE(client, 0);
+  ASSERT_TRUE(wait_for([&] { return dcd(); }));
+  close(client);
+  EXPECT_TRUE(wait_for([&] { return !dcd(); }));
+  // Writing to a line without carrier neither blocks nor fails.
+  for (int i = 0; i < 100; ++i) {
+    for (int g = 0; g < 100 && !(inb(kBase + kLsr) & kLsrThrEmpty); ++g) {
+    }
+    outb(kBase + kRbrThr, 'x');
+  }
+  EXPECT_TRUE(inb(kBase + kLsr) & kLsrThrEmpty);
+}
+
+TEST(TelnetFilterTest, DecodesAcrossSplitsAndAnswersOnce) {
+  struct Case {
+    const char* what;
+    std::string wire;
+    std::string data;
+    std::string replies;
+  } cases[] = {
+      {"plain", "hello", "hello", ""},
+      {"doubled IAC", std::string("a\xff\xff" "b"), std::string("a\xff" "b"), ""},
+      {"DO of an offered option needs no answer", "\xff\xfd\x03x", "x", ""},
+      {"DO of something else is refused", "\xff\xfd\x1f", "", "\xff\xfc\x1f"},
+      {"WILL of something else is refused", "\xff\xfb\x18", "", "\xff\xfe\x18"},
+      {"DONT ECHO is acknowledged", "\xff\xfe\x01", "", "\xff\xfc\x01"},
+      {"subnegotiation dropped", std::string("\xff\xfa\x1f\x00\x50\xff\xff\x00\x18\xff\xf0z", 12),
+       "z", ""},
+      {"NOP dropped", "\xff\xf1q", "q", ""},
+      {"CR NUL stays (binary agreed)", std::string("\r\0", 2), std::string("\r\0", 2), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (std::size_t split = 0; split <= c.wire.size(); ++split) {
+      TelnetFilter f;
+      std::vector<std::uint8_t> offer, data, replies;
+      f.offer(offer);
+      auto* w = reinterpret_cast<const std::uint8_t*>(c.wire.data());
+      f.decode(w, split, data, replies);
+      f.decode(w + split, c.wire.size() - split, data, replies);
+      EXPECT_EQ(std::string(data.begin(), data.end()), c.data) << "split at " << split;
+      EXPECT_EQ(std::string(replies.begin(), replies.end()), c.replies) << "split at " << split;
+    }
+  }
+  // Once the peer refuses BINARY, CR NUL is a CR.
+  TelnetFilter f;
+  std::vector<std::uint8_t> offer, data, replies;
+  f.offer(offer);
+  const std::uint8_t wire[] = {255, 252, 0, '\r', 0, 'x'};
+  f.decode(wire, sizeof wire, data, replies);
+  EXPECT_EQ(std::string(data.begin(), data.end()), "\rx");
+  EXPECT_EQ(std::string(replies.begin(), replies.end()), std::string("\xff\xfe\x00", 3));
+}
+
+TEST(LineSettingTest, ParsesBackendsAndFlags) {
+  struct Case {
+    const char* setting;
+    bool ok;
+    const char* backend;
+    bool telnet, pace;
+    const char* uart;
+  } cases[] = {
+      {"fd:3", true, "fd:3", false, false, "16550A"},
+      {"tcp-listen:127.0.0.1:2323,telnet,pace", true, "tcp-listen:127.0.0.1:2323", true, true,
+       "16550A"},
+      {"serial:/dev/ttyUSB0,uart=16450", true, "serial:/dev/ttyUSB0", false, false, "16450"},
+      {"pty,uart=8250", true, "pty", false, false, "8250"},
+      {"pty,uart=16551", false, "", false, false, ""},
+      {"pty,fast", false, "", false, false, ""},
+      {",telnet", false, "", false, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    LineSetting s;
+    std::string error;
+    EXPECT_EQ(parse_line_setting(c.setting, s, error), c.ok) << error;
+    if (!c.ok) {
+      EXPECT_NE(error, "");
+      continue;
+    }
+    EXPECT_EQ(s.backend, c.backend);
+    EXPECT_EQ(s.telnet, c.telnet);
+    EXPECT_EQ(s.pace, c.pace);
+    EXPECT_EQ(s.uart, c.uart);
+  }
+}
+
+TEST(LineSettingTest, UnopenableLinesSayWhy) {
+  const char* bad[] = {"modem:1",         "fd:x",         "fd:987",    "tcp:nohostport",
+                       "tcp:127.0.0.1:0", "serial:",      "serial:/nonexistent/tty",
+                       "pty,telnet",      "tcp-listen:99999"};
+  for (const char* setting : bad) {
+    std::string error;
+    EXPECT_EQ(open_line(setting, error), nullptr) << setting;
+    EXPECT_NE(error, "") << setting;
+  }
+}
+
+TEST(CrossoverTest, EachSideSeesTheOthersOutputs) {
+  CrossoverPair p = make_crossover_pair(8);
+  p.a->set_dtr_rts(true, false);
+  ModemLines b = p.b->modem_lines();
+  EXPECT_TRUE(b.dcd);
+  EXPECT_TRUE(b.dsr);
+  EXPECT_FALSE(b.cts);
+  const std::uint8_t data[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  EXPECT_EQ(p.a->send(data, 10), 8u) << "the cable holds what the far side has not read";
+  std::uint8_t got[10];
+  EXPECT_EQ(p.b->receive(got, 10), 8u);
+  EXPECT_EQ(got[7], 8);
+  EXPECT_EQ(p.a->receive(got, 10), 0u);
+}
+
+}  // namespace
