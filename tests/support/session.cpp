@@ -279,10 +279,18 @@ Session::Session(SampleBbs& bbs, SessionOptions options)
       line_(std::make_shared<pc::MemoryLineState>()),
       caller_(options_.caller_rows, options_.caller_columns) {
   pc::machine::reset();
+  if (!options_.com1_setting.empty()) {
+    options_.line_on_com1 = false;
+    setenv("DROVAN_COM1", options_.com1_setting.c_str(), 1);
+    setenv("DROVAN_CONSOLE", "none", 1);
+    pc::machine::init();
+  }
   pc::terminal::configure("none");
-  pc::clock::use_simulated_clock(true);
-  pc::clock::set_simulated(options_.year, options_.month, options_.day, options_.hour,
-                           options_.minute, options_.second);
+  if (options_.simulated_clock) {
+    pc::clock::use_simulated_clock(true);
+    pc::clock::set_simulated(options_.year, options_.month, options_.day, options_.hour,
+                             options_.minute, options_.second);
+  }
   start_ms_ = pc::clock::monotonic_ms();
   if (options_.line_on_com1)
     pc::machine::attach_line(1, pc::make_memory_line(line_), options_.uart_type);
@@ -431,7 +439,8 @@ void child_shutdown_hook() {
 }  // namespace
 
 SessionEnd run_to_exit(SampleBbs& bbs, SessionOptions options,
-                       const std::function<void(Session&)>& body) {
+                       const std::function<void(Session&)>& body,
+                       const std::function<void()>& parent_side) {
   std::string report = bbs.dir() + ".session-report";
   std::string out_path = bbs.dir() + ".session-stdout";
   std::remove(report.c_str());
@@ -453,6 +462,7 @@ SessionEnd run_to_exit(SampleBbs& bbs, SessionOptions options,
     _exit(0);
   }
   SessionEnd end;
+  if (pid > 0 && parent_side) parent_side();
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, 0) != pid) return end;
   if (WIFEXITED(status)) end.exit_code = WEXITSTATUS(status);

@@ -118,6 +118,12 @@ struct SessionOptions {
   // Put a memory line on COM1 (a remote caller). Without it COM1 has no UART.
   bool line_on_com1 = true;
   std::string uart_type = "16550A";
+  // Instead of the memory line: a real line for COM1 as the machine configuration names it
+  // ("fd:5", "tcp:127.0.0.1:2323"); the machine is then built by pc::machine::init with a
+  // headless console, and the caller's terminal stays empty (the test holds the far end).
+  std::string com1_setting = "";
+  // The simulated clock; a session on a real line the test drives in real time turns it off.
+  bool simulated_clock = true;
   // The simulated date and time at the start (2026-12-23 is a Wednesday).
   std::uint16_t year = 2026;
   std::uint8_t month = 12, day = 23, hour = 10, minute = 0, second = 0;
@@ -239,8 +245,11 @@ struct SessionEnd {
 
 // Runs body(session) in a child process with a fresh Session and reports how it ended.
 // The screens are taken after the exit procedures have run (the line is drained first).
+// parent_side, when given, runs in the test's process while the child runs (to drive a real
+// line's far end); the child is waited for after it returns.
 SessionEnd run_to_exit(SampleBbs& bbs, SessionOptions options,
-                       const std::function<void(Session&)>& body);
+                       const std::function<void(Session&)>& body,
+                       const std::function<void()>& parent_side = {});
 
 // The kit's modules in their start order (base routines, port stubs, drivers, timers, port
 // layer, interpreter, door state, key reader), as the program runs them before door_startup.
