@@ -145,6 +145,19 @@ int create_handle(std::string_view dos_name, std::uint8_t attributes, int& handl
   return ok;
 }
 
+int create_new_handle(std::string_view dos_name, std::uint8_t attributes, int& handle) {
+  handle = -1;
+  std::string host = host_path(dos_name);
+  if (host.empty()) return path_not_found;
+  int fd, lock_fd;
+  int r = open_shared(host, O_CREAT | O_EXCL, 0666, access_read_write | share_compat, fd,
+                      lock_fd);
+  if (r != ok) return ::access(host.c_str(), F_OK) == 0 ? file_exists_error : r;
+  if (attributes & attr_read_only) ::fchmod(fd, 0444);
+  handle = add_handle(fd, lock_fd, access_read_write | share_compat, host);
+  return ok;
+}
+
 int read_handle(int handle, void* buffer, std::uint32_t count, std::uint32_t& done) {
   done = 0;
   detail::HandleEntry* h = detail::handle_entry(handle);
