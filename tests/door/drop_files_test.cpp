@@ -120,7 +120,7 @@ TEST_F(DropFilesTest, MinutesLeftFromTheClock) {
   } cases[] = {
       {23, 50, 30, 0, 0, 20},   {23, 50, 30, 0, 10, 10}, {23, 58, 10, 0, 1, 7},
       {10, 0, 60, 10, 59, 1},   {10, 0, 5, 10, 30, -25},  {9, 15, 90, 10, 45, 0},
-      {22, 0, 600, 1, 0, 1920},  // only the step from 23 to 0 is a day change
+      {22, 0, 600, 1, 0, 1860},  // only the step from 23 to 0 is a day change
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.start_hour) + ":" + std::to_string(c.start_minute) + " -> " +

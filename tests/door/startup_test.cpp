@@ -13,6 +13,7 @@
 #include "door/door_state.h"
 #include "door/startup.h"
 #include "pc/clock.h"
+#include "pc/console.h"
 #include "pc/dos.h"
 #include "pc/runtime.h"
 #include "support/session.h"
@@ -134,7 +135,7 @@ TEST(StartupTest, HostDirectoryFromTidalbbs) {
   }
   // A value of 79 characters keeps 79: the separator does not fit.
   set_bbs_directory(std::string(79, 'D'));
-  EXPECT_EQ(door.bbs_directory, std::string(79, 'D'));
+  EXPECT_EQ(door.bbs_directory.str(), std::string(79, 'D'));
 }
 
 TEST(StartupTest, WithoutTidalbbsTheFilesAreInTheCurrentDirectory) {
