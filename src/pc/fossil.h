@@ -1,6 +1,15 @@
 // The resident FOSSIL driver (revision 5) behind INT 14h: its own buffers over the same
 // lines the UART models use. Function 04h answers 0x1954 only for ports that have a line.
+//
+// DX is the port (0 = COM1). Functions: 00 set line, 01 transmit (waits for room), 02 receive
+// (waits for a byte), 03 status, 04 initialise (raises DTR), 05 deinitialise (DTR unchanged),
+// 06 DTR, 08 wait until output sent, 09 purge output, 0A purge input, 0B transmit without
+// waiting, 0C peek, 0F flow control, 1B driver information. Bytes move between the buffers
+// and the line at service points; the waiting functions idle meanwhile. While a port is
+// initialised the FOSSIL drives its line and the UART model of that port leaves it alone.
 #pragma once
+
+#include <cstddef>
 
 #include "pc/io.h"
 
@@ -8,4 +17,21 @@ namespace pc {
 
 void int14(Registers& regs);
 
+namespace fossil {
+
+constexpr std::size_t kBufferSize = 4096;  // each way, per port
+// How long functions 01, 02 and 08 wait before they give up with the time-out bit (AH bit 7):
+// in BIOS ticks, about 60 seconds. Function 02 also gives up at once when the carrier is gone.
+constexpr std::uint32_t kWaitTicks = 1092;
+
+// Status bits (function 03 and the results of 00 and 01).
+constexpr std::uint8_t kStatusDataReady = 0x01, kStatusOverrun = 0x02, kStatusRoom = 0x20,
+                       kStatusEmpty = 0x40, kStatusTimeout = 0x80;
+constexpr std::uint8_t kModemAlways = 0x08, kModemCts = 0x10, kModemDsr = 0x20, kModemRi = 0x40,
+                       kModemDcd = 0x80;
+
+// Deinitialises every port and forgets the buffers (tests between cases).
+void reset();
+
+}  // namespace fossil
 }  // namespace pc
