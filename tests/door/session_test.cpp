@@ -40,6 +40,32 @@ void expect_same_screens(const Screen& caller, const Screen& sysop, int first_ro
   }
 }
 
+// ---- the harness's caller terminal -------------------------------------------------------------
+
+TEST(CallerTerminal, RendersCp437AndColoursAsPcAttributes) {
+  session::CallerTerminal t;
+  t.feed("\x1b[1;33;44m\xC4\xCD\xB0\x1b[0;5;31mX\x1b[7mR\x1b[0m plain");
+  EXPECT_EQ(t.row_text(1), "\xC4\xCD\xB0XR plain");
+  struct Row {
+    int column;
+    std::uint8_t attr;
+  } rows[] = {{1, 0x1E}, {3, 0x1E}, {4, 0x84}, {5, 0xC0}, {7, 0x07}};
+  for (const auto& r : rows) EXPECT_EQ(t.attr_at(r.column, 1), r.attr) << r.column;
+}
+
+TEST(CallerTerminal, SavesAndRestoresTheCursorAsAnsiSysDoes) {
+  // Split across feeds as a line may deliver it.
+  session::CallerTerminal t;
+  t.feed("\x1b[5;10H\x1b");
+  t.feed("[sMore\x1b[");
+  t.feed("uX");
+  EXPECT_EQ(t.row_text(5), std::string(9, ' ') + "Xore");
+  EXPECT_EQ(t.cursor_column(), 11);
+  EXPECT_EQ(t.cursor_row(), 5);
+  t.feed("\a\a");
+  EXPECT_EQ(t.bells(), 2);
+}
+
 // ---- the time limit ----------------------------------------------------------------------------
 
 const char two_minutes[] = "Warning: Less then 2 minutes remaining for this call.";

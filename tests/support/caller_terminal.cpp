@@ -3,6 +3,7 @@
 #include <vterm.h>
 
 #include <array>
+#include <string>
 #include <unordered_map>
 
 #include "pc/terminal.h"
@@ -93,10 +94,47 @@ CallerTerminal::CallerTerminal(int rows, int columns) : rows_(rows), columns_(co
 
 CallerTerminal::~CallerTerminal() { vterm_free(vt_); }
 
+void CallerTerminal::write_to_vterm(const std::string& cp437) {
+  if (cp437.empty()) return;
+  std::string utf8 = cp437_to_utf8_for_terminal(cp437);
+  vterm_input_write(vt_, utf8.data(), utf8.size());
+}
+
 void CallerTerminal::feed(std::string_view bytes) {
   received_.append(bytes);
-  std::string utf8 = cp437_to_utf8_for_terminal(bytes);
-  vterm_input_write(vt_, utf8.data(), utf8.size());
+  std::string out;
+  for (char b : bytes) {
+    if (pending_.empty()) {
+      if (b == '\x1b')
+        pending_ = b;
+      else
+        out += b;
+    } else if (pending_.size() == 1) {
+      if (b == '[') {
+        pending_ += b;
+      } else {
+        out += pending_;
+        out += b;
+        pending_.clear();
+      }
+    } else {
+      if (b == 's' || b == 'u') {
+        write_to_vterm(out);
+        out.clear();
+        if (b == 's') {
+          saved_column_ = cursor_column();
+          saved_row_ = cursor_row();
+        } else {
+          out = "\x1b[" + std::to_string(saved_row_) + ";" + std::to_string(saved_column_) + "H";
+        }
+      } else {
+        out += pending_;
+        out += b;
+      }
+      pending_.clear();
+    }
+  }
+  write_to_vterm(out);
 }
 
 void CallerTerminal::feed(const std::uint8_t* data, std::size_t count) {

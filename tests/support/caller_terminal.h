@@ -2,6 +2,10 @@
 // down the line. libvterm has no CP437, so bytes 0x80-0xFF are handed to it as the Unicode
 // characters CP437 shows for them (control bytes go through as they are), and its cells are
 // read back as CP437 again, so tests compare caller and sysop screens byte for byte.
+//
+// A BBS caller's ANSI terminal saves and restores the cursor with ESC "[s" and ESC "[u" (the
+// ANSI.SYS forms); libvterm takes ESC "[s" for DECSLRM and has no ESC "[u", so the terminal
+// carries those two out itself (position only, as ANSI.SYS does).
 #pragma once
 
 #include <cstddef>
@@ -49,6 +53,9 @@ class CallerTerminal {
 
  private:
   static int on_bell(void* user);
+  void write_to_vterm(const std::string& cp437);
+  std::string pending_;  // the start of an escape sequence split across feeds
+  int saved_column_ = 1, saved_row_ = 1;
   VTerm* vt_ = nullptr;
   VTermScreen* screen_ = nullptr;
   int rows_, columns_;
