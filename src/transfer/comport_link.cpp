@@ -1,0 +1,89 @@
+// The sender keeps its own statuses in port_status between the port calls of a step, so the
+// calls that succeed leave it as they found it; a failure still shows.
+#include "transfer/comport_link.h"
+
+#include <algorithm>
+
+#include "serial/port_layer.h"
+#include "transfer/zmodem.h"
+
+namespace {
+
+class KeepStatus {
+ public:
+  KeepStatus() : saved_(port_status) {}
+  ~KeepStatus() {
+    if (port_status == 0) port_status = saved_;
+  }
+
+ private:
+  std::uint16_t saved_;
+};
+
+}  // namespace
+
+bool ComPortLink::char_ready() { return ::char_ready(port_); }
+
+std::uint8_t ComPortLink::get_char() {
+  // Line errors and overruns come back as damaged frames, which the CRCs catch.
+  std::uint16_t saved = port_status;
+  std::uint8_t byte = 0;
+  ::get_char(port_, byte);
+  port_status = saved;
+  return byte;
+}
+
+void ComPortLink::flush_input() { ::flush_input(port_); }
+std::uint16_t ComPortLink::output_count() { return ::output_count(port_); }
+std::uint16_t ComPortLink::output_free() { return ::output_free(port_); }
+
+std::uint16_t ComPortLink::put_block_direct(const std::uint8_t* bytes, std::uint16_t length) {
+  if (length == 0) return 0;
+  KeepStatus keep;
+  std::uint16_t room = ::output_free(port_);
+  std::uint16_t n = std::min(length, room);
+  if (n == 0) return 0;
+  std::uint16_t written = 0;
+  ::put_block_direct(port_, bytes, n, written);
+  return written;
+}
+
+void ComPortLink::put_string(const PString& text) {
+  KeepStatus keep;
+  ::put_string(port_, text);
+}
+
+void ComPortLink::flush_output() { ::flush_output(port_); }
+
+void ComPortLink::drain_output(std::uint16_t ticks) {
+  KeepStatus keep;
+  ::drain_output(port_, ticks);
+  if (port_status % 10000 == 2923) port_status = 0;  // what did not leave in time stays queued
+}
+
+void ComPortLink::send_break() {
+  KeepStatus keep;
+  ::send_break(port_);
+}
+
+bool ComPortLink::abort_check() { return port_->abort_check != nullptr && port_->abort_check(); }
+void ComPortLink::report_error(std::uint16_t code) { ::report_error(port_, code); }
+void ComPortLink::set_reduce_codes(bool on) { port_->reduce_codes = on; }
+bool ComPortLink::buffered_input() { return port_->buffered_input; }
+std::uint16_t ComPortLink::out_size() { return port_->out_size; }
+std::int32_t ComPortLink::baud() { return port_->baud; }
+
+void zmodem_create(TransferProtocol*& protocol, ComPort* port) {
+  auto* link = new (std::nothrow) ComPortLink(port);
+  if (link == nullptr) {
+    report_error(port, 8);
+    protocol = nullptr;
+    return;
+  }
+  zmodem_create(protocol, link);
+  if (protocol == nullptr) {
+    delete link;
+    return;
+  }
+  protocol->owned_port = link;
+}
