@@ -76,10 +76,10 @@ TEST_F(TimersTest, DelayTicksWaitsOnTheClock) {
   std::int32_t waited = bios_ticks() - before;
   EXPECT_GE(waited, 6);  // until the timer has expired, not merely reached
   EXPECT_LE(waited, 7);
-  before = bios_ticks();
+  std::int64_t before_ms = pc::clock::monotonic_ms();
   delay_ticks(0);
   delay_ticks(-3);
-  EXPECT_EQ(bios_ticks(), before);
+  EXPECT_EQ(pc::clock::monotonic_ms(), before_ms);
 }
 
 TEST_F(TimersTest, DelayMsStaysItsMilliseconds) {
