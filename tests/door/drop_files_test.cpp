@@ -229,16 +229,25 @@ TEST_F(DropFilesTest, AnotherProcessHoldingTheFileMakesTheDoorRunWithoutIt) {
 
   pc::dos::File file;
   EXPECT_FALSE(open_drop_file(file, name, DoorFileRecord::size));
-  load_door_file();
-  EXPECT_FALSE(door.door_file_loaded);
-  EXPECT_TRUE(door.local_mode);
+  {
+    // The door file says remote, but this node cannot read it: local mode, no port.
+    session::Session s(bbs_);
+    s.start();
+    EXPECT_FALSE(door.door_file_loaded);
+    EXPECT_TRUE(door.config_loaded);
+    EXPECT_TRUE(door.local_mode);
+    EXPECT_EQ(door.port, nullptr);
+    EXPECT_FALSE(s.line().dtr);
+  }
 
   (void)!write(release[1], "x", 1);
   int status = 0;
   waitpid(pid, &status, 0);
-  load_door_file();
+  session::Session s(bbs_);
+  s.start();
   EXPECT_TRUE(door.door_file_loaded);
   EXPECT_FALSE(door.local_mode);
+  EXPECT_NE(door.port, nullptr);
 }
 
 // A reader shares the file with other readers at start-up, but the write-back at exit wants
