@@ -289,9 +289,8 @@ std::size_t FdLine::receive(std::uint8_t* data, std::size_t max) {
 }
 
 std::size_t FdLine::receive_status(std::uint8_t* data, std::uint8_t* status, std::size_t max) {
-  if (in_available() == 0) {
-    if (!read_eagain_ || poll_requested_ || host_us() - last_read_us_ >= kRetryUs) read_in();
-  }
+  // A descriptor that had nothing is asked again by service(), which throttles the asking.
+  if (in_available() == 0 && (!read_eagain_ || poll_requested_)) read_in();
   std::size_t n = std::min(max, in_available());
   if (flags_.pace) n = std::min(n, pace_in_.allowance());
   if (n == 0) return 0;
@@ -385,8 +384,17 @@ void FdLine::check_pty_slave() {
 }
 
 void FdLine::service() {
-  std::int64_t now = host_us();
   bool polled = poll_requested_;
+  poll_requested_ = false;
+  std::size_t pending = out_.size() - out_pos_;
+  // The clock is read only every 16th service point: a polling driver makes millions of
+  // them a second, and the throttles below need no finer grain.
+  if (!polled && (++service_count_ & 15) != 0) {
+    if (pending >= kFlushAt) flush_out();
+    if (!read_eagain_ && in_available() < kInBuffer / 2) read_in();
+    return;
+  }
+  std::int64_t now = host_us();
   if (kind_ == Kind::pty_master && (polled || now - last_slave_check_us_ >= kSlaveCheckUs)) {
     check_pty_slave();
   }
@@ -398,12 +406,11 @@ void FdLine::service() {
     }
     last_lines_us_ = now;
   }
-  std::size_t pending = out_.size() - out_pos_;
   if (pending && (polled || pending >= kFlushAt || now - last_flush_us_ >= kRetryUs)) flush_out();
-  if (in_available() < kInBuffer / 2 && (polled || !read_eagain_ || now - last_read_us_ >= kRetryUs)) {
+  if (in_available() < kInBuffer / 2 &&
+      (polled || !read_eagain_ || now - last_read_us_ >= kRetryUs)) {
     read_in();
   }
-  poll_requested_ = false;
 }
 
 void FdLine::poll_fds(std::vector<struct pollfd>& fds) {
