@@ -82,5 +82,8 @@ void stdout_write(std::string_view text);
 // Power-on state: mode 3 (or 7 when the machine configuration says mono), 25 rows, grey on
 // black, blank, window the whole screen.
 void reset();
+// The machine configuration: the mode and the adapter reset() powers on with (3 on a VGA by
+// default; a mono machine has 7 on an MDA).
+void set_power_on(std::uint8_t mode, Adapter a);
 
 }  // namespace pc::console
