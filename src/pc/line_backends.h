@@ -27,6 +27,11 @@ std::unique_ptr<Line> open_pty_line(std::string& error);
 std::unique_ptr<Line> open_pty_master(std::string& slave_name, std::string& error);
 std::unique_ptr<Line> open_serial_line(const std::string& device, std::string& error);
 
+// A tcp-listen line as open_line gives it waits for its caller first; this one returns at
+// once, with DCD low until a caller connects at a later service point.
+std::unique_ptr<Line> open_tcp_listen_line_nowait(const std::string& where, LineFlags flags,
+                                                  std::string& error);
+
 // The port a tcp-listen line listens on (0 for any other line): for PORT 0, the one the
 // kernel chose.
 std::uint16_t line_listen_port(Line& line);

@@ -16,7 +16,7 @@ std::int64_t host_us() {
 void LinePacer::set_rate(std::uint32_t bits_per_second) {
   bytes_per_second_ = bits_per_second / 10;
   if (bits_per_second && !bytes_per_second_) bytes_per_second_ = 1;
-  tokens_ = 0;
+  tokens_ = std::max(1.0, bytes_per_second_ / 50.0);  // a full burst to start with
   last_us_ = host_us();
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -115,8 +116,8 @@ addrinfo* resolve(const std::string& host, const std::string& port, bool passive
 
 }  // namespace
 
-std::unique_ptr<Line> open_tcp_listen_line(const std::string& where, LineFlags flags,
-                                           std::string& error) {
+std::unique_ptr<Line> open_tcp_listen_line_nowait(const std::string& where, LineFlags flags,
+                                                  std::string& error) {
   std::string host, port;
   if (!split_host_port(where, false, host, port, error)) return nullptr;
   addrinfo* res = resolve(host, port, true, error);
@@ -163,6 +164,26 @@ std::unique_ptr<Line> open_tcp_line(const std::string& where, LineFlags flags,
     return nullptr;
   }
   return std::make_unique<FdLine>(fd, fd, FdLine::Kind::socket, flags, true);
+}
+
+// The door starts with its caller on the line, as when a BBS hands one over: wait (in poll,
+// costing nothing) until someone connects.
+std::unique_ptr<Line> open_tcp_listen_line(const std::string& where, LineFlags flags,
+                                           std::string& error) {
+  auto line = open_tcp_listen_line_nowait(where, flags, error);
+  if (!line) return nullptr;
+  std::fprintf(stderr, "Waiting for a caller on %s (port %u)\n", where.c_str(),
+               unsigned(line_listen_port(*line)));
+  while (!line->modem_lines().dcd) {
+    std::vector<pollfd> fds;
+    line->poll_fds(fds);
+    if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) {
+      error = std::string("waiting for a caller: ") + std::strerror(errno);
+      return nullptr;
+    }
+    line->service();
+  }
+  return line;
 }
 
 std::uint16_t line_listen_port(Line& line) {

@@ -351,6 +351,12 @@ std::int64_t Uart16550::next_deadline_ms() {
   return line_usable() ? line_->next_deadline_ms() : -1;
 }
 
+ComAddress com_address(int com) {
+  static constexpr ComAddress table[8] = {{0x3F8, 4},  {0x2F8, 3},  {0x3E8, 4},  {0x2E8, 3},
+                                          {0x4220, 3}, {0x4228, 3}, {0x5220, 3}, {0x5228, 3}};
+  return com >= 1 && com <= 8 ? table[com - 1] : ComAddress{0, 0};
+}
+
 std::unique_ptr<Uart16550> make_uart(UartType type, std::uint16_t base, int irq,
                                      std::unique_ptr<Line> line) {
   auto uart = std::make_unique<Uart16550>(type, base, irq, std::move(line));

@@ -141,6 +141,14 @@ class Uart16550 : public IoDevice, public ServiceClient {
   friend std::unique_ptr<Uart16550> make_uart(UartType, std::uint16_t, int, std::unique_ptr<Line>);
 };
 
+// Where the machine puts the UART of COMn (1..8): the PC's standard addresses (COM3 and COM4
+// as on an AT, COM5..COM8 at 0x4220..0x5228 on IRQ 3). Base 0 for any other n.
+struct ComAddress {
+  std::uint16_t base;
+  int irq;
+};
+ComAddress com_address(int com);
+
 // Constructs a UART model and puts it on the machine: its registers at base..base+7, its
 // service point registered. Destroying it takes it off again.
 std::unique_ptr<Uart16550> make_uart(UartType type, std::uint16_t base, int irq,

@@ -15,9 +15,11 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "pc/io.h"
 #include "pc/line_backends.h"
+#include "pc/line_pacing.h"
 #include "pc/telnet_filter.h"
 #include "pc/uart16550.h"
 
@@ -223,7 +225,7 @@ TEST_F(LineTest, TcpListenTakesACallerAndHangsUpOnDtr) {
   for (bool telnet : {false, true}) {
     SCOPED_TRACE(telnet ? "telnet" : "raw");
     std::string error;
-    auto line = open_line(std::string("tcp-listen:127.0.0.1:0") + (telnet ? ",telnet" : ""), error);
+    auto line = open_tcp_listen_line_nowait("127.0.0.1:0", LineFlags{telnet, false}, error);
     ASSERT_TRUE(line) << error;
     std::uint16_t port = line_listen_port(*line);
     ASSERT_NE(port, 0);
@@ -287,7 +289,7 @@ TEST_F(LineTest, TcpListenTakesACallerAndHangsUpOnDtr) {
 
 TEST_F(LineTest, CallerLeavingShowsAsNoCarrier) {
   std::string error;
-  auto line = open_line("tcp-listen:127.0.0.1:0", error);
+  auto line = open_tcp_listen_line_nowait("127.0.0.1:0", LineFlags{}, error);
   ASSERT_TRUE(line) << error;
   std::uint16_t port = line_listen_port(*line);
   put_uart(std::move(line));
@@ -303,6 +305,56 @@ TEST_F(LineTest, CallerLeavingShowsAsNoCarrier) {
     outb(kBase + kRbrThr, 'x');
   }
   EXPECT_TRUE(inb(kBase + kLsr) & kLsrThrEmpty);
+}
+
+// Configured as DROVAN_COMn, tcp-listen holds the start until the caller is there.
+TEST_F(LineTest, TcpListenSettingWaitsForTheCaller) {
+  int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
+  std::uint16_t port = ntohs(a.sin_port);
+  close(probe);
+  int client = -1;
+  std::thread caller([&] {
+    for (int i = 0; i < 2000 && client < 0; ++i) {
+      client = connect_to(port);
+      if (client < 0) usleep(1000);
+    }
+  });
+  std::string error;
+  auto line = open_line("tcp-listen:127.0.0.1:" + std::to_string(port), error);
+  caller.join();
+  ASSERT_TRUE(line) << error;
+  ASSERT_GE(client, 0);
+  EXPECT_TRUE(line->modem_lines().dcd);
+  close(client);
+}
+
+TEST(LinePacerTest, HoldsToTenBitsAByte) {
+  struct Case {
+    std::uint32_t bps;
+    std::size_t burst;
+  } cases[] = {{2400, 4}, {300, 1}, {115200, 230}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bps);
+    LinePacer p;
+    p.set_rate(c.bps);
+    EXPECT_EQ(p.allowance(), c.burst) << "a short burst may go at once";
+    p.consume(c.burst);
+    EXPECT_LE(p.allowance(), 1u);
+    p.consume(p.allowance());
+    // The next byte is due within one byte time (10 bits at the rate), not later.
+    std::int64_t wait = p.wait_us();
+    EXPECT_GT(wait, 0);
+    EXPECT_LE(wait, std::int64_t(10'000'000 / c.bps) + 1);
+  }
+  LinePacer unpaced;
+  EXPECT_EQ(unpaced.allowance(), SIZE_MAX);
+  EXPECT_EQ(unpaced.wait_us(), 0);
 }
 
 TEST(TelnetFilterTest, DecodesAcrossSplitsAndAnswersOnce) {
