@@ -322,6 +322,8 @@ bool take_over() {
   st.active = true;
   st.full_redraw = true;
   st.cursor_visibility = -1;
+  st.input_dead = false;
+  st.drawn_rows = 0;
   return true;
 }
 
@@ -526,7 +528,18 @@ void shutdown() {
   // cursor on the line below it, as a DOS screen stays after a program.
   std::fflush(stdout);
   write_all(fd, "\r" + render(true, columns));
-  st.active = false;
+  if (st.screen != nullptr) {
+    delscreen(st.screen);
+    st.screen = nullptr;
+  }
+  if (!st.device.empty()) {
+    if (st.out != nullptr) std::fclose(st.out);
+    if (st.in != nullptr) std::fclose(st.in);
+    if (fd != st.out_fd && fd >= 0) ::close(fd);
+  }
+  st.out = st.in = nullptr;
+  st.out_fd = st.in_fd = -1;
+  st.active = st.suspended = false;
 }
 
 void bell() {

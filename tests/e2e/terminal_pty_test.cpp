@@ -1,0 +1,269 @@
+// The sysop's terminal module on a real pty: what it draws is rendered by libvterm, and the
+// keys written to the pty come out of the BIOS keyboard.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "pc/console.h"
+#include "pc/cp437.h"
+#include "pc/io.h"
+#include "pc/keyboard.h"
+#include "pc/terminal.h"
+
+namespace con = pc::console;
+
+namespace {
+
+class PtyTerminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    struct winsize ws = {25, 80, 0, 0};
+    char name[256];
+    ASSERT_EQ(::openpty(&master_, &slave_, name, nullptr, &ws), 0);
+    name_ = name;
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    ::setenv("TERM", "xterm-256color", 1);
+    ::setenv("LC_ALL", "C.UTF-8", 1);
+    vt_ = vterm_new(25, 80);
+    vterm_set_utf8(vt_, 1);
+    screen_ = vterm_obtain_screen(vt_);
+    vterm_screen_enable_altscreen(screen_, 1);
+    vterm_screen_reset(screen_, 1);
+    con::reset();
+    pc::keyboard::reset();
+  }
+  void TearDown() override {
+    pc::terminal::shutdown();
+    pump_once();
+    pc::terminal::configure("none");
+    ::unsetenv("LC_ALL");
+    vterm_free(vt_);
+    ::close(master_);
+    ::close(slave_);
+  }
+
+  // Takes what the terminal module wrote to the pty into libvterm.
+  void pump_once() {
+    char buf[8192];
+    ssize_t n;
+    while ((n = ::read(master_, buf, sizeof buf)) > 0) {
+      raw_.append(buf, static_cast<std::size_t>(n));
+      vterm_input_write(vt_, buf, static_cast<std::size_t>(n));
+    }
+  }
+  // Runs service points until the condition holds; bounded, never a statement about time.
+  bool pump_until(const std::function<bool()>& done) {
+    for (int i = 0; i < 400; ++i) {
+      pc::service();
+      pump_once();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  // A few service points more, past the terminal's ESC wait.
+  void settle() {
+    for (int i = 0; i < 12; ++i) {
+      pc::service();
+      pump_once();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  VTermScreenCell cell(int column, int row) {
+    VTermScreenCell c;
+    vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &c);
+    return c;
+  }
+  char32_t glyph(int column, int row) { return cell(column, row).chars[0]; }
+  std::string row_text(int row) {
+    std::string s;
+    for (int c = 1; c <= 80; ++c) {
+      char32_t g = glyph(c, row);
+      pc::terminal::append_utf8(s, g ? g : U' ');
+    }
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+  }
+  VTermPos cursor() {
+    VTermPos p;
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &p);
+    return p;
+  }
+  void write_master(const std::string& bytes) {
+    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+
+  int master_ = -1, slave_ = -1;
+  std::string name_, raw_;
+  VTerm* vt_ = nullptr;
+  VTermScreen* screen_ = nullptr;
+};
+
+int index_of(const VTermColor& c) { return VTERM_COLOR_IS_INDEXED(&c) ? c.indexed.idx : -1; }
+
+TEST_F(PtyTerminal, TakesTheTerminalAtTheFirstDrawingAndShowsCellsAndCursor) {
+  pc::terminal::configure(name_);
+  EXPECT_EQ(pc::terminal::mode(), pc::terminal::Mode::tty);
+  for (int i = 0; i < 5; ++i) pc::service();
+  pump_once();
+  EXPECT_TRUE(raw_.empty()) << "nothing drawn, nothing sent";
+  EXPECT_FALSE(pc::terminal::active());
+
+  con::set_text_attr(0x1E);
+  con::write("\xC9\xCD\xBB Hi");
+  con::put_cell(80, 24, {0x01, 0x4F});
+  con::put_cell(1, 3, {'B', 0x87});
+  con::bios_set_cursor(10, 5);
+  ASSERT_TRUE(pump_until([&] { return glyph(1, 1) == U'\u2554' && cursor().row == 4; }))
+      << row_text(1);
+  EXPECT_TRUE(pc::terminal::active());
+  EXPECT_EQ(row_text(1), "\u2554\u2550\u2557 Hi");
+  EXPECT_EQ(index_of(cell(1, 1).fg), 11);  // bright yellow
+  EXPECT_EQ(index_of(cell(1, 1).bg), 4);   // on blue
+  EXPECT_EQ(glyph(80, 24), U'\u263A');
+  EXPECT_EQ(index_of(cell(80, 24).fg), 15);
+  EXPECT_EQ(index_of(cell(80, 24).bg), 1);  // PC red is ANSI 1
+  EXPECT_TRUE(cell(1, 3).attrs.blink);
+  EXPECT_EQ(index_of(cell(1, 3).fg), 7);
+  EXPECT_EQ(cursor().col, 9);
+
+  // Later changes reach the terminal too; a hidden cursor shape hides it there.
+  con::put_cell(5, 10, {'Q', 0x07});
+  con::set_cursor_shape(0x20, 0);
+  ASSERT_TRUE(pump_until([&] { return glyph(5, 10) == U'Q'; }));
+  EXPECT_NE(raw_.find("\x1b[?25l"), std::string::npos);
+}
+
+TEST_F(PtyTerminal, KeysBecomeBiosKeysWithTheirShiftFlags) {
+  using namespace pc::keyboard;
+  pc::terminal::configure(name_);
+  con::write("keys");
+  ASSERT_TRUE(pump_until([&] { return row_text(1) == "keys"; }));
+  struct Row {
+    const char* bytes;
+    std::uint16_t code;
+    std::uint8_t flags;
+  };
+  const Row rows[] = {
+      {"\x1bOA", 0x4800, 0},                  // the terminal description's Up
+      {"\x1b[A", 0x4800, 0},                  // an Up it does not list
+      {"\x1b[1;2A", 0x4800, left_shift},      // Shift+Up
+      {"\x1b[1;3A", 0x9800, alt},             // Alt+Up
+      {"\x1b[1;5D", 0x7300, ctrl},            // Ctrl+Left
+      {"\x1b[3;2~", 0x5300, left_shift},      // Shift+Del
+      {"\x1b[5;2~", 0x4900, left_shift},      // Shift+PgUp
+      {"\x1b[2;2~", 0x5200, left_shift},      // Shift+Ins
+      {"\x1b[1;2F", 0x4F00, left_shift},      // Shift+End
+      {"\x1bOP", 0x3B00, 0},                  // F1
+      {"\x1b[21~", 0x4400, 0},                // F10
+      {"\x1b[1;2P", 0x5400, left_shift},      // Shift+F1
+      {"\x1bx", 0x2D00, alt},                 // Alt+X
+      {"\x1bq", 0x1000, alt},                 // Alt+Q
+      {"a", 0x1E61, 0},
+      {"A", 0x1E41, left_shift},
+      {"\r", 0x1C0D, 0},
+      {"\x7f", 0x0E08, 0},
+      {"\x03", 0x2E03, ctrl},
+      {"\xc3\xa9", 0x0082, 0},                // é typed on a UTF-8 terminal
+      {"\x1b", 0x011B, 0},                    // ESC on its own
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string("bytes ") + (r.bytes[0] == 0x1b ? "ESC" : "") +
+                 (r.bytes[0] == 0x1b ? r.bytes + 1 : r.bytes));
+    write_master(r.bytes);
+    ASSERT_TRUE(pump_until([] { return key_available(); }));
+    EXPECT_EQ(read_key(), r.code);
+    EXPECT_EQ(shift_flags(), r.flags);
+    settle();  // a sequence taken apart would leave a second key behind
+    EXPECT_FALSE(key_available()) << "one key per row";
+    while (key_available()) read_key();
+  }
+}
+
+TEST_F(PtyTerminal, AChildGetsTheTerminalAndTheScreenComesBack) {
+  pc::terminal::configure(name_);
+  con::write("before");
+  ASSERT_TRUE(pump_until([&] { return row_text(1) == "before"; }));
+  pc::terminal::suspend();
+  EXPECT_FALSE(pc::terminal::active());
+  pump_once();
+  EXPECT_NE(raw_.find("\x1b[?1049l"), std::string::npos) << "back on the normal screen";
+  std::size_t mark = raw_.size();
+  con::write(" during");
+  for (int i = 0; i < 20; ++i) pc::service();
+  pump_once();
+  EXPECT_EQ(raw_.find("during", mark), std::string::npos) << "nothing drawn for the child";
+  // The child writes on the terminal; the door's screen replaces it afterwards.
+  write_master("");  // nothing from the keyboard
+  vterm_input_write(vt_, "child output", 12);
+  pc::terminal::resume();
+  EXPECT_TRUE(pc::terminal::active());
+  ASSERT_TRUE(pump_until([&] { return row_text(1) == "before during"; })) << row_text(1);
+}
+
+TEST_F(PtyTerminal, AtTheEndTheLastScreenStaysWithTheCursorBelowIt) {
+  pc::terminal::configure(name_);
+  con::set_text_attr(0x0A);
+  con::write("No drop file found.\r\n\r\n\xC4\xC4 bye");
+  con::goto_xy(1, 10);
+  ASSERT_TRUE(pump_until([&] { return row_text(3) == "\u2500\u2500 bye"; }));
+  pc::terminal::shutdown();
+  pump_once();
+  EXPECT_FALSE(pc::terminal::active());
+  EXPECT_EQ(row_text(1), "No drop file found.");
+  EXPECT_EQ(row_text(2), "");
+  EXPECT_EQ(row_text(3), "\u2500\u2500 bye");
+  EXPECT_EQ(index_of(cell(1, 1).fg), 10);  // still in its colour
+  EXPECT_EQ(cursor().row, 3);              // the line below the screen's last text
+  EXPECT_EQ(cursor().col, 0);
+}
+
+TEST_F(PtyTerminal, AProgramThatNeverDrawsLeavesTheTerminalAlone) {
+  pc::terminal::configure(name_);
+  for (int i = 0; i < 5; ++i) pc::service();
+  pc::terminal::shutdown();
+  pump_once();
+  EXPECT_TRUE(raw_.empty());
+}
+
+TEST_F(PtyTerminal, AResizeRedrawsForTheNewSize) {
+  pc::terminal::configure(name_);
+  con::write("resize me");
+  con::put_cell(1, 25, {'L', 0x07});
+  ASSERT_TRUE(pump_until([&] { return row_text(1) == "resize me"; }));
+  struct winsize ws = {30, 100, 0, 0};
+  ASSERT_EQ(::ioctl(master_, TIOCSWINSZ, &ws), 0);
+  vterm_set_size(vt_, 30, 100);
+  vterm_screen_reset(screen_, 1);  // a blank terminal: everything must come again
+  std::raise(SIGWINCH);            // the pty is not our controlling terminal
+  ASSERT_TRUE(pump_until([&] { return row_text(1) == "resize me" && glyph(1, 25) == U'L'; }))
+      << row_text(1);
+}
+
+TEST_F(PtyTerminal, WithoutUnicodeTheBoxesComeFromTheLineDrawingSet) {
+  ::setenv("LC_ALL", "C", 1);
+  pc::terminal::configure(name_);
+  con::write("\xC9\xCD\xBB ok \xB0");
+  ASSERT_TRUE(pump_until([&] { return row_text(1).find("ok") != std::string::npos; }));
+  // libvterm shows the DEC line-drawing set as Unicode; double lines become single ones.
+  EXPECT_EQ(glyph(1, 1), U'\u250C');
+  EXPECT_EQ(glyph(2, 1), U'\u2500');
+  EXPECT_EQ(glyph(3, 1), U'\u2510');
+  EXPECT_EQ(glyph(8, 1), U'\u2592');
+}
+
+}  // namespace
