@@ -51,12 +51,17 @@ void second_exit_io_error() {
   io_check(101);
   say("[not reached]");
 }
-__attribute__((no_sanitize("undefined"))) int divide(int a, int b) { return a / b; }
+// Both operands come through volatiles: the compiler folds a constant division, and turns 1 / b
+// into a compare.
+__attribute__((noinline, no_sanitize("undefined"))) int divide(int a, int b) {
+  volatile int dividend = a, divisor = b;
+  return dividend / divisor;
+}
 void second_exit_faulting() {
   set_exit_procedure(saved_second);
   say("[second faults]");
   volatile int zero = 0;
-  std::fprintf(stderr, "%d", divide(1, zero));
+  std::fprintf(stderr, "%d", divide(7, zero));
   say("[not reached]");
 }
 void hook() { say("[hook]"); }
