@@ -1,0 +1,16 @@
+// Finding a program by name: its own folder (or the current one), then along PATH.
+#pragma once
+
+#include <cstdint>
+
+#include "pc/pstring.h"
+
+constexpr std::int16_t kind_not_found = 0, kind_program = 1, kind_batch = 2,
+                       kind_command_processor = 3;
+constexpr std::int16_t no_command_processor = -7;
+
+// 1 for a program (.COM, .EXE, or a host executable), 2 for a batch file (.BAT), 3 for an
+// empty name when a command processor is known, 0 when not found, negative for an invalid
+// name (split_path's codes; -3 for a wildcard or no file name, -7 for an empty name without
+// a command processor). On success name becomes the full name found.
+std::int16_t find_program(PString& name);

@@ -1,0 +1,112 @@
+// Running children: results, the command processor, batch files, redirections, environment.
+#include <signal.h>
+
+#include "exec_fixture.h"
+
+namespace {
+
+class ExecWithSwapTest : public ExecTest {
+ protected:
+  void SetUp() override {
+    ExecTest::SetUp();
+    ::setenv("COMSPEC", "/bin/sh", 1);
+  }
+  std::uint16_t shell(const std::string& command) {
+    return exec_with_swap("", PString("/C " + command), 0x207, 0xFFFF, true);
+  }
+};
+
+TEST_F(ExecWithSwapTest, ResultCarriesExitCodeAndHowTheChildEnded) {
+  struct Case {
+    const char* command;
+    std::uint16_t result;
+  } cases[] = {
+      {"exit 0", 0x000},
+      {"exit 7", 0x007},
+      {"exit 255", 0x0FF},
+      {"kill -INT $$", static_cast<std::uint16_t>(0x100 | SIGINT)},
+      {"kill -TERM $$", static_cast<std::uint16_t>(0x200 | SIGTERM)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shell(c.command), c.result) << c.command;
+}
+
+TEST_F(ExecWithSwapTest, ProgramsBatchFilesAndTheirArguments) {
+  script("T/ARGS.COM", "printf '%s|' \"$@\" > \"$OUT\"");
+  write("T/RUN.BAT", "printf 'batch %s|' \"$@\" > \"$OUT\"\n");  // no execute bit needed
+  ::setenv("OUT", at("out.txt").c_str(), 1);
+
+  EXPECT_EQ(exec_with_swap("C:\\T\\ARGS", "one  \"two words\" three", 0x207, 0xFFFF, false), 0);
+  EXPECT_EQ(read("out.txt"), "one|two words|three|");
+
+  EXPECT_EQ(exec_with_swap("C:\\T\\RUN.BAT", "a b", 0x207, 0xFFFF, false), 0);
+  EXPECT_EQ(read("out.txt"), "batch a|batch b|");
+
+  // COMSPEC's own arguments come before the tail: "-e" stops the shell at the failing "false".
+  init_exec();
+  ::setenv("COMSPEC", "/bin/sh -e", 1);
+  EXPECT_EQ(shell("false; exit 3"), 1);
+}
+
+TEST_F(ExecWithSwapTest, FailuresBeforeTheChildRuns) {
+  write("T/PLAIN.COM", "not a program\n", 0644);
+  EXPECT_EQ(exec_with_swap("C:\\T\\MISSING", "", 0x207, 0xFFFF, false), exec_not_found);
+  EXPECT_EQ(exec_with_swap("Q:\\TOOL", "", 0x207, 0xFFFF, false), exec_not_found + 1);
+  EXPECT_EQ(exec_with_swap("C:\\NODIR\\TOOL", "", 0x207, 0xFFFF, false), exec_not_found + 2);
+  EXPECT_EQ(exec_with_swap("C:\\T\\*.COM", "", 0x207, 0xFFFF, false), exec_not_found + 3);
+  EXPECT_EQ(exec_with_swap("C:\\T\\PLAIN.COM", "", 0x207, 0xFFFF, false),
+            exec_start_failed + pc::dos::access_denied);
+  EXPECT_EQ(shell("echo > a > b"), exec_redirection_failed);
+  EXPECT_EQ(shell("cat < C:\\NOFILE.TXT"), exec_redirection_failed + pc::dos::file_not_found);
+  EXPECT_EQ(shell("echo > C:\\NODIR\\OUT.TXT"), exec_redirection_failed + pc::dos::path_not_found);
+
+  init_exec();
+  ::unsetenv("COMSPEC");
+  ::setenv("PATH", at("empty").c_str(), 1);
+  write("T/RUN.BAT", "exit 0\n");
+  EXPECT_EQ(exec_with_swap("", "", 0x207, 0xFFFF, true), exec_no_command_processor);
+  EXPECT_EQ(exec_with_swap("C:\\T\\RUN.BAT", "", 0x207, 0xFFFF, true), exec_no_command_processor);
+}
+
+TEST_F(ExecWithSwapTest, RedirectionsReachTheChild) {
+  write("in.txt", "b\na\n");
+  EXPECT_EQ(shell("sort <C:\\IN.TXT >C:\\OUT.TXT"), 0);
+  EXPECT_EQ(read("OUT.TXT"), "a\nb\n");
+  EXPECT_EQ(shell("echo more >>C:\\OUT.TXT"), 0);
+  EXPECT_EQ(read("OUT.TXT"), "a\nb\nmore\n");
+  // Standard error of a program (any '>' in the tail is a redirection, so the program itself
+  // writes to its standard error).
+  script("T/ERR.COM", "echo \"$1\" >&2");
+  EXPECT_EQ(exec_with_swap("C:\\T\\ERR", "oops >&C:\\ERR.TXT", 0x207, 0xFFFF, false), 0);
+  EXPECT_EQ(read("ERR.TXT"), "oops\n");
+  EXPECT_EQ(exec_with_swap("C:\\T\\ERR", "again >&>C:\\ERR.TXT", 0x207, 0xFFFF, false), 0);
+  EXPECT_EQ(read("ERR.TXT"), "oops\nagain\n");
+  // A '>' meant for the shell is taken as a redirection too: "1>&2" redirects standard error
+  // to a file named 2, and a second standard-error redirection is a syntax error.
+  EXPECT_EQ(shell("echo oops 1>&2 >&C:\\ERR.TXT"), exec_redirection_failed);
+  // A redirection target another node holds denying writes is refused.
+  int h;
+  ASSERT_EQ(pc::dos::open_handle("C:\\OUT.TXT", pc::dos::access_read | pc::dos::share_deny_write, h),
+            pc::dos::ok);
+  EXPECT_EQ(shell("echo x >C:\\OUT.TXT"), exec_redirection_failed + pc::dos::access_denied);
+  EXPECT_EQ(read("OUT.TXT"), "a\nb\nmore\n");
+  pc::dos::close_handle(h);
+}
+
+TEST_F(ExecWithSwapTest, ChildGetsTheTableOrTheProgramEnvironment) {
+  ::setenv("PROMPT", "$p$g", 1);
+  set_env("PROMPT=Type \"EXIT\" to return to DROVAN Version 2.66$_$p$g");
+  set_env("TIDALBBS=");
+  EXPECT_EQ(shell("echo \"$PROMPT\" > C:\\ENV.TXT"), 0);
+  EXPECT_EQ(read("ENV.TXT"), "Type \"EXIT\" to return to DROVAN Version 2.66$_$p$g\n");
+  EXPECT_EQ(exec_with_swap("", "/C echo \"$PROMPT\" > C:\\ENV.TXT", 0x207, 0xFFFF, false), 0);
+  EXPECT_EQ(read("ENV.TXT"), "$p$g\n");
+}
+
+TEST_F(ExecWithSwapTest, OptionsZeroEndsTheProgramWithTheChildsCode) {
+  EXPECT_EXIT(exec_with_swap("", "/C exit 7", 0, 0xFFFF, true), ::testing::ExitedWithCode(7), "");
+  write("T/PLAIN.COM", "not a program\n", 0644);
+  EXPECT_EXIT(exec_with_swap("C:\\T\\PLAIN.COM", "", 0, 0xFFFF, true),
+              ::testing::ExitedWithCode(pc::dos::access_denied), "");
+}
+
+}  // namespace
