@@ -102,8 +102,8 @@ TEST_F(DisplayFile, MissingFileShowsNothing) {
 
 TEST_F(DisplayFile, MorePromptEveryPageLengthMinusOneLines) {
   bbs.write_file("DISPLAY/LONG.ASC", lines(1, 50));
-  s->script().when_caller_sees("More [Y/n] >").caller_types("y");
-  s->script().when_caller_sees("Line 48").caller_types(" ");
+  s->script().when_caller_gets(more_prompt).caller_types("y");
+  s->script().when_caller_gets(more_prompt).caller_types(" ");
   display_file(path("LONG"), true);
   std::string out = sent();
   EXPECT_EQ(count(out, more_prompt), 2u);
@@ -118,10 +118,13 @@ TEST_F(DisplayFile, EmptyLinesDoNotCountForThePage) {
   for (int i = 1; i <= 30; ++i) text += "L" + std::to_string(i) + "\r\n\r\n";
   bbs.write_file("DISPLAY/SPACED", text);
   door_file.set_page_length(11);
-  s->script().when_caller_sees("More").caller_types("y");
+  for (int i = 0; i < 3; ++i) s->script().when_caller_gets(more_prompt).caller_types("y");
   display_file(path("SPACED"), true);
   std::string out = sent();
-  EXPECT_NE(out.find("L10\r\n\x1b[sMore"), std::string::npos);
+  EXPECT_EQ(count(out, more_prompt), 3u);
+  EXPECT_NE(out.find("L10\r\n\x1b[sMore [Y/n] >\x1b[u\r\nL11"), std::string::npos);
+  EXPECT_NE(out.find("L20\r\n\x1b[sMore"), std::string::npos);
+  EXPECT_TRUE(s->script().done());
 }
 
 TEST_F(DisplayFile, NoAtTheMorePromptStopsAndEmptiesTheTypeAhead) {
@@ -158,20 +161,22 @@ TEST_F(DisplayFile, ALockedFileShowsNothing) {
   EXPECT_EQ(sent(), "busy");
 }
 
-TEST(DisplayFileEnd, CarrierLostWhileShowingEndsQuietlyThenTheNextTextEndsTheDoor) {
+TEST(DisplayFileEnd, CarrierLostWhileShowingEndsTheDoorAtTheNextLineEnd) {
+  // The showing itself stops quietly, but its line ends go through the output path, whose
+  // carrier check ends the door with 99 before anything more is sent.
   SampleBbs bbs;
   bbs.write_file("DISPLAY/LONG.ASC", lines(1, 400));
   auto end = session::run_to_exit(bbs, {}, [&bbs](Session& s) {
     s.script().when_caller_sees("Line 10").drop_carrier();
     s.start();
     display_file(PString(bbs.display_dir() + "LONG"), false);
-    pc::console::write("showing ended\r\n");
     write_text("next text");
   });
+  EXPECT_TRUE(end.ended);
   EXPECT_EQ(end.exit_code, 99);
-  EXPECT_TRUE(end.sysop.contains("showing ended"));
-  EXPECT_EQ(end.caller_received.find("Line 400"), std::string::npos);
+  EXPECT_EQ(end.caller_received.find("Line 13"), std::string::npos);
   EXPECT_EQ(end.caller_received.find("next text"), std::string::npos);
+  EXPECT_TRUE(end.sysop.contains(no_carrier_message)) << end.sysop.text();
 }
 
 }  // namespace

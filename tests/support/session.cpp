@@ -4,11 +4,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "door/door_state.h"
@@ -178,6 +181,10 @@ Script& Script::when_caller_sees(std::string cp437_text) {
   steps_.push_back(Step{Step::Kind::caller_sees, std::move(cp437_text), 0, {}, {}});
   return *this;
 }
+Script& Script::when_caller_gets(std::string bytes) {
+  steps_.push_back(Step{Step::Kind::caller_gets, std::move(bytes), 0, {}, {}});
+  return *this;
+}
 Script& Script::when_sysop_sees(std::string cp437_text) {
   steps_.push_back(Step{Step::Kind::sysop_sees, std::move(cp437_text), 0, {}, {}});
   return *this;
@@ -215,6 +222,7 @@ void Script::run(Session& session) {
     if (!armed_) {
       armed_ = true;
       armed_at_ms_ = now;
+      armed_at_byte_ = session.caller_.received().size();
     }
     bool fire = false;
     switch (step.kind) {
@@ -223,6 +231,9 @@ void Script::run(Session& session) {
           session.checked_caller_generation_ = session.fed_generation_;
           fire = session.caller_.contains(step.text);
         }
+        break;
+      case Step::Kind::caller_gets:
+        fire = session.caller_.received().find(step.text, armed_at_byte_) != std::string::npos;
         break;
       case Step::Kind::sysop_sees:
         if (session.checked_console_generation_ != pc::console::generation()) {
@@ -236,6 +247,7 @@ void Script::run(Session& session) {
     if (!fire) return;
     ++next_;
     armed_at_ms_ = now;
+    armed_at_byte_ = session.caller_.received().size();
     // The next step looks at the screens afresh.
     session.checked_caller_generation_ = ~0ull;
     session.checked_console_generation_ = ~0ull;
@@ -270,6 +282,29 @@ void init_kit_modules() {
 
 namespace {
 std::vector<std::string> command_line;
+
+// The test binary's own process, taken before main runs.
+const pid_t main_test_pid = getpid();
+
+bool in_death_test_child() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return all.find("internal_run_death_test") != std::string::npos;
+}
+
+// The door ended the program inside the test's own process: say so and fail, rather than let
+// the test binary end with the door's exit code (0 would look like success).
+void guard_test_process() {
+  if (getpid() != main_test_pid || in_death_test_child()) return;
+  // At the end of the test binary itself the run-time's exit handling runs too.
+  if (::testing::UnitTest::GetInstance()->current_test_info() == nullptr) return;
+  std::fprintf(stderr,
+               "\nsession: the door ended the program (exit code %d) inside the test process; "
+               "run such paths with session::run_to_exit or EXPECT_EXIT\n",
+               pc::runtime::exit_code());
+  std::fflush(nullptr);
+  _exit(1);
+}
 std::vector<char*> command_argv;
 }  // namespace
 
@@ -306,6 +341,7 @@ Session::Session(SampleBbs& bbs, SessionOptions options)
 
   client_ = std::make_unique<Client>(this);
   pc::add_service_client(client_.get());
+  pc::runtime::add_shutdown_hook(&guard_test_process);
 }
 
 Session::~Session() {

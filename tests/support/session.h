@@ -35,7 +35,9 @@
 //   EXPECT_EQ(end.exit_code, 99);
 //   EXPECT_TRUE(end.standard_output.find("No carrier") != std::string::npos);
 //
-// Only one Session may exist at a time (the PC is program-wide).
+// Only one Session may exist at a time (the PC is program-wide). A door path that ends the
+// program inside the test's own process (rather than in run_to_exit or EXPECT_EXIT) fails the
+// test binary loudly instead of letting it end with the door's exit code.
 #pragma once
 
 #include <cstdint>
@@ -139,6 +141,9 @@ class Script {
   using Action = std::function<void(Session&)>;
 
   Script& when_caller_sees(std::string cp437_text);
+  // The bytes the caller received since the step before fired contain the text (a prompt
+  // that comes again and again, while its old copies are still on the screen).
+  Script& when_caller_gets(std::string bytes);
   Script& when_sysop_sees(std::string cp437_text);
   Script& after_ms(std::int64_t ms);
   Script& when(std::function<bool(Session&)> condition);
@@ -155,7 +160,7 @@ class Script {
  private:
   friend class Session;
   struct Step {
-    enum class Kind { caller_sees, sysop_sees, after, condition } kind;
+    enum class Kind { caller_sees, caller_gets, sysop_sees, after, condition } kind;
     std::string text;
     std::int64_t ms = 0;
     std::function<bool(Session&)> condition;
@@ -166,6 +171,7 @@ class Script {
   std::vector<Step> steps_;
   std::size_t next_ = 0;
   std::int64_t armed_at_ms_ = 0;
+  std::size_t armed_at_byte_ = 0;
   bool armed_ = false;
 };
 
