@@ -28,6 +28,7 @@
 #include "pc/io.h"
 #include "pc/keyboard.h"
 #include "pc/runtime.h"
+#include "pc/speaker.h"
 #include "pc/terminal_keys.h"
 
 namespace pc::terminal {
@@ -324,6 +325,9 @@ bool take_over() {
   st.cursor_visibility = -1;
   st.input_dead = false;
   st.drawn_rows = 0;
+  // The speaker's tones ring this terminal's bell from now on.
+  pc::speaker::set_bell_hook(bell);
+  pc::speaker::set_audible(true);
   return true;
 }
 
@@ -528,6 +532,7 @@ void shutdown() {
   // cursor on the line below it, as a DOS screen stays after a program.
   std::fflush(stdout);
   write_all(fd, "\r" + render(true, columns));
+  pc::speaker::set_bell_hook(nullptr);
   if (st.screen != nullptr) {
     delscreen(st.screen);
     st.screen = nullptr;

@@ -20,6 +20,7 @@
 #include "pc/cp437.h"
 #include "pc/io.h"
 #include "pc/keyboard.h"
+#include "pc/speaker.h"
 #include "pc/terminal.h"
 
 namespace con = pc::console;
@@ -146,6 +147,13 @@ TEST_F(PtyTerminal, TakesTheTerminalAtTheFirstDrawingAndShowsCellsAndCursor) {
   con::set_cursor_shape(0x20, 0);
   ASSERT_TRUE(pump_until([&] { return glyph(5, 10) == U'Q'; }));
   EXPECT_NE(raw_.find("\x1b[?25l"), std::string::npos);
+
+  // A tone starting on the speaker rings the terminal's bell.
+  std::size_t mark = raw_.size();
+  pc::speaker::sound(400);
+  pc::speaker::no_sound();
+  pump_once();
+  EXPECT_NE(raw_.find('\a', mark), std::string::npos);
 }
 
 TEST_F(PtyTerminal, KeysBecomeBiosKeysWithTheirShiftFlags) {
