@@ -28,6 +28,7 @@ constexpr std::int64_t kRetryUs = 200;
 constexpr std::int64_t kModemLinesUs = 10000;
 constexpr std::int64_t kSlaveCheckUs = 20000;
 constexpr std::size_t kFlushAt = 4096;
+constexpr std::int64_t kHungTtyUs = 50000;
 
 int set_nonblocking(int fd) {
   int flags = fcntl(fd, F_GETFL);
@@ -218,6 +219,7 @@ void FdLine::read_in() {
   ssize_t r = ::read(rfd_, raw, sizeof raw - in_data_.size());
   if (r > 0) {
     read_eagain_ = false;
+    quiet_until_us_ = 0;
     decode_in(raw, std::size_t(r));
     return;
   }
@@ -227,7 +229,12 @@ void FdLine::read_in() {
     slave_open_ = connected_ = false;  // EIO: the slave side closed
     return;
   }
-  if (kind_ == Kind::tty && real_modem_lines_) return;  // carrier comes from the lines
+  if (kind_ == Kind::tty && real_modem_lines_) {
+    // Carrier comes from the lines; a tty that hung up keeps reporting end of file, so it is
+    // asked again only now and then (and not polled meanwhile, which would never sleep).
+    quiet_until_us_ = last_read_us_ + kHungTtyUs;
+    return;
+  }
   drop();
 }
 
@@ -290,7 +297,9 @@ std::size_t FdLine::receive(std::uint8_t* data, std::size_t max) {
 
 std::size_t FdLine::receive_status(std::uint8_t* data, std::uint8_t* status, std::size_t max) {
   // A descriptor that had nothing is asked again by service(), which throttles the asking.
-  if (in_available() == 0 && (!read_eagain_ || poll_requested_)) read_in();
+  if (in_available() == 0 && (!read_eagain_ || poll_requested_) && quiet_until_us_ == 0) {
+    read_in();
+  }
   std::size_t n = std::min(max, in_available());
   if (flags_.pace) n = std::min(n, pace_in_.allowance());
   if (n == 0) return 0;
@@ -407,7 +416,7 @@ void FdLine::service() {
     last_lines_us_ = now;
   }
   if (pending && (polled || pending >= kFlushAt || now - last_flush_us_ >= kRetryUs)) flush_out();
-  if (in_available() < kInBuffer / 2 &&
+  if (in_available() < kInBuffer / 2 && now >= quiet_until_us_ &&
       (polled || !read_eagain_ || now - last_read_us_ >= kRetryUs)) {
     read_in();
   }
@@ -416,7 +425,10 @@ void FdLine::service() {
 void FdLine::poll_fds(std::vector<struct pollfd>& fds) {
   if (rfd_ < 0 || !connected_) return;  // a pty without its slave is checked each tick
   poll_requested_ = true;
-  if (in_available() < kInBuffer) fds.push_back(pollfd{rfd_, POLLIN, 0});
+  // Only while read_in would take more, or poll would report the same data forever.
+  if (in_available() < kInBuffer / 2 && host_us() >= quiet_until_us_) {
+    fds.push_back(pollfd{rfd_, POLLIN, 0});
+  }
   if (out_pos_ < out_.size()) fds.push_back(pollfd{wfd_, POLLOUT, 0});
 }
 

@@ -207,6 +207,59 @@ TEST_F(LineTest, PtyBackendFollowsTheSlave) {
   close(slave);
 }
 
+// A pty slave is a tty, so the serial backend can be tried on one: the divisor and LCR become
+// termios speed and framing, in-band error marking leaves a data 0xFF intact, and closing
+// gives the port its own settings back.
+TEST_F(LineTest, SerialBackendProgramsTermiosAndRestoresIt) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  grantpt(master);
+  unlockpt(master);
+  make_raw(master);
+  int keep = open(ptsname(master), O_RDWR | O_NOCTTY);  // holds the slave's settings open
+  ASSERT_GE(keep, 0);
+  termios before;
+  ASSERT_EQ(tcgetattr(keep, &before), 0);
+  std::string error;
+  put_uart(open_line(std::string("serial:") + ptsname(master), error));
+  ASSERT_EQ(error, "");
+  struct Case {
+    std::uint16_t divisor;
+    std::uint8_t lcr;
+    speed_t speed;
+    tcflag_t cflag;  // size, stop, parity bits expected
+  } cases[] = {
+      {48, 0x1A, B2400, CS7 | PARENB},
+      {1, 0x03, B115200, CS8},
+      {12, 0x0F, B9600, CS8 | CSTOPB | PARENB | PARODD},
+      {2, 0x2B, B57600, CS8 | PARENB | PARODD | CMSPAR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.divisor);
+    outb(kBase + kLcr, 0x80);
+    outb(kBase + kRbrThr, c.divisor & 0xFF);
+    outb(kBase + kIer, c.divisor >> 8);
+    outb(kBase + kLcr, c.lcr);
+    termios t;
+    ASSERT_EQ(tcgetattr(keep, &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), c.speed);
+    // A pty keeps CS8 and no PARENB whatever it is told; the other framing bits it keeps.
+    EXPECT_EQ(t.c_cflag & (CSTOPB | PARODD | CMSPAR), c.cflag & (CSTOPB | PARODD | CMSPAR));
+    EXPECT_TRUE(t.c_iflag & PARMRK);
+  }
+  outb(kBase + kLcr, 0x03);
+  ASSERT_EQ(write(master, "\xff" "a\xff", 3), 3);
+  EXPECT_EQ(receive_from_uart(3), "\xff" "a\xff");
+  uart.reset();
+  termios after;
+  ASSERT_EQ(tcgetattr(keep, &after), 0);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  close(keep);
+  close(master);
+}
+
 int connect_to(std::uint16_t port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
