@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "exec/child_stdio.h"
 #include "exec/command_processor.h"
 #include "exec/env_table.h"
 #include "exec/find_program.h"
@@ -75,10 +76,13 @@ std::uint16_t run_child(const std::string& program, const std::vector<std::strin
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  const int targets[] = {0, 1, 2};
+  ChildStdio stdio;
+  open_child_stdio(stdio);
   const int handles[] = {fds.input, fds.output, fds.error};
-  for (int i = 0; i < 3; ++i)
-    if (handles[i] >= 0) posix_spawn_file_actions_adddup2(&actions, pc::dos::host_fd(handles[i]), targets[i]);
+  for (int i = 0; i < 3; ++i) {
+    int from = handles[i] >= 0 ? pc::dos::host_fd(handles[i]) : stdio.fd[i];
+    if (from >= 0) posix_spawn_file_actions_adddup2(&actions, from, i);
+  }
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t defaults, none;

@@ -23,7 +23,8 @@ class ExecTest : public ::testing::Test {
     root_ = ::mkdtemp(tmpl);
     char buf[4096];
     old_cwd_ = ::getcwd(buf, sizeof buf) ? buf : "/";
-    for (const char* name : {"COMSPEC", "SHELL", "PATH", "TMP", "TEMP", "PROMPT"}) {
+    for (const char* name : {"COMSPEC", "SHELL", "PATH", "TMP", "TEMP", "PROMPT",
+                             "DROVAN_CONSOLE", "DROVAN_COM2"}) {
       const char* v = ::getenv(name);
       if (v) saved_[name] = v;
       else saved_[name] = std::string("\x01");
@@ -32,6 +33,8 @@ class ExecTest : public ::testing::Test {
     ::unsetenv("SHELL");
     ::unsetenv("TMP");
     ::unsetenv("TEMP");
+    ::unsetenv("DROVAN_CONSOLE");
+    ::unsetenv("DROVAN_COM2");
     pc::dos::reset();
     pc::dos::map_drive('C', root_);
     init_exec();

@@ -1,4 +1,5 @@
 // Running children: results, the command processor, batch files, redirections, environment.
+#include <fcntl.h>
 #include <signal.h>
 
 #include "exec_fixture.h"
@@ -100,6 +101,33 @@ TEST_F(ExecWithSwapTest, ChildGetsTheTableOrTheProgramEnvironment) {
   EXPECT_EQ(read("ENV.TXT"), "Type \"EXIT\" to return to DROVAN Version 2.66$_$p$g\n");
   EXPECT_EQ(exec_with_swap("", "/C echo \"$PROMPT\" > C:\\ENV.TXT", 0x207, 0xFFFF, false), 0);
   EXPECT_EQ(read("ENV.TXT"), "$p$g\n");
+}
+
+// The child's standard handles are the sysop's terminal, never the caller's line.
+TEST_F(ExecWithSwapTest, ChildTalksToTheSysopsTerminal) {
+  // DROVAN_CONSOLE names the sysop's tty (a plain file stands in for it here).
+  write("console", "");
+  ::setenv("DROVAN_CONSOLE", at("console").c_str(), 1);
+  EXPECT_EQ(shell("echo on the console"), 0);
+  EXPECT_EQ(read("console"), "on the console\n");
+  ::unsetenv("DROVAN_CONSOLE");
+
+  // The caller's line on the door's standard input and output: the child gets neither. The
+  // door's standard output is caught in a file to see what would have reached the caller.
+  ::setenv("DROVAN_COM2", "stdio", 1);
+  write("caller", "");
+  std::fflush(stdout);
+  int saved = ::dup(1);
+  int caller = ::open(at("caller").c_str(), O_WRONLY);
+  ASSERT_GE(caller, 0);
+  ::dup2(caller, 1);
+  std::uint16_t r = shell("echo for the caller; read x; exit 4");
+  ::dup2(saved, 1);
+  ::close(saved);
+  ::close(caller);
+  ::unsetenv("DROVAN_COM2");
+  EXPECT_EQ(r, 4);  // "read" met the end of the null device
+  EXPECT_EQ(read("caller"), "");
 }
 
 TEST_F(ExecWithSwapTest, OptionsZeroEndsTheProgramWithTheChildsCode) {

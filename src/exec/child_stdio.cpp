@@ -1,0 +1,46 @@
+#include "exec/child_stdio.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "pc/dos.h"
+
+ChildStdio::~ChildStdio() {
+  for (int& f : fd)
+    if (f >= 0) {
+      ::close(f);
+      f = -1;
+    }
+}
+
+namespace {
+
+bool caller_on_stdio() {
+  for (char n = '1'; n <= '8'; ++n) {
+    std::string line = pc::dos::get_env(std::string("DROVAN_COM") + n);
+    if (line == "stdio" || line.rfind("stdio,", 0) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void open_child_stdio(ChildStdio& stdio) {
+  std::string console = pc::dos::get_env("DROVAN_CONSOLE");
+  if (!console.empty() && console != "tty" && console != "none") {
+    int fd = ::open(console.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) {
+      stdio.fd[0] = fd;
+      stdio.fd[1] = ::dup(fd);
+      stdio.fd[2] = ::dup(fd);
+      return;
+    }
+  }
+  if (caller_on_stdio()) {
+    stdio.fd[0] = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    stdio.fd[1] = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  }
+}
