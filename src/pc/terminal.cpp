@@ -425,6 +425,14 @@ std::string render(bool colour, int max_columns) {
   return out;
 }
 
+// Every cell a blank in grey on black, as at power-on.
+bool screen_blank() {
+  const console::Cell* vm = console::video_memory();
+  for (int i = 0, n = console::rows() * console::columns; i < n; ++i)
+    if ((vm[i].ch != ' ' && vm[i].ch != 0) || vm[i].attr != 0x07) return false;
+  return true;
+}
+
 }  // namespace
 
 void TerminalClient::service() {
@@ -441,8 +449,13 @@ void TerminalClient::service() {
       read_input();
     }
   }
-  if (console::generation() != st.drawn_generation && now - st.last_draw >= draw_interval)
-    refresh();
+  if (console::generation() == st.drawn_generation || now - st.last_draw < draw_interval) return;
+  // Until something shows, a mode set or a cleared screen is no reason to take the terminal.
+  if (!st.active && screen_blank()) {
+    st.drawn_generation = console::generation();
+    return;
+  }
+  refresh();
 }
 
 void TerminalClient::poll_fds(std::vector<struct pollfd>& fds) {
@@ -515,7 +528,8 @@ void shutdown() {
   st.shut = true;
   remove_service_client(&client);
   if (st.mode != Mode::tty) return;
-  if (!st.active && console::generation() == st.drawn_generation) return;  // never drawn on
+  // Never drawn on: the terminal is left as it was.
+  if (!st.active && (console::generation() == st.drawn_generation || screen_blank())) return;
   int fd = st.out_fd;
   int columns = console::columns;
   if (st.active) {

@@ -242,7 +242,15 @@ TEST_F(PtyTerminal, AtTheEndTheLastScreenStaysWithTheCursorBelowIt) {
 
 TEST_F(PtyTerminal, AProgramThatNeverDrawsLeavesTheTerminalAlone) {
   pc::terminal::configure(name_);
-  for (int i = 0; i < 5; ++i) pc::service();
+  // Setting the video mode and clearing the screen show nothing new yet.
+  con::set_mode(3);
+  con::clear_window();
+  con::bios_set_cursor(1, 1);
+  for (int i = 0; i < 5; ++i) {
+    pc::service();
+    std::this_thread::sleep_for(std::chrono::milliseconds(11));
+  }
+  EXPECT_FALSE(pc::terminal::active());
   pc::terminal::shutdown();
   pump_once();
   EXPECT_TRUE(raw_.empty());
