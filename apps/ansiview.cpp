@@ -43,8 +43,9 @@ void show(const std::string& bytes) {
 int main(int argc, char** argv) {
   pc::runtime::init(argc, argv);
   if (argc < 2) {
-    std::printf("Usage: ansiview FILE...\n"
-                "Shows ANSI screens (CP437) on the local console, each until a key is pressed.\n");
+    std::printf(
+        "Usage: ansiview FILE...\n"
+        "Shows ANSI screens (CP437) on the local console, each until a key is pressed.\n");
     return 1;
   }
   // Every file is read before the screen is taken, so an error is a plain line.

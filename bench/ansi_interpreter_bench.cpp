@@ -15,7 +15,8 @@ std::string colourful_screen() {
   for (int row = 1; row <= 24; ++row) {
     s += "\x1b[" + std::to_string(row) + ";1H";
     for (int i = 0; i < 8; ++i)
-      s += "\x1b[1;" + std::to_string(30 + i) + ";4" + std::to_string(7 - i) + "m\xC9\xCD\xCD\xBB ok ";
+      s += "\x1b[1;" + std::to_string(30 + i) + ";4" + std::to_string(7 - i) +
+           "m\xC9\xCD\xCD\xBB ok ";
   }
   return s;
 }
@@ -38,7 +39,9 @@ void BM_PlainText(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainText);
 
-void BM_ColourSequences(benchmark::State& state) { feed(state, colourful_screen()); }
+void BM_ColourSequences(benchmark::State& state) {
+  feed(state, colourful_screen());
+}
 BENCHMARK(BM_ColourSequences);
 
 void BM_ScreenAsColouredText(benchmark::State& state) {

@@ -75,7 +75,9 @@ void erase_region(int x1, int y1, int x2, int y2) {
 
 constexpr std::uint8_t pc_colour_of_ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-std::uint8_t swap_halves(std::uint8_t a) { return static_cast<std::uint8_t>(a << 4 | a >> 4); }
+std::uint8_t swap_halves(std::uint8_t a) {
+  return static_cast<std::uint8_t>(a << 4 | a >> 4);
+}
 
 void select_graphic_rendition() {
   for (int i = 0; i < state.parameter_index; ++i) {
@@ -121,7 +123,9 @@ bool parameter_value(const ShortString<5>& text, std::int16_t& value) {
 
 }  // namespace
 
-AnsiState& ansi_state() { return state; }
+AnsiState& ansi_state() {
+  return state;
+}
 
 void init_ansi_interpreter() {
   state = AnsiState{};
@@ -203,13 +207,23 @@ void ansi_execute(std::uint8_t command) {
   int p1 = state.parameters[0], p2 = state.parameters[1];
   int x = con::where_x(), y = con::where_y();
   switch (command) {
-    case 'A': move_to(x, y - p1); break;  // CUU
-    case 'B': move_to(x, y + p1); break;  // CUD
-    case 'C': move_to(x + p1, y); break;  // CUF
-    case 'D': move_to(x - p1, y); break;  // CUB
-    case 'H':                             // CUP
-    case 'f': move_to(p2, p1); break;     // HVP
-    case 'J':                             // ED
+    case 'A':
+      move_to(x, y - p1);
+      break;  // CUU
+    case 'B':
+      move_to(x, y + p1);
+      break;  // CUD
+    case 'C':
+      move_to(x + p1, y);
+      break;  // CUF
+    case 'D':
+      move_to(x - p1, y);
+      break;   // CUB
+    case 'H':  // CUP
+    case 'f':
+      move_to(p2, p1);
+      break;   // HVP
+    case 'J':  // ED
       if (p1 == 0)
         erase_region(x, y, erase_width, erase_height);
       else if (p1 == 1)
@@ -225,14 +239,21 @@ void ansi_execute(std::uint8_t command) {
       else if (p1 == 2)
         erase_region(1, y, erase_width, y);
       break;
-    case 'm': select_graphic_rendition(); break;  // SGR
-    case 's':                                      // save cursor
+    case 'm':
+      select_graphic_rendition();
+      break;   // SGR
+    case 's':  // save cursor
       state.saved_x = static_cast<std::uint8_t>(x);
       state.saved_y = static_cast<std::uint8_t>(y);
       break;
-    case 'u': move_to(state.saved_x, state.saved_y); break;  // restore cursor
+    case 'u':
+      move_to(state.saved_x, state.saved_y);
+      break;  // restore cursor
     case 'h':
-    case 'l': break;  // modes are not switched
-    default: print_raw_buffer(); break;
+    case 'l':
+      break;  // modes are not switched
+    default:
+      print_raw_buffer();
+      break;
   }
 }

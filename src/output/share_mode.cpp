@@ -1,10 +1,9 @@
 #include "output/share_mode.h"
 
 std::uint8_t share_open_mode(bool others_may_read, bool others_may_write) {
-  std::uint8_t sharing = others_may_read ? (others_may_write ? pc::dos::share_deny_none
-                                                             : pc::dos::share_deny_write)
-                                         : (others_may_write ? pc::dos::share_deny_read
-                                                             : pc::dos::share_deny_all);
+  std::uint8_t sharing =
+      others_may_read ? (others_may_write ? pc::dos::share_deny_none : pc::dos::share_deny_write)
+                      : (others_may_write ? pc::dos::share_deny_read : pc::dos::share_deny_all);
   return static_cast<std::uint8_t>(sharing | pc::dos::access_read_write);
 }
 

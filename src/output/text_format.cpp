@@ -6,9 +6,9 @@
 
 const char* const day_names[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                   "Thursday", "Friday", "Saturday"};
-const char* const month_names[12] = {"January", "February", "March",     "April",
-                                     "May",     "June",     "July",      "August",
-                                     "September", "October", "November", "December"};
+const char* const month_names[12] = {"January",   "February", "March",    "April",
+                                     "May",       "June",     "July",     "August",
+                                     "September", "October",  "November", "December"};
 
 namespace {
 
@@ -17,7 +17,9 @@ PString right_aligned(const PString& digits, std::uint8_t width) {
   return PString::repeat(' ', width - digits.size()) + digits;
 }
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -89,7 +91,9 @@ PString centre_text(const PString& text, std::uint8_t width, char fill) {
   return s;
 }
 
-PString cut_text(const PString& text, std::uint8_t count) { return text.copy(1, count); }
+PString cut_text(const PString& text, std::uint8_t count) {
+  return text.copy(1, count);
+}
 
 PString upper_text(const PString& text) {
   PString s = text;

@@ -51,7 +51,9 @@ bool kept_as_control(std::uint8_t ch) {
 
 }  // namespace
 
-char32_t cp437_to_unicode(std::uint8_t ch) { return glyphs[ch]; }
+char32_t cp437_to_unicode(std::uint8_t ch) {
+  return glyphs[ch];
+}
 
 int unicode_to_cp437(char32_t code_point) {
   if (code_point >= 0x20 && code_point < 0x7F) return static_cast<int>(code_point);

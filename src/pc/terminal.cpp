@@ -68,7 +68,9 @@ State st;
 TerminalClient client;
 volatile std::sig_atomic_t resized = 0;
 
-void on_sigwinch(int) { resized = 1; }
+void on_sigwinch(int) {
+  resized = 1;
+}
 
 constexpr short pc_to_curses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                    COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
@@ -92,7 +94,9 @@ void init_colours() {
                 pc_to_curses[bg]);
 }
 
-bool mono_screen() { return console::video_mode() == 7 || !st.colours; }
+bool mono_screen() {
+  return console::video_mode() == 7 || !st.colours;
+}
 
 // What a cell looks like on this terminal: attributes and colour pair.
 void cell_style(std::uint8_t attr, attr_t& a, short& pair, bool& invisible) {
@@ -101,9 +105,12 @@ void cell_style(std::uint8_t attr, attr_t& a, short& pair, bool& invisible) {
   if (mono_screen()) {
     // The monochrome adapter's rules: 00h/08h/80h/88h blank, 70h reverse, x1h underline.
     pair = st.colours ? pair_of(7, 0) : 0;
-    if ((attr & 0x77) == 0x00) invisible = true;
-    else if ((attr & 0x77) == 0x70) a |= A_REVERSE;
-    else if ((attr & 0x07) == 0x01) a |= A_UNDERLINE;
+    if ((attr & 0x77) == 0x00)
+      invisible = true;
+    else if ((attr & 0x77) == 0x70)
+      a |= A_REVERSE;
+    else if ((attr & 0x07) == 0x01)
+      a |= A_UNDERLINE;
     if (attr & 0x08) a |= A_BOLD;
     return;
   }
@@ -115,27 +122,89 @@ void cell_style(std::uint8_t attr, attr_t& a, short& pair, bool& invisible) {
 // Box-drawing and block glyphs for a terminal that cannot show Unicode.
 const cchar_t* line_drawing(std::uint8_t ch) {
   switch (ch) {
-    case 0xC4: case 0xCD: return WACS_HLINE;
-    case 0xB3: case 0xBA: return WACS_VLINE;
-    case 0xDA: case 0xC9: case 0xD5: case 0xD6: return WACS_ULCORNER;
-    case 0xBF: case 0xBB: case 0xB8: case 0xB7: return WACS_URCORNER;
-    case 0xC0: case 0xC8: case 0xD4: case 0xD3: return WACS_LLCORNER;
-    case 0xD9: case 0xBC: case 0xBE: case 0xBD: return WACS_LRCORNER;
-    case 0xC3: case 0xCC: case 0xC6: case 0xC7: return WACS_LTEE;
-    case 0xB4: case 0xB9: case 0xB5: case 0xB6: return WACS_RTEE;
-    case 0xC2: case 0xCB: case 0xD1: case 0xD2: return WACS_TTEE;
-    case 0xC1: case 0xCA: case 0xCF: case 0xD0: return WACS_BTEE;
-    case 0xC5: case 0xCE: case 0xD7: case 0xD8: return WACS_PLUS;
-    case 0xB0: case 0xB1: case 0xB2: return WACS_CKBOARD;
-    case 0xDB: case 0xDC: case 0xDD: case 0xDE: case 0xDF: return WACS_BLOCK;
-    case 0xF8: return WACS_DEGREE;
-    case 0xF1: return WACS_PLMINUS;
-    case 0x07: case 0xF9: case 0xFA: return WACS_BULLET;
-    case 0x18: case 0x1E: return WACS_UARROW;
-    case 0x19: case 0x1F: return WACS_DARROW;
-    case 0x1A: case 0x10: return WACS_RARROW;
-    case 0x1B: case 0x11: return WACS_LARROW;
-    default: return nullptr;
+    case 0xC4:
+    case 0xCD:
+      return WACS_HLINE;
+    case 0xB3:
+    case 0xBA:
+      return WACS_VLINE;
+    case 0xDA:
+    case 0xC9:
+    case 0xD5:
+    case 0xD6:
+      return WACS_ULCORNER;
+    case 0xBF:
+    case 0xBB:
+    case 0xB8:
+    case 0xB7:
+      return WACS_URCORNER;
+    case 0xC0:
+    case 0xC8:
+    case 0xD4:
+    case 0xD3:
+      return WACS_LLCORNER;
+    case 0xD9:
+    case 0xBC:
+    case 0xBE:
+    case 0xBD:
+      return WACS_LRCORNER;
+    case 0xC3:
+    case 0xCC:
+    case 0xC6:
+    case 0xC7:
+      return WACS_LTEE;
+    case 0xB4:
+    case 0xB9:
+    case 0xB5:
+    case 0xB6:
+      return WACS_RTEE;
+    case 0xC2:
+    case 0xCB:
+    case 0xD1:
+    case 0xD2:
+      return WACS_TTEE;
+    case 0xC1:
+    case 0xCA:
+    case 0xCF:
+    case 0xD0:
+      return WACS_BTEE;
+    case 0xC5:
+    case 0xCE:
+    case 0xD7:
+    case 0xD8:
+      return WACS_PLUS;
+    case 0xB0:
+    case 0xB1:
+    case 0xB2:
+      return WACS_CKBOARD;
+    case 0xDB:
+    case 0xDC:
+    case 0xDD:
+    case 0xDE:
+    case 0xDF:
+      return WACS_BLOCK;
+    case 0xF8:
+      return WACS_DEGREE;
+    case 0xF1:
+      return WACS_PLMINUS;
+    case 0x07:
+    case 0xF9:
+    case 0xFA:
+      return WACS_BULLET;
+    case 0x18:
+    case 0x1E:
+      return WACS_UARROW;
+    case 0x19:
+    case 0x1F:
+      return WACS_DARROW;
+    case 0x1A:
+    case 0x10:
+      return WACS_RARROW;
+    case 0x1B:
+    case 0x11:
+      return WACS_LARROW;
+    default:
+      return nullptr;
   }
 }
 
@@ -174,7 +243,9 @@ int cursor_visibility() {
   return end >= start + 3 ? 2 : 1;  // block and half block stand out; the underline is normal
 }
 
-void push(const BiosKey& k) { pc::keyboard::push_key(k.code, k.shift_flags); }
+void push(const BiosKey& k) {
+  pc::keyboard::push_key(k.code, k.shift_flags);
+}
 
 void push_chars(const std::u32string& chars) {
   for (char32_t c : chars) {
@@ -381,8 +452,10 @@ bool blank_cell(console::Cell c, bool colour) {
 void append_sgr(std::string& out, std::uint8_t attr, bool mono) {
   out += "\x1b[0";
   if (mono) {
-    if ((attr & 0x77) == 0x70) out += ";7";
-    else if ((attr & 0x07) == 0x01) out += ";4";
+    if ((attr & 0x77) == 0x70)
+      out += ";7";
+    else if ((attr & 0x07) == 0x01)
+      out += ";4";
     if (attr & 0x08) out += ";1";
   } else {
     int fg = attr & 0x0F, bg = (attr >> 4) & 7;
@@ -498,8 +571,12 @@ void configure(const std::string& console_setting) {
   }
 }
 
-Mode mode() { return st.mode; }
-bool active() { return st.active && !st.suspended; }
+Mode mode() {
+  return st.mode;
+}
+bool active() {
+  return st.active && !st.suspended;
+}
 
 void refresh() {
   if (st.mode != Mode::tty || st.suspended || st.shut) return;
@@ -565,6 +642,8 @@ void bell() {
   if (active()) beep();
 }
 
-std::string screen_text(bool colour) { return render(colour, console::columns); }
+std::string screen_text(bool colour) {
+  return render(colour, console::columns);
+}
 
 }  // namespace pc::terminal

@@ -24,17 +24,28 @@ struct PadCodes {
 
 constexpr PadCodes pad_codes(Pad p) {
   switch (p) {
-    case Pad::up: return {0x48, 0x8D, 0x98};
-    case Pad::down: return {0x50, 0x91, 0xA0};
-    case Pad::left: return {0x4B, 0x73, 0x9B};
-    case Pad::right: return {0x4D, 0x74, 0x9D};
-    case Pad::home: return {0x47, 0x77, 0x97};
-    case Pad::end: return {0x4F, 0x75, 0x9F};
-    case Pad::page_up: return {0x49, 0x84, 0x99};
-    case Pad::page_down: return {0x51, 0x76, 0xA1};
-    case Pad::insert: return {0x52, 0x92, 0xA2};
-    case Pad::del: return {0x53, 0x93, 0xA3};
-    case Pad::centre: return {0x4C, 0x8F, 0x4C};
+    case Pad::up:
+      return {0x48, 0x8D, 0x98};
+    case Pad::down:
+      return {0x50, 0x91, 0xA0};
+    case Pad::left:
+      return {0x4B, 0x73, 0x9B};
+    case Pad::right:
+      return {0x4D, 0x74, 0x9D};
+    case Pad::home:
+      return {0x47, 0x77, 0x97};
+    case Pad::end:
+      return {0x4F, 0x75, 0x9F};
+    case Pad::page_up:
+      return {0x49, 0x84, 0x99};
+    case Pad::page_down:
+      return {0x51, 0x76, 0xA1};
+    case Pad::insert:
+      return {0x52, 0x92, 0xA2};
+    case Pad::del:
+      return {0x53, 0x93, 0xA3};
+    case Pad::centre:
+      return {0x4C, 0x8F, 0x4C};
   }
   return {0, 0, 0};
 }
@@ -84,10 +95,16 @@ struct CharKey {
 CharKey char_key(char c) {
   constexpr const char* rows[] = {
       // scan 0x02.. for the digit row, 0x10.. for the top row, 0x1E.. home row, 0x2C.. bottom.
-      "1234567890-=", "qwertyuiop[]", "asdfghjkl;'`", "zxcvbnm,./",
+      "1234567890-=",
+      "qwertyuiop[]",
+      "asdfghjkl;'`",
+      "zxcvbnm,./",
   };
   constexpr const char* shifted_rows[] = {
-      "!@#$%^&*()_+", "QWERTYUIOP{}", "ASDFGHJKL:\"~", "ZXCVBNM<>?",
+      "!@#$%^&*()_+",
+      "QWERTYUIOP{}",
+      "ASDFGHJKL:\"~",
+      "ZXCVBNM<>?",
   };
   constexpr std::uint8_t starts[] = {0x02, 0x10, 0x1E, 0x2C};
   if (c == ' ') return {0x39, false};
@@ -122,10 +139,9 @@ bool decode_extended_name(std::string_view name, BiosKey& out) {
     Pad pad;
   };
   constexpr Named names[] = {
-      {"kUP", Pad::up},       {"kDN", Pad::down},      {"kLFT", Pad::left},
-      {"kRIT", Pad::right},   {"kHOM", Pad::home},     {"kEND", Pad::end},
-      {"kPRV", Pad::page_up}, {"kNXT", Pad::page_down}, {"kIC", Pad::insert},
-      {"kDC", Pad::del},
+      {"kUP", Pad::up},     {"kDN", Pad::down}, {"kLFT", Pad::left},    {"kRIT", Pad::right},
+      {"kHOM", Pad::home},  {"kEND", Pad::end}, {"kPRV", Pad::page_up}, {"kNXT", Pad::page_down},
+      {"kIC", Pad::insert}, {"kDC", Pad::del},
   };
   for (const Named& n : names) {
     int modifier = 0;
@@ -141,38 +157,91 @@ bool decode_extended_name(std::string_view name, BiosKey& out) {
 
 bool decode_curses_key(int key, std::string_view name, BiosKey& out) {
   switch (key) {
-    case KEY_UP: out = pad_key(Pad::up, 0); return true;
-    case KEY_DOWN: out = pad_key(Pad::down, 0); return true;
-    case KEY_LEFT: out = pad_key(Pad::left, 0); return true;
-    case KEY_RIGHT: out = pad_key(Pad::right, 0); return true;
-    case KEY_HOME: case KEY_A1: out = pad_key(Pad::home, 0); return true;
-    case KEY_END: case KEY_C1: out = pad_key(Pad::end, 0); return true;
-    case KEY_PPAGE: case KEY_A3: out = pad_key(Pad::page_up, 0); return true;
-    case KEY_NPAGE: case KEY_C3: out = pad_key(Pad::page_down, 0); return true;
-    case KEY_IC: out = pad_key(Pad::insert, 0); return true;
-    case KEY_DC: out = pad_key(Pad::del, 0); return true;
-    case KEY_B2: case KEY_BEG: out = pad_key(Pad::centre, 0); return true;
-    case KEY_SR: out = pad_key(Pad::up, left_shift); return true;
-    case KEY_SF: out = pad_key(Pad::down, left_shift); return true;
-    case KEY_SLEFT: out = pad_key(Pad::left, left_shift); return true;
-    case KEY_SRIGHT: out = pad_key(Pad::right, left_shift); return true;
-    case KEY_SHOME: out = pad_key(Pad::home, left_shift); return true;
-    case KEY_SEND: out = pad_key(Pad::end, left_shift); return true;
-    case KEY_SPREVIOUS: out = pad_key(Pad::page_up, left_shift); return true;
-    case KEY_SNEXT: out = pad_key(Pad::page_down, left_shift); return true;
-    case KEY_SIC: out = pad_key(Pad::insert, left_shift); return true;
-    case KEY_SDC: out = pad_key(Pad::del, left_shift); return true;
-    case KEY_BTAB: out = {scan(0x0F), left_shift}; return true;
-    case KEY_BACKSPACE: out = {scan(0x0E, 0x08), 0}; return true;
-    case KEY_ENTER: out = {scan(0x1C, 0x0D), 0}; return true;
-    default: break;
+    case KEY_UP:
+      out = pad_key(Pad::up, 0);
+      return true;
+    case KEY_DOWN:
+      out = pad_key(Pad::down, 0);
+      return true;
+    case KEY_LEFT:
+      out = pad_key(Pad::left, 0);
+      return true;
+    case KEY_RIGHT:
+      out = pad_key(Pad::right, 0);
+      return true;
+    case KEY_HOME:
+    case KEY_A1:
+      out = pad_key(Pad::home, 0);
+      return true;
+    case KEY_END:
+    case KEY_C1:
+      out = pad_key(Pad::end, 0);
+      return true;
+    case KEY_PPAGE:
+    case KEY_A3:
+      out = pad_key(Pad::page_up, 0);
+      return true;
+    case KEY_NPAGE:
+    case KEY_C3:
+      out = pad_key(Pad::page_down, 0);
+      return true;
+    case KEY_IC:
+      out = pad_key(Pad::insert, 0);
+      return true;
+    case KEY_DC:
+      out = pad_key(Pad::del, 0);
+      return true;
+    case KEY_B2:
+    case KEY_BEG:
+      out = pad_key(Pad::centre, 0);
+      return true;
+    case KEY_SR:
+      out = pad_key(Pad::up, left_shift);
+      return true;
+    case KEY_SF:
+      out = pad_key(Pad::down, left_shift);
+      return true;
+    case KEY_SLEFT:
+      out = pad_key(Pad::left, left_shift);
+      return true;
+    case KEY_SRIGHT:
+      out = pad_key(Pad::right, left_shift);
+      return true;
+    case KEY_SHOME:
+      out = pad_key(Pad::home, left_shift);
+      return true;
+    case KEY_SEND:
+      out = pad_key(Pad::end, left_shift);
+      return true;
+    case KEY_SPREVIOUS:
+      out = pad_key(Pad::page_up, left_shift);
+      return true;
+    case KEY_SNEXT:
+      out = pad_key(Pad::page_down, left_shift);
+      return true;
+    case KEY_SIC:
+      out = pad_key(Pad::insert, left_shift);
+      return true;
+    case KEY_SDC:
+      out = pad_key(Pad::del, left_shift);
+      return true;
+    case KEY_BTAB:
+      out = {scan(0x0F), left_shift};
+      return true;
+    case KEY_BACKSPACE:
+      out = {scan(0x0E, 0x08), 0};
+      return true;
+    case KEY_ENTER:
+      out = {scan(0x1C, 0x0D), 0};
+      return true;
+    default:
+      break;
   }
   if (key >= KEY_F(1) && key <= KEY_F(63)) {
     // xterm numbers the modified function keys on: +12 Shift, +24 Ctrl, +36 Ctrl+Shift,
     // +48 Alt, +60 Alt+Shift.
     int n = key - KEY_F(0) - 1;
-    constexpr std::uint8_t mods[] = {0, left_shift, ctrl, ctrl | left_shift, alt,
-                                     alt | left_shift};
+    constexpr std::uint8_t mods[] = {0, left_shift, ctrl, ctrl | left_shift, alt, alt | left_shift};
     out = function_key(n % 12 + 1, mods[n / 12]);
     return true;
   }
@@ -181,17 +250,39 @@ bool decode_curses_key(int key, std::string_view name, BiosKey& out) {
 
 bool decode_char(char32_t ch, BiosKey& out) {
   switch (ch) {
-    case 0x0D: out = {scan(0x1C, 0x0D), 0}; return true;
-    case 0x0A: out = {scan(0x24, 0x0A), ctrl}; return true;   // Ctrl+J
-    case 0x09: out = {scan(0x0F, 0x09), 0}; return true;
-    case 0x08: case 0x7F: out = {scan(0x0E, 0x08), 0}; return true;  // the Backspace key
-    case 0x1B: out = {scan(0x01, 0x1B), 0}; return true;
-    case 0x00: out = {scan(0x03), ctrl}; return true;          // Ctrl+2 / Ctrl+@
-    case 0x1C: out = {scan(0x2B, 0x1C), ctrl}; return true;    // Ctrl+backslash
-    case 0x1D: out = {scan(0x1B, 0x1D), ctrl}; return true;    // Ctrl+]
-    case 0x1E: out = {scan(0x07, 0x1E), ctrl | left_shift}; return true;  // Ctrl+^
-    case 0x1F: out = {scan(0x0C, 0x1F), ctrl}; return true;    // Ctrl+_
-    default: break;
+    case 0x0D:
+      out = {scan(0x1C, 0x0D), 0};
+      return true;
+    case 0x0A:
+      out = {scan(0x24, 0x0A), ctrl};
+      return true;  // Ctrl+J
+    case 0x09:
+      out = {scan(0x0F, 0x09), 0};
+      return true;
+    case 0x08:
+    case 0x7F:
+      out = {scan(0x0E, 0x08), 0};
+      return true;  // the Backspace key
+    case 0x1B:
+      out = {scan(0x01, 0x1B), 0};
+      return true;
+    case 0x00:
+      out = {scan(0x03), ctrl};
+      return true;  // Ctrl+2 / Ctrl+@
+    case 0x1C:
+      out = {scan(0x2B, 0x1C), ctrl};
+      return true;  // Ctrl+backslash
+    case 0x1D:
+      out = {scan(0x1B, 0x1D), ctrl};
+      return true;  // Ctrl+]
+    case 0x1E:
+      out = {scan(0x07, 0x1E), ctrl | left_shift};
+      return true;  // Ctrl+^
+    case 0x1F:
+      out = {scan(0x0C, 0x1F), ctrl};
+      return true;  // Ctrl+_
+    default:
+      break;
   }
   if (ch >= 0x01 && ch <= 0x1A) {
     CharKey k = char_key(static_cast<char>('a' + ch - 1));
@@ -224,18 +315,39 @@ bool decode_alt_char(char32_t ch, BiosKey& out) {
     return true;
   }
   switch (c) {
-    case '0': out = {scan(0x81), alt}; return true;
-    case '-': out = {scan(0x82), alt}; return true;
-    case '=': out = {scan(0x83), alt}; return true;
-    case '[': case ']': case ';': case '\'': case '`': case '\\': case ',': case '.':
+    case '0':
+      out = {scan(0x81), alt};
+      return true;
+    case '-':
+      out = {scan(0x82), alt};
+      return true;
+    case '=':
+      out = {scan(0x83), alt};
+      return true;
+    case '[':
+    case ']':
+    case ';':
+    case '\'':
+    case '`':
+    case '\\':
+    case ',':
+    case '.':
     case '/': {
       out = {scan(char_key(c).scan), alt};
       return true;
     }
-    case 0x0D: out = {scan(0x1C), alt}; return true;
-    case 0x09: out = {scan(0xA5), alt}; return true;
-    case 0x08: case 0x7F: out = {scan(0x0E), alt}; return true;
-    default: return false;
+    case 0x0D:
+      out = {scan(0x1C), alt};
+      return true;
+    case 0x09:
+      out = {scan(0xA5), alt};
+      return true;
+    case 0x08:
+    case 0x7F:
+      out = {scan(0x0E), alt};
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -288,14 +400,32 @@ SequenceResult decode_sequence(std::string_view seq, BiosKey& out) {
   // ESC O 2 P (some terminals) has the modifier first; CSI has it second.
   std::uint8_t mods = modifier_flags(intro == 'O' && count == 1 ? params[0] : params[1]);
   switch (final_char) {
-    case 'A': out = pad_key(Pad::up, mods); return SequenceResult::key;
-    case 'B': out = pad_key(Pad::down, mods); return SequenceResult::key;
-    case 'C': out = pad_key(Pad::right, mods); return SequenceResult::key;
-    case 'D': out = pad_key(Pad::left, mods); return SequenceResult::key;
-    case 'H': out = pad_key(Pad::home, mods); return SequenceResult::key;
-    case 'F': out = pad_key(Pad::end, mods); return SequenceResult::key;
-    case 'E': case 'G': out = pad_key(Pad::centre, mods); return SequenceResult::key;
-    case 'P': case 'Q': case 'R': case 'S':
+    case 'A':
+      out = pad_key(Pad::up, mods);
+      return SequenceResult::key;
+    case 'B':
+      out = pad_key(Pad::down, mods);
+      return SequenceResult::key;
+    case 'C':
+      out = pad_key(Pad::right, mods);
+      return SequenceResult::key;
+    case 'D':
+      out = pad_key(Pad::left, mods);
+      return SequenceResult::key;
+    case 'H':
+      out = pad_key(Pad::home, mods);
+      return SequenceResult::key;
+    case 'F':
+      out = pad_key(Pad::end, mods);
+      return SequenceResult::key;
+    case 'E':
+    case 'G':
+      out = pad_key(Pad::centre, mods);
+      return SequenceResult::key;
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S':
       out = function_key(final_char - 'P' + 1, mods);
       return SequenceResult::key;
     case 'M':
@@ -309,25 +439,50 @@ SequenceResult decode_sequence(std::string_view seq, BiosKey& out) {
     case '~': {
       if (intro != '[') return SequenceResult::unknown;
       switch (params[0]) {
-        case 1: case 7: out = pad_key(Pad::home, mods); return SequenceResult::key;
-        case 2: out = pad_key(Pad::insert, mods); return SequenceResult::key;
-        case 3: out = pad_key(Pad::del, mods); return SequenceResult::key;
-        case 4: case 8: out = pad_key(Pad::end, mods); return SequenceResult::key;
-        case 5: out = pad_key(Pad::page_up, mods); return SequenceResult::key;
-        case 6: out = pad_key(Pad::page_down, mods); return SequenceResult::key;
-        case 11: case 12: case 13: case 14: case 15:
+        case 1:
+        case 7:
+          out = pad_key(Pad::home, mods);
+          return SequenceResult::key;
+        case 2:
+          out = pad_key(Pad::insert, mods);
+          return SequenceResult::key;
+        case 3:
+          out = pad_key(Pad::del, mods);
+          return SequenceResult::key;
+        case 4:
+        case 8:
+          out = pad_key(Pad::end, mods);
+          return SequenceResult::key;
+        case 5:
+          out = pad_key(Pad::page_up, mods);
+          return SequenceResult::key;
+        case 6:
+          out = pad_key(Pad::page_down, mods);
+          return SequenceResult::key;
+        case 11:
+        case 12:
+        case 13:
+        case 14:
+        case 15:
           out = function_key(params[0] - 10, mods);
           return SequenceResult::key;
-        case 17: case 18: case 19: case 20: case 21:
+        case 17:
+        case 18:
+        case 19:
+        case 20:
+        case 21:
           out = function_key(params[0] - 11, mods);
           return SequenceResult::key;
-        case 23: case 24:
+        case 23:
+        case 24:
           out = function_key(params[0] - 12, mods);
           return SequenceResult::key;
-        default: return SequenceResult::unknown;
+        default:
+          return SequenceResult::unknown;
       }
     }
-    default: return SequenceResult::unknown;
+    default:
+      return SequenceResult::unknown;
   }
 }
 

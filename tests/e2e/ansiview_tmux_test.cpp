@@ -37,8 +37,8 @@ class AnsiviewInTmux : public ::testing::Test {
 
   void start(const std::string& file) {
     // The shell line stays after ansiview ends, so the screen it leaves can be read.
-    std::string inner = "env LANG=C.UTF-8 " + viewer_ + " " + file +
-                        "; echo ANSIVIEW-EXIT=$?; sleep 120";
+    std::string inner =
+        "env LANG=C.UTF-8 " + viewer_ + " " + file + "; echo ANSIVIEW-EXIT=$?; sleep 120";
     std::string cmd = "env LANG=C.UTF-8 " + tmux() + " new-session -d -x 80 -y 25 '" + inner +
                       "' </dev/null >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
@@ -68,9 +68,9 @@ TEST_F(AnsiviewInTmux, ShowsTheScreenWithBoxesAndColoursUntilAKey) {
   ASSERT_NE(screen.find("Quit to the BBS"), std::string::npos) << screen;
 
   // CP437 box drawing, shades and control-range glyphs, in their places.
-  EXPECT_NE(screen.find("  \u2554\u2550\u2550\u2550"), std::string::npos) << screen;   // ╔═══
-  EXPECT_NE(screen.find("\u2550\u2557\n"), std::string::npos) << screen;               // ═╗
-  EXPECT_NE(screen.find("\u255a\u2550"), std::string::npos) << screen;                 // ╚═
+  EXPECT_NE(screen.find("  \u2554\u2550\u2550\u2550"), std::string::npos) << screen;  // ╔═══
+  EXPECT_NE(screen.find("\u2550\u2557\n"), std::string::npos) << screen;              // ═╗
+  EXPECT_NE(screen.find("\u255a\u2550"), std::string::npos) << screen;                // ╚═
   EXPECT_NE(screen.find("\u2591\u2592\u2593\u2588  DROVAN 2.66 door kit"), std::string::npos)
       << screen;
   EXPECT_NE(screen.find("KeL_GLYPH oRDeRDeSK \u2500 a request desk"), std::string::npos);

@@ -1,13 +1,12 @@
 // The sysop's terminal module on a real pty: what it draws is rendered by libvterm, and the
 // keys written to the pty come out of the BIOS keyboard.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 #include <vterm.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
@@ -114,7 +113,9 @@ class PtyTerminal : public ::testing::Test {
   VTermScreen* screen_ = nullptr;
 };
 
-int index_of(const VTermColor& c) { return VTERM_COLOR_IS_INDEXED(&c) ? c.indexed.idx : -1; }
+int index_of(const VTermColor& c) {
+  return VTERM_COLOR_IS_INDEXED(&c) ? c.indexed.idx : -1;
+}
 
 TEST_F(PtyTerminal, TakesTheTerminalAtTheFirstDrawingAndShowsCellsAndCursor) {
   pc::terminal::configure(name_);
@@ -167,27 +168,27 @@ TEST_F(PtyTerminal, KeysBecomeBiosKeysWithTheirShiftFlags) {
     std::uint8_t flags;
   };
   const Row rows[] = {
-      {"\x1bOA", 0x4800, 0},                  // the terminal description's Up
-      {"\x1b[A", 0x4800, 0},                  // an Up it does not list
-      {"\x1b[1;2A", 0x4800, left_shift},      // Shift+Up
-      {"\x1b[1;3A", 0x9800, alt},             // Alt+Up
-      {"\x1b[1;5D", 0x7300, ctrl},            // Ctrl+Left
-      {"\x1b[3;2~", 0x5300, left_shift},      // Shift+Del
-      {"\x1b[5;2~", 0x4900, left_shift},      // Shift+PgUp
-      {"\x1b[2;2~", 0x5200, left_shift},      // Shift+Ins
-      {"\x1b[1;2F", 0x4F00, left_shift},      // Shift+End
-      {"\x1bOP", 0x3B00, 0},                  // F1
-      {"\x1b[21~", 0x4400, 0},                // F10
-      {"\x1b[1;2P", 0x5400, left_shift},      // Shift+F1
-      {"\x1bx", 0x2D00, alt},                 // Alt+X
-      {"\x1bq", 0x1000, alt},                 // Alt+Q
+      {"\x1bOA", 0x4800, 0},              // the terminal description's Up
+      {"\x1b[A", 0x4800, 0},              // an Up it does not list
+      {"\x1b[1;2A", 0x4800, left_shift},  // Shift+Up
+      {"\x1b[1;3A", 0x9800, alt},         // Alt+Up
+      {"\x1b[1;5D", 0x7300, ctrl},        // Ctrl+Left
+      {"\x1b[3;2~", 0x5300, left_shift},  // Shift+Del
+      {"\x1b[5;2~", 0x4900, left_shift},  // Shift+PgUp
+      {"\x1b[2;2~", 0x5200, left_shift},  // Shift+Ins
+      {"\x1b[1;2F", 0x4F00, left_shift},  // Shift+End
+      {"\x1bOP", 0x3B00, 0},              // F1
+      {"\x1b[21~", 0x4400, 0},            // F10
+      {"\x1b[1;2P", 0x5400, left_shift},  // Shift+F1
+      {"\x1bx", 0x2D00, alt},             // Alt+X
+      {"\x1bq", 0x1000, alt},             // Alt+Q
       {"a", 0x1E61, 0},
       {"A", 0x1E41, left_shift},
       {"\r", 0x1C0D, 0},
       {"\x7f", 0x0E08, 0},
       {"\x03", 0x2E03, ctrl},
-      {"\xc3\xa9", 0x0082, 0},                // é typed on a UTF-8 terminal
-      {"\x1b", 0x011B, 0},                    // ESC on its own
+      {"\xc3\xa9", 0x0082, 0},  // é typed on a UTF-8 terminal
+      {"\x1b", 0x011B, 0},      // ESC on its own
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string("bytes ") + (r.bytes[0] == 0x1b ? "ESC" : "") +

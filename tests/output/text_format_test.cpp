@@ -27,8 +27,8 @@ TEST(TextFormat, NumbersAsText) {
     const char* text;
   };
   const Row rows[] = {
-      {0, 0, "0"},       {42, 0, "42"},       {42, 5, "   42"},
-      {-7, 3, " -7"},    {12345, 3, "12345"}, {-2147483647 - 1, 0, "-2147483648"},
+      {0, 0, "0"},     {42, 0, "42"},       {42, 5, "   42"},
+      {-7, 3, " -7"},  {12345, 3, "12345"}, {-2147483647 - 1, 0, "-2147483648"},
       {999, 3, "999"},
   };
   for (const Row& r : rows) EXPECT_EQ(number_to_text(r.value, r.width), r.text) << r.value;
@@ -52,12 +52,13 @@ TEST(TextFormat, TextToNumber) {
     std::int16_t value;
   };
   const Row rows[] = {
-      {"", 0},         {"12", 12},      {"  12", 12},     {"12 ", 0},      {"-5", -5},
-      {"+5", 5},       {"$1F", 31},     {"$1f", 31},      {"$", 0},        {"-", 0},
-      {"1x", 0},       {"32767", 32767}, {"-32768", -32768}, {"32768", 0}, {"99999", 0},
-      {"$FFFF", -1},   {"$10000", 0},   {" $7FFF", 32767}, {"1 2", 0},     {"0", 0},
+      {"", 0},       {"12", 12},       {"  12", 12},       {"12 ", 0},   {"-5", -5},
+      {"+5", 5},     {"$1F", 31},      {"$1f", 31},        {"$", 0},     {"-", 0},
+      {"1x", 0},     {"32767", 32767}, {"-32768", -32768}, {"32768", 0}, {"99999", 0},
+      {"$FFFF", -1}, {"$10000", 0},    {" $7FFF", 32767},  {"1 2", 0},   {"0", 0},
   };
-  for (const Row& r : rows) EXPECT_EQ(text_to_number(PString(r.text)), r.value) << '"' << r.text << '"';
+  for (const Row& r : rows)
+    EXPECT_EQ(text_to_number(PString(r.text)), r.value) << '"' << r.text << '"';
 }
 
 TEST(TextFormat, Fields) {
@@ -109,9 +110,9 @@ TEST_F(ClockText, TimeInBothForms) {
     const char* twelve;
   };
   const Row rows[] = {
-      {0, 5, 9, "0:05:09", "0:05:09 a.m."},     {9, 30, 0, "9:30:00", "9:30:00 a.m."},
+      {0, 5, 9, "0:05:09", "0:05:09 a.m."},      {9, 30, 0, "9:30:00", "9:30:00 a.m."},
       {11, 59, 59, "11:59:59", "11:59:59 a.m."}, {12, 30, 0, "12:30:00", "12:30:00 p.m."},
-      {13, 0, 1, "13:00:01", " 1:00:01 p.m."},  {21, 7, 3, "21:07:03", " 9:07:03 p.m."},
+      {13, 0, 1, "13:00:01", " 1:00:01 p.m."},   {21, 7, 3, "21:07:03", " 9:07:03 p.m."},
       {23, 45, 10, "23:45:10", "11:45:10 p.m."},
   };
   for (const Row& r : rows) {
@@ -131,10 +132,14 @@ TEST_F(ClockText, DateInEveryForm) {
     const char* text;
   };
   const Row rows[] = {
-      {1998, 1, 5, 'L', "Monday January 5, 1998"}, {1998, 1, 5, 'l', "Monday January 5, 1998"},
-      {1998, 1, 5, 'M', "Mon 1998-01-05"},         {1998, 1, 5, 'U', "01/05/98"},
-      {1998, 1, 5, 'x', "98-01-05"},               {2000, 12, 31, 'L', "Sunday December 31, 2000"},
-      {2000, 12, 31, 'u', "12/31/00"},             {2026, 12, 23, 'm', "Wed 2026-12-23"},
+      {1998, 1, 5, 'L', "Monday January 5, 1998"},
+      {1998, 1, 5, 'l', "Monday January 5, 1998"},
+      {1998, 1, 5, 'M', "Mon 1998-01-05"},
+      {1998, 1, 5, 'U', "01/05/98"},
+      {1998, 1, 5, 'x', "98-01-05"},
+      {2000, 12, 31, 'L', "Sunday December 31, 2000"},
+      {2000, 12, 31, 'u', "12/31/00"},
+      {2026, 12, 23, 'm', "Wed 2026-12-23"},
       {2009, 7, 4, 'D', "09-07-04"},
   };
   for (const Row& r : rows) {
@@ -153,8 +158,8 @@ TEST(LocalCursor, ShapesThroughTheVideoBios) {
     char remembered;
   };
   const Row rows[] = {
-      {'B', 0, 7, true, 'B'},   {'N', 0x20, 0, false, 'B'}, {'H', 4, 7, true, 'H'},
-      {'x', 4, 7, true, 'H'},   {'U', 6, 7, true, 'U'},     {'N', 0x20, 0, false, 'U'},
+      {'B', 0, 7, true, 'B'}, {'N', 0x20, 0, false, 'B'}, {'H', 4, 7, true, 'H'},
+      {'x', 4, 7, true, 'H'}, {'U', 6, 7, true, 'U'},     {'N', 0x20, 0, false, 'U'},
   };
   for (const Row& r : rows) {
     set_cursor_shape(r.shape);
@@ -187,8 +192,13 @@ TEST(LocalCursor, ShapesThroughTheVideoBios) {
 TEST(LocalCursor, ShiftHeldByEitherShiftKey) {
   using namespace pc::keyboard;
   const std::pair<std::uint8_t, bool> rows[] = {
-      {0, false}, {right_shift, true}, {left_shift, true}, {right_shift | left_shift, true},
-      {ctrl, false}, {alt, false}, {alt | left_shift, true},
+      {0, false},
+      {right_shift, true},
+      {left_shift, true},
+      {right_shift | left_shift, true},
+      {ctrl, false},
+      {alt, false},
+      {alt | left_shift, true},
   };
   for (auto [flags, held] : rows) {
     set_shift_flags(flags);

@@ -42,10 +42,9 @@ TEST(TerminalCp437, UpperHalfMatchesTheSystemsTable) {
 
 TEST(TerminalCp437, ControlBytesAreGlyphs) {
   const std::pair<int, char32_t> rows[] = {
-      {0x00, U' '},      {0x01, U'\u263A'}, {0x03, U'\u2665'}, {0x07, U'\u2022'},
-      {0x0A, U'\u25D9'}, {0x0D, U'\u266A'}, {0x10, U'\u25BA'}, {0x1A, U'\u2192'},
-      {0x1B, U'\u2190'}, {0x1F, U'\u25BC'}, {0x7F, U'\u2302'}, {0xC4, U'\u2500'},
-      {0xC9, U'\u2554'}, {0xDB, U'\u2588'}, {0xFF, U'\u00A0'},
+      {0x00, U' '},      {0x01, U'\u263A'}, {0x03, U'\u2665'}, {0x07, U'\u2022'}, {0x0A, U'\u25D9'},
+      {0x0D, U'\u266A'}, {0x10, U'\u25BA'}, {0x1A, U'\u2192'}, {0x1B, U'\u2190'}, {0x1F, U'\u25BC'},
+      {0x7F, U'\u2302'}, {0xC4, U'\u2500'}, {0xC9, U'\u2554'}, {0xDB, U'\u2588'}, {0xFF, U'\u00A0'},
   };
   for (auto [b, cp] : rows)
     EXPECT_EQ(static_cast<unsigned>(cp437_to_unicode(static_cast<std::uint8_t>(b))),
@@ -66,7 +65,9 @@ TEST(TerminalCp437, TextForStandardOutputKeepsLineControls) {
       {"a\r\nb\tc\bd\ae\x1b[0m", "a\r\nb\tc\bd\ae\x1b[0m"},
       {"\xC9\xCD\xBB", "\u2554\u2550\u2557"},
       {std::string("\x01\x0C\x1A\x7F\x00", 5), "\u263A\u2640\u2192\u2302 "},
-      {"caf\x82 \x9C" "5", "caf\u00E9 \u00A35"},
+      {"caf\x82 \x9C"
+       "5",
+       "caf\u00E9 \u00A35"},
   };
   for (const auto& [cp437, utf8] : rows) EXPECT_EQ(pc::terminal::cp437_text_to_utf8(cp437), utf8);
 }

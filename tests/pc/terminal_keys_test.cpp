@@ -16,8 +16,7 @@ namespace {
 
 using pc::terminal::BiosKey;
 using pc::terminal::SequenceResult;
-constexpr std::uint8_t S = pc::keyboard::left_shift, C = pc::keyboard::ctrl,
-                       A = pc::keyboard::alt;
+constexpr std::uint8_t S = pc::keyboard::left_shift, C = pc::keyboard::ctrl, A = pc::keyboard::alt;
 
 std::string hex(const BiosKey& k) {
   char buf[32];
@@ -37,35 +36,61 @@ constexpr int ext = KEY_MAX + 100;
 
 TEST(TerminalKeys, CursesKeysBecomeBiosKeys) {
   const CursesRow rows[] = {
-      {KEY_UP, "KEY_UP", 0x4800, 0},          {KEY_DOWN, "KEY_DOWN", 0x5000, 0},
-      {KEY_LEFT, "KEY_LEFT", 0x4B00, 0},      {KEY_RIGHT, "KEY_RIGHT", 0x4D00, 0},
-      {KEY_HOME, "KEY_HOME", 0x4700, 0},      {KEY_END, "KEY_END", 0x4F00, 0},
-      {KEY_PPAGE, "KEY_PPAGE", 0x4900, 0},    {KEY_NPAGE, "KEY_NPAGE", 0x5100, 0},
-      {KEY_IC, "KEY_IC", 0x5200, 0},          {KEY_DC, "KEY_DC", 0x5300, 0},
-      {KEY_F(1), "KEY_F(1)", 0x3B00, 0},      {KEY_F(10), "KEY_F(10)", 0x4400, 0},
-      {KEY_F(11), "KEY_F(11)", 0x8500, 0},    {KEY_F(12), "KEY_F(12)", 0x8600, 0},
+      {KEY_UP, "KEY_UP", 0x4800, 0},
+      {KEY_DOWN, "KEY_DOWN", 0x5000, 0},
+      {KEY_LEFT, "KEY_LEFT", 0x4B00, 0},
+      {KEY_RIGHT, "KEY_RIGHT", 0x4D00, 0},
+      {KEY_HOME, "KEY_HOME", 0x4700, 0},
+      {KEY_END, "KEY_END", 0x4F00, 0},
+      {KEY_PPAGE, "KEY_PPAGE", 0x4900, 0},
+      {KEY_NPAGE, "KEY_NPAGE", 0x5100, 0},
+      {KEY_IC, "KEY_IC", 0x5200, 0},
+      {KEY_DC, "KEY_DC", 0x5300, 0},
+      {KEY_F(1), "KEY_F(1)", 0x3B00, 0},
+      {KEY_F(10), "KEY_F(10)", 0x4400, 0},
+      {KEY_F(11), "KEY_F(11)", 0x8500, 0},
+      {KEY_F(12), "KEY_F(12)", 0x8600, 0},
       // xterm's modified function keys: +12 Shift, +24 Ctrl, +48 Alt.
-      {KEY_F(13), "KEY_F(13)", 0x5400, S},    {KEY_F(22), "KEY_F(22)", 0x5D00, S},
-      {KEY_F(24), "KEY_F(24)", 0x8800, S},    {KEY_F(25), "KEY_F(25)", 0x5E00, C},
-      {KEY_F(49), "KEY_F(49)", 0x6800, A},    {KEY_F(58), "KEY_F(58)", 0x7100, A},
+      {KEY_F(13), "KEY_F(13)", 0x5400, S},
+      {KEY_F(22), "KEY_F(22)", 0x5D00, S},
+      {KEY_F(24), "KEY_F(24)", 0x8800, S},
+      {KEY_F(25), "KEY_F(25)", 0x5E00, C},
+      {KEY_F(49), "KEY_F(49)", 0x6800, A},
+      {KEY_F(58), "KEY_F(58)", 0x7100, A},
       // The shifted keys ncurses names itself.
-      {KEY_SR, "KEY_SR", 0x4800, S},          {KEY_SF, "KEY_SF", 0x5000, S},
-      {KEY_SLEFT, "KEY_SLEFT", 0x4B00, S},    {KEY_SRIGHT, "KEY_SRIGHT", 0x4D00, S},
-      {KEY_SHOME, "KEY_SHOME", 0x4700, S},    {KEY_SEND, "KEY_SEND", 0x4F00, S},
-      {KEY_SPREVIOUS, "KEY_SPREVIOUS", 0x4900, S}, {KEY_SNEXT, "KEY_SNEXT", 0x5100, S},
-      {KEY_SIC, "KEY_SIC", 0x5200, S},        {KEY_SDC, "KEY_SDC", 0x5300, S},
-      {KEY_BTAB, "KEY_BTAB", 0x0F00, S},      {KEY_BACKSPACE, "KEY_BACKSPACE", 0x0E08, 0},
-      {KEY_ENTER, "KEY_ENTER", 0x1C0D, 0},    {KEY_A1, "KEY_A1", 0x4700, 0},
-      {KEY_C3, "KEY_C3", 0x5100, 0},          {KEY_B2, "KEY_B2", 0x4C00, 0},
+      {KEY_SR, "KEY_SR", 0x4800, S},
+      {KEY_SF, "KEY_SF", 0x5000, S},
+      {KEY_SLEFT, "KEY_SLEFT", 0x4B00, S},
+      {KEY_SRIGHT, "KEY_SRIGHT", 0x4D00, S},
+      {KEY_SHOME, "KEY_SHOME", 0x4700, S},
+      {KEY_SEND, "KEY_SEND", 0x4F00, S},
+      {KEY_SPREVIOUS, "KEY_SPREVIOUS", 0x4900, S},
+      {KEY_SNEXT, "KEY_SNEXT", 0x5100, S},
+      {KEY_SIC, "KEY_SIC", 0x5200, S},
+      {KEY_SDC, "KEY_SDC", 0x5300, S},
+      {KEY_BTAB, "KEY_BTAB", 0x0F00, S},
+      {KEY_BACKSPACE, "KEY_BACKSPACE", 0x0E08, 0},
+      {KEY_ENTER, "KEY_ENTER", 0x1C0D, 0},
+      {KEY_A1, "KEY_A1", 0x4700, 0},
+      {KEY_C3, "KEY_C3", 0x5100, 0},
+      {KEY_B2, "KEY_B2", 0x4C00, 0},
       // Extended names: 2 Shift, 3 Alt, 5 Ctrl, 6 Ctrl+Shift; no digit is the shifted key.
-      {ext, "kUP", 0x4800, S},                {ext, "kUP2", 0x4800, S},
-      {ext, "kUP3", 0x9800, A},               {ext, "kUP5", 0x8D00, C},
-      {ext, "kUP6", 0x8D00, C | S},           {ext, "kDN5", 0x9100, C},
-      {ext, "kLFT3", 0x9B00, A},              {ext, "kRIT5", 0x7400, C},
-      {ext, "kHOM2", 0x4700, S},              {ext, "kEND5", 0x7500, C},
-      {ext, "kPRV2", 0x4900, S},              {ext, "kNXT2", 0x5100, S},
-      {ext, "kIC2", 0x5200, S},               {ext, "kDC2", 0x5300, S},
-      {ext, "kDC5", 0x9300, C},               {ext, "kNXT3", 0xA100, A},
+      {ext, "kUP", 0x4800, S},
+      {ext, "kUP2", 0x4800, S},
+      {ext, "kUP3", 0x9800, A},
+      {ext, "kUP5", 0x8D00, C},
+      {ext, "kUP6", 0x8D00, C | S},
+      {ext, "kDN5", 0x9100, C},
+      {ext, "kLFT3", 0x9B00, A},
+      {ext, "kRIT5", 0x7400, C},
+      {ext, "kHOM2", 0x4700, S},
+      {ext, "kEND5", 0x7500, C},
+      {ext, "kPRV2", 0x4900, S},
+      {ext, "kNXT2", 0x5100, S},
+      {ext, "kIC2", 0x5200, S},
+      {ext, "kDC2", 0x5300, S},
+      {ext, "kDC5", 0x9300, C},
+      {ext, "kNXT3", 0xA100, A},
   };
   for (const CursesRow& r : rows) {
     BiosKey k;
@@ -76,8 +101,10 @@ TEST(TerminalKeys, CursesKeysBecomeBiosKeys) {
 
 TEST(TerminalKeys, KeysWithoutBiosFormAreRefused) {
   const CursesRow rows[] = {
-      {KEY_MOUSE, "KEY_MOUSE", 0, 0}, {KEY_RESIZE, "KEY_RESIZE", 0, 0},
-      {ext, "kUP9", 0, 0},            {ext, "kUPX", 0, 0},
+      {KEY_MOUSE, "KEY_MOUSE", 0, 0},
+      {KEY_RESIZE, "KEY_RESIZE", 0, 0},
+      {ext, "kUP9", 0, 0},
+      {ext, "kUPX", 0, 0},
       {ext, "kxIN", 0, 0},
   };
   for (const CursesRow& r : rows) {
@@ -97,35 +124,52 @@ struct CharRow {
 TEST(TerminalKeys, CharactersAndAltKeys) {
   const CharRow rows[] = {
       // Plain characters carry their key's scan code; shifted ones the Shift flag.
-      {U'a', false, true, 0x1E61, 0},  {U'A', false, true, 0x1E41, S},
-      {U'1', false, true, 0x0231, 0},  {U'!', false, true, 0x0221, S},
-      {U' ', false, true, 0x3920, 0},  {U'\\', false, true, 0x2B5C, 0},
-      {U'|', false, true, 0x2B7C, S},  {U'~', false, true, 0x297E, S},
-      {U'/', false, true, 0x352F, 0},  {U'?', false, true, 0x353F, S},
-      {U'"', false, true, 0x2822, S},  {U'm', false, true, 0x326D, 0},
+      {U'a', false, true, 0x1E61, 0},
+      {U'A', false, true, 0x1E41, S},
+      {U'1', false, true, 0x0231, 0},
+      {U'!', false, true, 0x0221, S},
+      {U' ', false, true, 0x3920, 0},
+      {U'\\', false, true, 0x2B5C, 0},
+      {U'|', false, true, 0x2B7C, S},
+      {U'~', false, true, 0x297E, S},
+      {U'/', false, true, 0x352F, 0},
+      {U'?', false, true, 0x353F, S},
+      {U'"', false, true, 0x2822, S},
+      {U'm', false, true, 0x326D, 0},
       // Enter, Tab, both Backspace forms, ESC and Ctrl keys.
-      {0x0D, false, true, 0x1C0D, 0},  {0x09, false, true, 0x0F09, 0},
-      {0x7F, false, true, 0x0E08, 0},  {0x08, false, true, 0x0E08, 0},
-      {0x1B, false, true, 0x011B, 0},  {0x01, false, true, 0x1E01, C},
-      {0x03, false, true, 0x2E03, C},  {0x1A, false, true, 0x2C1A, C},
+      {0x0D, false, true, 0x1C0D, 0},
+      {0x09, false, true, 0x0F09, 0},
+      {0x7F, false, true, 0x0E08, 0},
+      {0x08, false, true, 0x0E08, 0},
+      {0x1B, false, true, 0x011B, 0},
+      {0x01, false, true, 0x1E01, C},
+      {0x03, false, true, 0x2E03, C},
+      {0x1A, false, true, 0x2C1A, C},
       // Unicode typed on the terminal: the CP437 byte, scan code 0.
-      {U'\u00E9', false, true, 0x0082, 0}, {U'\u2500', false, true, 0x00C4, 0},
+      {U'\u00E9', false, true, 0x0082, 0},
+      {U'\u2500', false, true, 0x00C4, 0},
       {U'\u20AC', false, false, 0, 0},
       // Alt: the letter's scan code and ASCII 0; digits and - = have their own codes.
-      {U'x', true, true, 0x2D00, A},   {U'X', true, true, 0x2D00, A | S},
-      {U'q', true, true, 0x1000, A},   {U'c', true, true, 0x2E00, A},
-      {U'z', true, true, 0x2C00, A},   {U'1', true, true, 0x7800, A},
-      {U'0', true, true, 0x8100, A},   {U'-', true, true, 0x8200, A},
-      {U'=', true, true, 0x8300, A},   {U'[', true, true, 0x1A00, A},
-      {0x0D, true, true, 0x1C00, A},   {U'!', true, false, 0, 0},
+      {U'x', true, true, 0x2D00, A},
+      {U'X', true, true, 0x2D00, A | S},
+      {U'q', true, true, 0x1000, A},
+      {U'c', true, true, 0x2E00, A},
+      {U'z', true, true, 0x2C00, A},
+      {U'1', true, true, 0x7800, A},
+      {U'0', true, true, 0x8100, A},
+      {U'-', true, true, 0x8200, A},
+      {U'=', true, true, 0x8300, A},
+      {U'[', true, true, 0x1A00, A},
+      {0x0D, true, true, 0x1C00, A},
+      {U'!', true, false, 0, 0},
       {U'\u00E9', true, false, 0, 0},
   };
   for (const CharRow& r : rows) {
     BiosKey k;
-    bool ok = r.after_esc ? pc::terminal::decode_alt_char(r.ch, k)
-                          : pc::terminal::decode_char(r.ch, k);
-    std::string what = "U+" + std::to_string(static_cast<unsigned>(r.ch)) +
-                       (r.after_esc ? " after ESC" : "");
+    bool ok =
+        r.after_esc ? pc::terminal::decode_alt_char(r.ch, k) : pc::terminal::decode_char(r.ch, k);
+    std::string what =
+        "U+" + std::to_string(static_cast<unsigned>(r.ch)) + (r.after_esc ? " after ESC" : "");
     ASSERT_EQ(ok, r.decodes) << what;
     if (ok) {
       EXPECT_EQ(hex(k), hex(BiosKey{r.code, r.flags})) << what;
@@ -145,33 +189,58 @@ TEST(TerminalKeys, EscapeSequencesNcursesDidNotKnow) {
   constexpr auto I = SequenceResult::incomplete;
   constexpr auto U = SequenceResult::unknown;
   const SequenceRow rows[] = {
-      {"\x1b[A", K, 0x4800, 0},        {"\x1b[B", K, 0x5000, 0},
-      {"\x1b[C", K, 0x4D00, 0},        {"\x1b[D", K, 0x4B00, 0},
-      {"\x1bOA", K, 0x4800, 0},        {"\x1b[1;2A", K, 0x4800, S},
-      {"\x1b[1;3A", K, 0x9800, A},     {"\x1b[1;5C", K, 0x7400, C},
-      {"\x1b[1;2D", K, 0x4B00, S},     {"\x1b[H", K, 0x4700, 0},
-      {"\x1b[F", K, 0x4F00, 0},        {"\x1b[1;2H", K, 0x4700, S},
-      {"\x1b[1~", K, 0x4700, 0},       {"\x1b[4~", K, 0x4F00, 0},
-      {"\x1b[2~", K, 0x5200, 0},       {"\x1b[2;2~", K, 0x5200, S},
-      {"\x1b[3~", K, 0x5300, 0},       {"\x1b[3;2~", K, 0x5300, S},
-      {"\x1b[5~", K, 0x4900, 0},       {"\x1b[6;2~", K, 0x5100, S},
-      {"\x1b[5;2~", K, 0x4900, S},     {"\x1b[4;2~", K, 0x4F00, S},
-      {"\x1bOP", K, 0x3B00, 0},        {"\x1bOS", K, 0x3E00, 0},
-      {"\x1b[11~", K, 0x3B00, 0},      {"\x1b[15~", K, 0x3F00, 0},
-      {"\x1b[17~", K, 0x4000, 0},      {"\x1b[21~", K, 0x4400, 0},
-      {"\x1b[17;2~", K, 0x5900, S},    {"\x1b[1;2P", K, 0x5400, S},
-      {"\x1bO2P", K, 0x5400, S},       {"\x1b[23~", K, 0x8500, 0},
-      {"\x1b[[A", K, 0x3B00, 0},       {"\x1b[[E", K, 0x3F00, 0},
-      {"\x1b[Z", K, 0x0F00, S},        {"\x1bOM", K, 0x1C0D, 0},
-      {"\x1bx", K, 0x2D00, A},         {"\x1bH", K, 0x2300, A | S},
+      {"\x1b[A", K, 0x4800, 0},
+      {"\x1b[B", K, 0x5000, 0},
+      {"\x1b[C", K, 0x4D00, 0},
+      {"\x1b[D", K, 0x4B00, 0},
+      {"\x1bOA", K, 0x4800, 0},
+      {"\x1b[1;2A", K, 0x4800, S},
+      {"\x1b[1;3A", K, 0x9800, A},
+      {"\x1b[1;5C", K, 0x7400, C},
+      {"\x1b[1;2D", K, 0x4B00, S},
+      {"\x1b[H", K, 0x4700, 0},
+      {"\x1b[F", K, 0x4F00, 0},
+      {"\x1b[1;2H", K, 0x4700, S},
+      {"\x1b[1~", K, 0x4700, 0},
+      {"\x1b[4~", K, 0x4F00, 0},
+      {"\x1b[2~", K, 0x5200, 0},
+      {"\x1b[2;2~", K, 0x5200, S},
+      {"\x1b[3~", K, 0x5300, 0},
+      {"\x1b[3;2~", K, 0x5300, S},
+      {"\x1b[5~", K, 0x4900, 0},
+      {"\x1b[6;2~", K, 0x5100, S},
+      {"\x1b[5;2~", K, 0x4900, S},
+      {"\x1b[4;2~", K, 0x4F00, S},
+      {"\x1bOP", K, 0x3B00, 0},
+      {"\x1bOS", K, 0x3E00, 0},
+      {"\x1b[11~", K, 0x3B00, 0},
+      {"\x1b[15~", K, 0x3F00, 0},
+      {"\x1b[17~", K, 0x4000, 0},
+      {"\x1b[21~", K, 0x4400, 0},
+      {"\x1b[17;2~", K, 0x5900, S},
+      {"\x1b[1;2P", K, 0x5400, S},
+      {"\x1bO2P", K, 0x5400, S},
+      {"\x1b[23~", K, 0x8500, 0},
+      {"\x1b[[A", K, 0x3B00, 0},
+      {"\x1b[[E", K, 0x3F00, 0},
+      {"\x1b[Z", K, 0x0F00, S},
+      {"\x1bOM", K, 0x1C0D, 0},
+      {"\x1bx", K, 0x2D00, A},
+      {"\x1bH", K, 0x2300, A | S},
       // Not yet a key: more may follow.
-      {"\x1b", I, 0, 0},               {"\x1b[", I, 0, 0},
-      {"\x1b[1;", I, 0, 0},            {"\x1b[1;2", I, 0, 0},
-      {"\x1bO", I, 0, 0},              {"\x1b[[", I, 0, 0},
+      {"\x1b", I, 0, 0},
+      {"\x1b[", I, 0, 0},
+      {"\x1b[1;", I, 0, 0},
+      {"\x1b[1;2", I, 0, 0},
+      {"\x1bO", I, 0, 0},
+      {"\x1b[[", I, 0, 0},
       // Never a key.
-      {"\x1b[99~", U, 0, 0},           {"\x1b[1;2;3A", U, 0, 0},
-      {"\x1b!", U, 0, 0},              {"\x1b[M", U, 0, 0},
-      {"\x1b[2~x", U, 0, 0},           {"x", U, 0, 0},
+      {"\x1b[99~", U, 0, 0},
+      {"\x1b[1;2;3A", U, 0, 0},
+      {"\x1b!", U, 0, 0},
+      {"\x1b[M", U, 0, 0},
+      {"\x1b[2~x", U, 0, 0},
+      {"x", U, 0, 0},
       {"\x1b[12345678901234", U, 0, 0},
   };
   for (const SequenceRow& r : rows) {
