@@ -25,6 +25,9 @@ using session::SessionOptions;
 using session::SampleBbs;
 
 const std::string right = "\x1b[C", left = "\x1b[D", enter = "\r", escape = "\x1b";
+// Simulated time for the door to finish drawing (the sample's request box flashes for a few
+// hundred milliseconds) and to wait for the next key again.
+constexpr std::int64_t settle_ms = 2000;
 
 // The sample desk of examples/bbs with its data directory inside the test's BBS home.
 void install_sample_desk(SampleBbs& bbs) {
@@ -96,28 +99,28 @@ class DeskSession : public ::testing::Test {
 
 TEST_F(DeskSession, MenuArrowsStopAtBothEndsAndOtherKeysOnlyRedraw) {
   auto& sc = s().script();
-  sc.after_ms(300).then([](Session& s) {
+  sc.after_ms(settle_ms).then([](Session& s) {
     expect_screens_match(s, "desk drawn");
     EXPECT_EQ(highlighted_item(s.caller_screen()), order_item);
     EXPECT_TRUE(s.caller_screen().contains("Sam Spade"));
     EXPECT_TRUE(s.caller_screen().contains("San Francisco, CA"));
   });
-  sc.caller_types(left).after_ms(300).then([](Session& s) {
+  sc.caller_types(left).after_ms(settle_ms).then([](Session& s) {
     EXPECT_EQ(highlighted_item(s.caller_screen()), order_item) << "no wrap to the right end";
     EXPECT_EQ(menu_selection, order_item);
   });
-  sc.caller_types("x").after_ms(300).then([](Session& s) {
+  sc.caller_types("x").after_ms(settle_ms).then([](Session& s) {
     EXPECT_EQ(menu_selection, order_item);
     expect_screens_match(s, "after x");
   });
-  sc.caller_types(right + right + right).after_ms(300).then([](Session& s) {
+  sc.caller_types(right + right + right).after_ms(settle_ms).then([](Session& s) {
     EXPECT_EQ(highlighted_item(s.caller_screen()), quit_item);
     expect_screens_match(s, "on quit");
   });
-  sc.caller_types(right).after_ms(300).then([](Session& s) {
+  sc.caller_types(right).after_ms(settle_ms).then([](Session& s) {
     EXPECT_EQ(highlighted_item(s.caller_screen()), quit_item) << "no wrap to the left end";
   });
-  sc.caller_types(left).after_ms(300).then([](Session& s) {
+  sc.caller_types(left).after_ms(settle_ms).then([](Session& s) {
     EXPECT_EQ(highlighted_item(s.caller_screen()), view_item);
   });
   sc.caller_types(escape);
@@ -129,33 +132,33 @@ TEST_F(DeskSession, MenuArrowsStopAtBothEndsAndOtherKeysOnlyRedraw) {
 TEST_F(DeskSession, OrdersAreSavedAndTheSecondRedrawsTheBox) {
   auto& sc = s().script();
   const DeskConfig& c = desk_config;
-  sc.after_ms(300).caller_types(enter + "New font" + enter);
-  sc.after_ms(300).caller_types("first" + enter + "second" + enter + "third" + enter);
-  sc.after_ms(300).then([&](Session& s) {
+  sc.after_ms(settle_ms).caller_types(enter + "New font" + enter);
+  sc.after_ms(settle_ms).caller_types("first" + enter + "second" + enter + "third" + enter);
+  sc.after_ms(settle_ms).then([&](Session& s) {
     expect_screens_match(s, "three lines typed");
     EXPECT_TRUE(s.caller_screen().row_text(c.text_y).find("first") != std::string::npos);
   });
   // Enter on the empty fourth line: the Save/Abort bar.
-  sc.caller_types(enter).after_ms(300).then([&](Session& s) {
+  sc.caller_types(enter).after_ms(settle_ms).then([&](Session& s) {
     Screen caller = s.caller_screen();
     EXPECT_TRUE(caller.row_text(c.menu_row).find("Save Request") != std::string::npos);
     EXPECT_TRUE(caller.row_text(c.menu_row).find("Abort Entry") != std::string::npos);
     expect_screens_match(s, "save bar");
   });
-  sc.caller_types(enter).after_ms(300).then([&](Session& s) {
+  sc.caller_types(enter).after_ms(settle_ms).then([&](Session& s) {
     EXPECT_EQ(highlighted_item(s.caller_screen()), quit_item) << "after a form, Quit";
     expect_screens_match(s, "back at the menu");
   });
   // The second order: the box is empty again before the text is typed.
-  sc.caller_types(left + left + left + enter + "Second" + enter).after_ms(300).then(
+  sc.caller_types(left + left + left + enter + "Second" + enter).after_ms(settle_ms).then(
       [&](Session& s) {
         Screen caller = s.caller_screen();
         EXPECT_EQ(caller.row_text(c.text_y).find("first"), std::string::npos);
         EXPECT_EQ(caller.char_at(c.text_x, c.text_y), static_cast<std::uint8_t>(c.fill_char[0]));
         expect_screens_match(s, "second order, box redrawn");
       });
-  sc.caller_types("dropped" + enter + enter).after_ms(300);
-  sc.caller_types(right + enter).after_ms(300).then([&](Session& s) {
+  sc.caller_types("dropped" + enter + enter).after_ms(settle_ms);
+  sc.caller_types(right + enter).after_ms(settle_ms).then([&](Session& s) {
     EXPECT_EQ(highlighted_item(s.caller_screen()), quit_item);
   });
   sc.caller_types(escape);
@@ -170,8 +173,8 @@ TEST_F(DeskSession, OrdersAreSavedAndTheSecondRedrawsTheBox) {
 
 TEST_F(DeskSession, EscapeOnTheSaveBarSavesAndLeavesTheDesk) {
   auto& sc = s().script();
-  sc.after_ms(300).caller_types(enter + "Subj" + enter + "only" + enter + enter);
-  sc.after_ms(300).caller_types(escape);
+  sc.after_ms(settle_ms).caller_types(enter + "Subj" + enter + "only" + enter + enter);
+  sc.after_ms(settle_ms).caller_types(escape);
   run_menu();
   EXPECT_EQ(last_key, 27);
   EXPECT_NE(request_file().find(" only\r\n"), std::string::npos);
@@ -179,8 +182,8 @@ TEST_F(DeskSession, EscapeOnTheSaveBarSavesAndLeavesTheDesk) {
 
 TEST_F(DeskSession, EmptyFirstLineLeavesTheFormWithoutTheBar) {
   auto& sc = s().script();
-  sc.after_ms(300).caller_types(enter + "Subj" + enter + enter);
-  sc.after_ms(300).then([](Session& s) {
+  sc.after_ms(settle_ms).caller_types(enter + "Subj" + enter + enter);
+  sc.after_ms(settle_ms).then([](Session& s) {
     EXPECT_EQ(s.caller_screen().row_text(desk_config.menu_row).find("Save Request"),
               std::string::npos);
     EXPECT_EQ(highlighted_item(s.caller_screen()), quit_item);
@@ -205,9 +208,9 @@ TEST_P(DeskListing, PagesTwentyLinesAtATime) {
   bbs_.write_file("DESK/kel_req.req", file);
 
   auto& sc = s().script();
-  sc.after_ms(300).caller_types(right + right + enter);
+  sc.after_ms(settle_ms).caller_types(right + right + enter);
   for (int page = 1; page <= c.pages + 1; ++page) {
-    sc.after_ms(300).then([page, c](Session& s) {
+    sc.after_ms(settle_ms).then([page, c](Session& s) {
       const int shown = std::min(page, c.pages);  // past the last page the rows stay
       const int first = (shown - 1) * 20 + 1;
       Screen caller = s.caller_screen();
@@ -221,8 +224,8 @@ TEST_P(DeskListing, PagesTwentyLinesAtATime) {
     });
     sc.caller_types(enter);
   }
-  sc.after_ms(300).caller_types(escape);
-  sc.after_ms(300).then([](Session& s) {
+  sc.after_ms(settle_ms).caller_types(escape);
+  sc.after_ms(settle_ms).then([](Session& s) {
     EXPECT_EQ(highlighted_item(s.caller_screen()), quit_item);
     EXPECT_TRUE(s.caller_screen().contains("Sam Spade")) << "the desk is drawn again";
     expect_screens_match(s, "after the listing");
@@ -240,16 +243,16 @@ INSTANTIATE_TEST_SUITE_P(Files, DeskListing,
 
 TEST_F(DeskSession, InfoScreenIsLeftOnlyWithEnter) {
   auto& sc = s().script();
-  sc.after_ms(300).caller_types(right + enter);
-  sc.after_ms(300).then([](Session& s) {
+  sc.after_ms(settle_ms).caller_types(right + enter);
+  sc.after_ms(settle_ms).then([](Session& s) {
     EXPECT_TRUE(s.caller_screen().contains("About the KeL_GLYPH request desk"));
     expect_screens_match(s, "info screen");
   });
-  sc.caller_types(escape + "x").after_ms(600).then([](Session& s) {
+  sc.caller_types(escape + "x").after_ms(settle_ms).then([](Session& s) {
     EXPECT_TRUE(s.caller_screen().contains("About the KeL_GLYPH request desk"))
         << "ESC and other keys do not leave the info screen";
   });
-  sc.caller_types(enter).after_ms(300).then([](Session& s) {
+  sc.caller_types(enter).after_ms(settle_ms).then([](Session& s) {
     EXPECT_FALSE(s.caller_screen().contains("About the KeL_GLYPH request desk"));
     EXPECT_EQ(highlighted_item(s.caller_screen()), quit_item);
     expect_screens_match(s, "desk after info");
@@ -265,9 +268,9 @@ TEST_F(DeskSession, ViewRequestsIsRefusedBelowTheLevel) {
   bbs_.write_file("DESK/kel_req.req", " a request\r\n");
   auto& sc = s().script();
   std::string before;
-  sc.after_ms(300).caller_types(right + right).after_ms(300).then(
+  sc.after_ms(settle_ms).caller_types(right + right).after_ms(settle_ms).then(
       [&](Session& s) { before = s.caller_screen().text(); });
-  sc.caller_types(enter).after_ms(300).then([&](Session& s) {
+  sc.caller_types(enter).after_ms(settle_ms).then([&](Session& s) {
     EXPECT_EQ(s.caller_screen().text(), before) << "nothing visible happens";
     EXPECT_EQ(highlighted_item(s.caller_screen()), view_item);
   });
@@ -280,7 +283,7 @@ TEST(DeskExit, QuitWritesTheCreditLineAndEndsWithZero) {
   SampleBbs bbs;
   install_sample_desk(bbs);
   auto end = session::run_to_exit(bbs, {}, [](Session& s) {
-    s.script().after_ms(300).caller_types(right + right + right + enter);
+    s.script().after_ms(settle_ms).caller_types(right + right + right + enter);
     run_request_desk();
   });
   EXPECT_TRUE(end.ended);
