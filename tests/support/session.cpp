@@ -327,8 +327,11 @@ Session::Session(SampleBbs& bbs, SessionOptions options)
                              options_.minute, options_.second);
   }
   start_ms_ = pc::clock::monotonic_ms();
-  if (options_.line_on_com1)
+  if (options_.line_on_com1) {
     pc::machine::attach_line(1, pc::make_memory_line(line_), options_.uart_type);
+    // The host BBS hands the door a line that is up: DTR and RTS raised on COM1.
+    pc::outb(0x3F8 + 4, 0x03);
+  }
   init_kit_modules();
   bbs_.set_env();
 
