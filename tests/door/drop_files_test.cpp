@@ -12,11 +12,18 @@
 #include "door/drop_files.h"
 #include "pc/clock.h"
 #include "pc/dos.h"
+#include "serial/com_port.h"
 #include "support/session.h"
 
 using session::SampleBbs;
 
 namespace {
+
+bool no_port_open() {
+  for (ComPort* p : open_ports)
+    if (p != nullptr) return false;
+  return true;
+}
 
 class DropFilesTest : public ::testing::Test {
  protected:
@@ -108,9 +115,12 @@ TEST_F(DropFilesTest, ShortOrMissingFilesCountAsAbsentAndAreNotOverwritten) {
     at(14, 0);
     save_drop_files();
     at(13, 27);
-    if (c.door_bytes && !door.door_file_loaded)
+    if (c.door_bytes && !door.door_file_loaded) {
       EXPECT_EQ(bbs_.read_file("TDLDOOR.DA1"), door_bytes);
-    if (!door.config_loaded) EXPECT_EQ(bbs_.read_file("TIDAL.CF1"), config_bytes);
+    }
+    if (!door.config_loaded) {
+      EXPECT_EQ(bbs_.read_file("TIDAL.CF1"), config_bytes);
+    }
   }
 }
 
@@ -237,7 +247,7 @@ TEST_F(DropFilesTest, AnotherProcessHoldingTheFileMakesTheDoorRunWithoutIt) {
     EXPECT_TRUE(door.config_loaded);
     EXPECT_TRUE(door.local_mode);
     EXPECT_EQ(door.port, nullptr);
-    EXPECT_FALSE(s.line().dtr);
+    EXPECT_TRUE(no_port_open());
   }
 
   (void)!write(release[1], "x", 1);

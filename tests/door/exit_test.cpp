@@ -70,8 +70,8 @@ TEST(ExitProcedureTest, RunTimeErrorIsShownToBothAndTheDoorEndsWithZero) {
   });
   EXPECT_TRUE(end.ended);
   EXPECT_EQ(end.exit_code, 0);
-  expect_error_screen(end.sysop, "kelreq");
-  expect_error_screen(end.caller, "kelreq");
+  expect_error_screen(end.sysop, pc::runtime::program_path());
+  expect_error_screen(end.caller, pc::runtime::program_path());
   // The run-time added no message of its own, and the line is still up.
   EXPECT_EQ(end.standard_output.find("Runtime error"), std::string::npos);
   EXPECT_EQ(end.hangups, 0);

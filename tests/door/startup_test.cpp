@@ -16,6 +16,8 @@
 #include "pc/console.h"
 #include "pc/dos.h"
 #include "pc/runtime.h"
+#include "serial/com_port.h"
+#include "serial/port_layer.h"
 #include "support/session.h"
 
 using session::SampleBbs;
@@ -23,6 +25,12 @@ using session::Session;
 using session::SessionOptions;
 
 namespace {
+
+bool no_port_open() {
+  for (ComPort* p : open_ports)
+    if (p != nullptr) return false;
+  return true;
+}
 
 // Host bytes the door does not interpret, which must come back as they were.
 void fill_uninterpreted(DoorFileRecord& r) {
@@ -71,22 +79,34 @@ TEST(SwitchesTest, SecondPassOverridesTheDoorFile) {
   EXPECT_FALSE(door.carrier_check);
   EXPECT_TRUE(door.quiet_mode);
   EXPECT_FALSE(door.direct_video);
-  // Local mode touches no port: no DTR on the caller's line.
+  // Local mode touches no port.
   EXPECT_EQ(door.port, nullptr);
-  EXPECT_FALSE(s.line().dtr);
+  EXPECT_TRUE(no_port_open());
 }
 
 TEST(StartupTest, RemoteCallerGetsThePortWithTheLineRaised) {
-  SampleBbs bbs;
-  Session s(bbs);
-  s.start();
-  EXPECT_FALSE(door.local_mode);
-  EXPECT_TRUE(door.carrier_check);
-  EXPECT_TRUE(door.ansi_enabled);
-  EXPECT_TRUE(door.internal_uart);
-  ASSERT_NE(door.port, nullptr);
-  EXPECT_TRUE(s.line().dtr);
-  EXPECT_TRUE(s.line().rts);
+  struct Case {
+    std::uint8_t port_driver;
+    bool internal_uart;
+  } cases[] = {{0, true}, {3, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port_driver);
+    SampleBbs bbs;
+    bbs.door_file.set_port_driver(c.port_driver);
+    bbs.write();
+    Session s(bbs);
+    s.start();
+    EXPECT_FALSE(door.local_mode);
+    EXPECT_TRUE(door.carrier_check);
+    EXPECT_TRUE(door.ansi_enabled);
+    EXPECT_EQ(door.internal_uart, c.internal_uart);
+    ASSERT_NE(door.port, nullptr);
+    EXPECT_NE(door.modem, nullptr);
+    EXPECT_TRUE(s.line().dtr);
+    EXPECT_TRUE(s.line().rts);
+    // Closing at exit leaves the line up.
+    EXPECT_FALSE(port_options_set(door.port, opt_drop_on_close));
+  }
 }
 
 TEST(StartupTest, NoCarrierCheckingStartsWithoutCarrier) {
@@ -266,6 +286,33 @@ TEST(DoorEndTest, BadPortNumbersInTheHostFilesAreAPortOpenFailure) {
         },
         ::testing::ExitedWithCode(18904 & 0xFF), "Failed to open port\\.\\.\\.");
   }
+}
+
+// The configuration's UART address replaces the driver's default for the port: with the
+// caller's line on COM1's usual address, an address elsewhere finds no UART.
+TEST(DoorEndTest, TheConfiguredUartAddressIsTheOneOpened) {
+  SampleBbs bbs;
+  bbs.config.set_uart_base(0x3F8);
+  bbs.config.set_uart_irq(4);
+  bbs.write();
+  {
+    Session s(bbs);
+    s.start();
+    ASSERT_NE(door.port, nullptr);
+    EXPECT_EQ(door.port->base_address, 0x3F8);
+    EXPECT_EQ(door.port->irq, 4);
+  }
+  bbs.config.set_uart_base(0x2E8);
+  bbs.config.set_uart_irq(5);
+  bbs.write();
+  EXPECT_EXIT(
+      {
+        ::dup2(2, 1);
+        Session s(bbs);
+        s.start();
+        pc::runtime::halt(0);
+      },
+      ::testing::ExitedWithCode(8906 & 0xFF), "Failed to open port\\.\\.\\.");
 }
 
 }  // namespace
