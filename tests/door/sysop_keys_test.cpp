@@ -11,6 +11,7 @@
 #include "door/status_bar.h"
 #include "door/sysop_actions.h"
 #include "door/sysop_keys.h"
+#include "output/text_format.h"
 #include "pc/console.h"
 #include "pc/keyboard.h"
 #include "support/session.h"
@@ -129,7 +130,7 @@ TEST_F(SysopKeys, Page2ShowsTheNewLevelAndMinutesAtColumn7) {
   EXPECT_EQ(sysop.row_text(1).substr(6, 3), "105");
   door.minutes_at_start = 40;
   press(200, shift);
-  EXPECT_EQ(s().sysop().row_text(2).substr(6, 3), std::to_string(minutes_left()));
+  EXPECT_EQ(s().sysop().row_text(2).substr(6, 3), number_to_text(minutes_left(), 3).str());
   // On page 1 the same keys leave the bar alone.
   press(187);
   std::string row1 = s().sysop().row_text(1);
@@ -201,6 +202,7 @@ TEST_F(SysopKeys, ChatShowsBothSidesInTheirColoursAndF1KeepsItGoing) {
   sc.after_ms(200).sysop_presses(session::bios::f1);
   sc.after_ms(200).sysop_presses(session::bios::key('b', 0x30));
   sc.after_ms(200).caller_types("\x1b");
+  pc::console::goto_xy(1, 10);  // below the rows the bar is about to take
   chat();
   s().pump();
   EXPECT_TRUE(sc.done());
@@ -213,7 +215,7 @@ TEST_F(SysopKeys, ChatShowsBothSidesInTheirColoursAndF1KeepsItGoing) {
   EXPECT_EQ(caller.attr_at(column + 1, row), 0x0E) << "the sysop's letter in yellow";
   Screen sysop = s().sysop();
   int local_row = sysop.find_row("ab");
-  ASSERT_GT(local_row, 0);
+  ASSERT_GT(local_row, 0) << sysop.text();
   int local_column = static_cast<int>(sysop.row_text(local_row).find("ab")) + 1;
   EXPECT_EQ(sysop.attr_at(local_column, local_row), 0x0B);
   EXPECT_EQ(sysop.attr_at(local_column + 1, local_row), 0x0E);
