@@ -1,0 +1,139 @@
+// A real pty as the caller's line, the test holding the slave end: through the UART driver and
+// through the FOSSIL driver, text arrives intact both ways, dropping DTR hangs up, and the
+// other end closing shows as no carrier.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "pc/fossil.h"
+#include "pc/line_backends.h"
+#include "serial_fixture.h"
+
+namespace {
+
+using namespace serial_test;
+
+enum class Driver { uart, fossil };
+
+class PtyTest : public ::testing::TestWithParam<Driver> {
+ protected:
+  void SetUp() override {
+    start_machine();
+    pc::fossil::reset();
+    std::string name, error;
+    std::unique_ptr<pc::Line> line = pc::open_pty_master(name, error);
+    ASSERT_TRUE(line) << error;
+    slave_ = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(slave_, 0) << name;
+    if (GetParam() == Driver::uart) {
+      uart_ = pc::make_uart(pc::UartType::u16550A, 0x3F8, 4, std::move(line));
+      install_uart_driver();
+    } else {
+      fossil_line_ = std::move(line);
+      pc::set_com_line(1, fossil_line_.get());
+      install_fossil_driver();
+    }
+    open_port_keep_line(port_, 0, 5000, 5000);
+    ASSERT_EQ(port_status, 0);
+    set_dtr(port_, true);
+    set_rts(port_, true);
+    // As the door does at start-up: wait for the caller's carrier before talking.
+    for (int tries = 0; tries < 2000 && !carrier_detect(port_); ++tries) {
+      pump(4);
+      ::usleep(1000);
+    }
+    ASSERT_TRUE(carrier_detect(port_));
+  }
+  void TearDown() override {
+    close_all_ports();
+    pc::fossil::reset();
+    pc::set_com_line(1, nullptr);
+    stop_machine();
+    uart_.reset();
+    fossil_line_.reset();
+    if (slave_ >= 0) ::close(slave_);
+  }
+
+  // Reads what reaches the slave until `want` bytes came, the line hangs up or the tries run out.
+  std::string slave_reads(std::size_t want, bool* hung_up = nullptr) {
+    std::string got;
+    for (int tries = 0; tries < 2000 && got.size() < want; ++tries) {
+      pump(4);
+      pollfd p{slave_, POLLIN, 0};
+      if (::poll(&p, 1, 5) <= 0) continue;
+      char buf[4096];
+      ssize_t n = ::read(slave_, buf, sizeof buf);
+      if (n > 0) {
+        got.append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        if (hung_up) *hung_up = true;
+        break;
+      }
+    }
+    return got;
+  }
+
+  ComPort* port_ = nullptr;
+  int slave_ = -1;
+  std::unique_ptr<pc::Uart16550> uart_;
+  std::unique_ptr<pc::Line> fossil_line_;
+};
+
+TEST_P(PtyTest, TextArrivesIntactBothWays) {
+  std::string text = "KeL_GLYPH oRDeRDeSK\r\n";
+  for (int c = 0; c < 256; ++c) text.push_back(static_cast<char>(c));
+  for (int i = 0; i < 40; ++i) text += "line " + std::to_string(i) + " of the listing\r\n";
+  std::uint16_t written = 0;
+  put_block_direct(port_, reinterpret_cast<const std::uint8_t*>(text.data()),
+                   static_cast<std::uint16_t>(text.size()), written);
+  ASSERT_EQ(written, text.size());
+  EXPECT_EQ(slave_reads(text.size()), text);
+
+  const std::string typed = "Order ascee\r";
+  ASSERT_EQ(::write(slave_, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  std::string got;
+  for (int tries = 0; tries < 2000 && got.size() < typed.size(); ++tries) {
+    pump(4);
+    std::uint8_t c;
+    while (char_ready(port_)) {
+      get_char(port_, c);
+      got.push_back(static_cast<char>(c));
+    }
+    if (got.size() < typed.size()) ::usleep(1000);
+  }
+  EXPECT_EQ(got, typed);
+  EXPECT_TRUE(carrier_detect(port_));
+}
+
+TEST_P(PtyTest, DroppingDtrHangsUp) {
+  put_string(port_, "bye\r\n");
+  EXPECT_EQ(slave_reads(5), "bye\r\n");
+  set_dtr(port_, false);
+  bool hung_up = false;
+  slave_reads(1 << 20, &hung_up);
+  EXPECT_TRUE(hung_up);
+}
+
+TEST_P(PtyTest, TheOtherEndClosingShowsAsNoCarrier) {
+  ::close(slave_);
+  slave_ = -1;
+  bool carrier = true;
+  for (int tries = 0; tries < 2000 && carrier; ++tries) {
+    pump(4);
+    carrier = carrier_detect(port_);
+    if (carrier) ::usleep(1000);
+  }
+  EXPECT_FALSE(carrier);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothDrivers, PtyTest, ::testing::Values(Driver::uart, Driver::fossil),
+                         [](const ::testing::TestParamInfo<Driver>& info) {
+                           return info.param == Driver::uart ? "Uart16550A" : "Fossil";
+                         });
+
+}  // namespace
