@@ -11,6 +11,7 @@
 
 #include "pc/clock.h"
 #include "pc/pic8259.h"
+#include "pc/runtime.h"
 
 namespace pc {
 namespace {
@@ -247,6 +248,7 @@ void remove_service_client(ServiceClient* client) {
 void service() {
   State& s = state();
   if (s.in_clients) return;  // a client calling back into pc/ does not run the others again
+  if (s.interrupt_depth == 0) runtime::check_break();
   s.in_clients = true;
   for (std::size_t i = 0; i < s.clients.size(); ++i)
     if (s.clients[i] != nullptr) s.clients[i]->service();

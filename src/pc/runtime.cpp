@@ -32,6 +32,9 @@ bool in_procedure = false; // an exit procedure is on the stack: a nested halt e
 sigjmp_buf procedure_return;
 bool after_fault = false;  // the process state is suspect: leave without static destructors
 bool in_atexit = false;    // the chain runs from exit(): the process is already leaving
+volatile sig_atomic_t break_signal = 0;
+// The exit code of a program ended by Ctrl-Break.
+constexpr int break_exit_code = 255;
 
 // Exit procedures a chain may call before it is taken for a loop (one that keeps putting
 // itself back).
@@ -124,6 +127,15 @@ void on_out_of_memory() {
   error_at(203, __builtin_return_address(0));
 }
 
+void on_break(int signal) {
+  if (break_signal != 0) {  // asked again: the exit procedures are taking too long
+    ::signal(signal, SIG_DFL);
+    raise(signal);
+    return;
+  }
+  break_signal = signal;
+}
+
 void at_process_exit() {
   // main returned or something called exit() without halt: the exit procedures still run.
   if (halting) return;
@@ -152,6 +164,18 @@ void install_traps() {
   // back: writes to a closed socket fail with EPIPE instead.
   signal(SIGPIPE, SIG_IGN);
   std::set_new_handler(on_out_of_memory);
+
+  // Termination requests, unless the host chose to ignore them (nohup).
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old{};
+    sigaction(sig, nullptr, &old);
+    if (old.sa_handler != SIG_DFL && old.sa_handler != on_break) continue;
+    struct sigaction br{};
+    br.sa_handler = on_break;
+    sigemptyset(&br.sa_mask);
+    br.sa_flags = 0;  // no SA_RESTART: a poll() in idle returns at once
+    sigaction(sig, &br, nullptr);
+  }
 }
 
 }  // namespace
@@ -209,6 +233,13 @@ void io_check(int code) {
   if (code != 0) error_at(code, __builtin_return_address(0));
 }
 
+bool break_requested() { return break_signal != 0; }
+
+void check_break() {
+  if (break_signal == 0 || halting) return;
+  halt(break_exit_code);
+}
+
 void add_shutdown_hook(void (*hook)()) {
   for (auto h : shutdown_hooks)
     if (h == hook) return;
@@ -223,6 +254,7 @@ void reset() {
   in_procedure = false;
   after_fault = false;
   in_atexit = false;
+  break_signal = 0;
 }
 
 }  // namespace pc::runtime

@@ -47,6 +47,12 @@ void io_check(int code);
 // terminal back). Registered once each.
 void add_shutdown_hook(void (*hook)());
 
+// A termination request from the host (SIGINT, SIGTERM, SIGHUP, as Ctrl-Break was on the PC):
+// noted when it arrives and acted on at the next service point, where the program halts with
+// code 255 through the exit procedures. A second request while they run ends the process.
+bool break_requested();
+void check_break();
+
 // Tests: forget the chain and the codes.
 void reset();
 

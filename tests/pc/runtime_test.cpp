@@ -3,6 +3,7 @@
 // the death test matches it (stdout is sent there too for the run-time's own message).
 #include "pc/runtime.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+
+#include "pc/io.h"
 
 namespace {
 
@@ -156,6 +159,22 @@ TEST(RuntimeDeathTest, LeavingThroughExitStillRunsTheChain) {
         std::exit(4);
       },
       ::testing::ExitedWithCode(4), "^\\[second\\]\\[first code=0 error=no\\]\\[hook\\]$");
+}
+
+TEST(RuntimeDeathTest, TerminationRequestHaltsAtTheNextServicePoint) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    EXPECT_EXIT(
+        {
+          install(second_exit);
+          raise(sig);
+          say("[still running]");
+          pc::service();
+          say("[not reached]");
+        },
+        ::testing::ExitedWithCode(255),
+        "^\\[still running\\]\\[second\\]\\[first code=255 error=no\\]\\[hook\\]$")
+        << sig;
+  }
 }
 
 // ---- host faults ----
