@@ -98,6 +98,20 @@ TEST(DosHandles, ZeroByteWriteSetsTheEndAndFileTime) {
   dos::close_handle(h);
 }
 
+TEST(DosHandles, CreateNewNeverTruncates) {
+  ScratchDir dir;
+  dir.write("KEL_REQ.REQ", "a request another node wrote");
+  int h;
+  EXPECT_EQ(dos::create_new_handle("C:\\kel_req.req", 0, h), dos::file_exists_error);
+  EXPECT_EQ(dir.read("KEL_REQ.REQ"), "a request another node wrote");
+  ASSERT_EQ(dos::create_new_handle("C:\\NEW.REQ", 0, h), dos::ok);
+  std::uint32_t done;
+  ASSERT_EQ(dos::write_handle(h, "x", 1, done), dos::ok);
+  dos::close_handle(h);
+  EXPECT_EQ(dir.read("NEW.REQ"), "x");
+  EXPECT_EQ(dos::create_new_handle("C:\\NODIR\\NEW.REQ", 0, h), dos::path_not_found);
+}
+
 TEST(DosTime, PackedDateAndTime) {
   const dos::DateTime dt{2026, 12, 23, 21, 7, 3};
   std::uint32_t packed = dos::pack_time(dt);
