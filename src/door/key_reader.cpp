@@ -24,7 +24,9 @@ namespace {
 
 Timer inactivity_timer;
 
-bool remote() { return !door.local_mode && door.port != nullptr; }
+bool remote() {
+  return !door.local_mode && door.port != nullptr;
+}
 
 // A warning on the line above the cursor, starting at the cursor's column, with two bells;
 // the cursor goes back to where it was.
@@ -50,7 +52,9 @@ void show_warning(const PString& text) {
 
 }  // namespace
 
-void init_key_reader() { key_reader = KeyReaderState(); }
+void init_key_reader() {
+  key_reader = KeyReaderState();
+}
 
 std::uint8_t map_scan_code(std::uint8_t scan) {
   if ((scan >= 15 && scan <= 25) || (scan >= 30 && scan <= 38) || (scan >= 44 && scan <= 50) ||
@@ -105,7 +109,8 @@ std::uint8_t wait_key() {
       yield_time_slice();
 
       std::int32_t idle_seconds = timer_elapsed_seconds(inactivity_timer);
-      if (idle_seconds >= static_cast<std::int32_t>(door.inactivity_warning) && !key_reader.inactivity_warned) {
+      if (idle_seconds >= static_cast<std::int32_t>(door.inactivity_warning) &&
+          !key_reader.inactivity_warned) {
         key_reader.inactivity_warned = true;
         show_warning(PString("Warning: Inactivity timeout in ") +
                      PString(std::to_string(door.inactivity_limit - door.inactivity_warning)) +
@@ -125,7 +130,9 @@ std::uint8_t wait_key() {
         }
       }
 
-      if (timer_elapsed_seconds(inactivity_timer) >= static_cast<std::int32_t>(door.inactivity_limit)) inactivity_timeout();
+      if (timer_elapsed_seconds(inactivity_timer) >=
+          static_cast<std::int32_t>(door.inactivity_limit))
+        inactivity_timeout();
 
       if (key != 0) return key;
     }
@@ -144,12 +151,25 @@ std::uint8_t get_key() {
   if (k != '[') return k;
   k = wait_key();
   switch (k) {
-    case 'A': case 'a': return key::up;
-    case 'B': case 'b': return key::down;
-    case 'C': case 'c': return key::right;
-    case 'D': case 'd': return key::left;
-    case 'H': case 'h': return key::home;
-    case 'K': case 'k': return key::end;
-    default: return k;
+    case 'A':
+    case 'a':
+      return key::up;
+    case 'B':
+    case 'b':
+      return key::down;
+    case 'C':
+    case 'c':
+      return key::right;
+    case 'D':
+    case 'd':
+      return key::left;
+    case 'H':
+    case 'h':
+      return key::home;
+    case 'K':
+    case 'k':
+      return key::end;
+    default:
+      return k;
   }
 }

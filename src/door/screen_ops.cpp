@@ -15,7 +15,9 @@ void clear_screen() {
   pc::console::clear_window();
 }
 
-void new_line() { write_text("\r\n"); }
+void new_line() {
+  write_text("\r\n");
+}
 
 void disconnect_and_exit() {
   if (!door.local_mode && door.modem != nullptr) modem_hang_up(door.modem, 0, true);

@@ -10,18 +10,28 @@ namespace {
 
 constexpr char esc = 27;
 
-char digit(int pc_colour) { return ansi_colour_digits[pc_colour & 7]; }
+char digit(int pc_colour) {
+  return ansi_colour_digits[pc_colour & 7];
+}
 
-bool is_hex_upper(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
-int hex_value(char c) { return c <= '9' ? c - '0' : c - 'A' + 10; }
+bool is_hex_upper(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+}
+int hex_value(char c) {
+  return c <= '9' ? c - '0' : c - 'A' + 10;
+}
 
 // Host colour strings 1..4, used as they stand.
 PString host_colour(int n) {
   switch (n) {
-    case 1: return PString(bbs_config.host_colour_1());
-    case 2: return PString(bbs_config.host_colour_2());
-    case 3: return PString(bbs_config.host_colour_3());
-    default: return PString(bbs_config.host_colour_4());
+    case 1:
+      return PString(bbs_config.host_colour_1());
+    case 2:
+      return PString(bbs_config.host_colour_2());
+    case 3:
+      return PString(bbs_config.host_colour_3());
+    default:
+      return PString(bbs_config.host_colour_4());
   }
 }
 
@@ -79,9 +89,15 @@ void goto_xy(std::uint8_t x, std::uint8_t y) {
   write_text(s);
 }
 
-void clear_to_eol() { write_text(PString("\x1b[K")); }
-void save_cursor() { write_text(PString("\x1b[s")); }
-void restore_cursor() { write_text(PString("\x1b[u")); }
+void clear_to_eol() {
+  write_text(PString("\x1b[K"));
+}
+void save_cursor() {
+  write_text(PString("\x1b[s"));
+}
+void restore_cursor() {
+  write_text(PString("\x1b[u"));
+}
 
 void translate_pipe_codes(PString& text) {
   std::string result;
@@ -166,9 +182,10 @@ void translate_colour_codes(PString& text) {
   std::string result;
   std::string_view rest = text.view();
   for (auto p = rest.find('@'); p != std::string_view::npos; p = rest.find('@')) {
-    bool code = p + 3 < rest.size() && (rest[p + 1] == 'X' || rest[p + 1] == 'x') &&
-                rest[p + 2] >= '0' && rest[p + 2] <= '9' &&
-                is_hex_upper(static_cast<char>(std::toupper(static_cast<unsigned char>(rest[p + 3]))));
+    bool code =
+        p + 3 < rest.size() && (rest[p + 1] == 'X' || rest[p + 1] == 'x') && rest[p + 2] >= '0' &&
+        rest[p + 2] <= '9' &&
+        is_hex_upper(static_cast<char>(std::toupper(static_cast<unsigned char>(rest[p + 3]))));
     if (!code) {
       result.append(rest.substr(0, p + 1));
       rest.remove_prefix(p + 1);

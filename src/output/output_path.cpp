@@ -47,8 +47,12 @@ void write_out(PString text, bool line_end) {
 
 }  // namespace
 
-void write_text(PString text) { write_out(text, false); }
-void write_line(PString text) { write_out(text, true); }
+void write_text(PString text) {
+  write_out(text, false);
+}
+void write_line(PString text) {
+  write_out(text, true);
+}
 
 void send_char(std::uint8_t ch) {
   if (door.port == nullptr) return;

@@ -1,12 +1,11 @@
 // A remote session over a real pty: the door holds the slave as an inherited descriptor
 // (DROVAN_COM1=fd:N), the test holds the master, as a BBS hands a caller's line to a door.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 
@@ -43,7 +42,9 @@ struct Pty {
   // Reads from the master until the text has arrived (or the door has gone away).
   bool read_until(const std::string& text, std::string& got) {
     for (int round = 0; round < 600 && got.find(text) == std::string::npos; ++round) {
-      struct pollfd p {master, POLLIN, 0};
+      struct pollfd p {
+        master, POLLIN, 0
+      };
       if (::poll(&p, 1, 100) <= 0) continue;
       char buf[512];
       ssize_t n = ::read(master, buf, sizeof buf);

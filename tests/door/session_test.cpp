@@ -1,5 +1,7 @@
 // Whole door sessions through the harness: a caller on the line, the sysop at the console,
 // the watchdogs of the key reader, and the caller's screen against the sysop's.
+#include "support/session.h"
+
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -11,7 +13,6 @@
 #include "output/display_file.h"
 #include "output/output_path.h"
 #include "pc/console.h"
-#include "support/session.h"
 
 namespace {
 
@@ -28,7 +29,9 @@ std::size_t count(const std::string& hay, const std::string& needle) {
 }
 
 // The rows both screens show the door's output in: below the status bar when it is there.
-int first_output_row() { return pc::console::window_top(); }
+int first_output_row() {
+  return pc::console::window_top();
+}
 
 void expect_same_screens(const Screen& caller, const Screen& sysop, int first_row) {
   for (int r = first_row; r <= 25; ++r) {

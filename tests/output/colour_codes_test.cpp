@@ -38,8 +38,8 @@ TEST_F(ColourCodes, ForegroundAndBackgroundSequences) {
     int colour;
     std::string sgr;
   } rows[] = {
-      {7, E + "[0;37"},   {15, E + "[0;1;37"}, {4, E + "[0;31"},    {140, E + "[5;1;31"},
-      {1, E + "[0;34"},   {0, E + "[0;30"},    {128, E + "[5;30"},  {14, E + "[0;1;33"},
+      {7, E + "[0;37"}, {15, E + "[0;1;37"}, {4, E + "[0;31"},   {140, E + "[5;1;31"},
+      {1, E + "[0;34"}, {0, E + "[0;30"},    {128, E + "[5;30"}, {14, E + "[0;1;33"},
   };
   for (const auto& r : rows)
     EXPECT_EQ(colour_to_ansi(static_cast<std::uint8_t>(r.colour)).str(), r.sgr) << r.colour;
@@ -123,7 +123,7 @@ TEST_F(ColourCodes, AtXCodesThatAreNotCodesOrHaveNoRow) {
   struct Row {
     std::string in, out;
   } rows[] = {
-      {"@x1f", ""},            // lower-case hex letter: matches no row, removed
+      {"@x1f", ""},  // lower-case hex letter: matches no row, removed
       {"@X0a", ""},
       {"@x1F", E + "[0;1;44m"},  // a lower-case X is still a code
       {"@X9A", ""},

@@ -58,7 +58,7 @@ TEST_F(DisplayFile, ChoosesTheFileByNameThenAnsThenAsc) {
     bool plain, ans, asc, ansi;
     std::string shown;
   } rows[] = {
-      {true, true, true, true, "plain"},  {false, true, true, true, "ansi"},
+      {true, true, true, true, "plain"},   {false, true, true, true, "ansi"},
       {false, true, true, false, "ascii"}, {false, false, true, true, "ascii"},
       {false, true, false, false, ""},     {false, false, false, true, ""},
   };
@@ -77,7 +77,9 @@ TEST_F(DisplayFile, ChoosesTheFileByNameThenAnsThenAsc) {
 
 TEST_F(DisplayFile, ContentsAreSentAsTheyStand) {
   // No code is translated, a lone LF is an ordinary character, and Ctrl-Z ends the file.
-  bbs.write_file("DISPLAY/RAW.ASC", "|14 @USERNAME@ @X1F\nx\x1b[1;33mY\x1a" "after the end");
+  bbs.write_file("DISPLAY/RAW.ASC",
+                 "|14 @USERNAME@ @X1F\nx\x1b[1;33mY\x1a"
+                 "after the end");
   display_file(path("RAW"), false);
   EXPECT_EQ(sent(), "|14 @USERNAME@ @X1F\nx\x1b[1;33mY");
   EXPECT_TRUE(s->sysop().contains("|14 @USERNAME@ @X1F"));

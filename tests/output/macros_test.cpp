@@ -15,12 +15,15 @@ namespace {
 using session::SampleBbs;
 using session::Session;
 
-std::string record(std::size_t size, std::initializer_list<std::pair<std::size_t, std::string>> fields) {
+std::string record(std::size_t size,
+                   std::initializer_list<std::pair<std::size_t, std::string>> fields) {
   std::string r(size, '\0');
   for (const auto& [at, bytes] : fields) r.replace(at, bytes.size(), bytes);
   return r;
 }
-std::string pstr(std::string_view s) { return std::string(1, static_cast<char>(s.size())) + std::string(s); }
+std::string pstr(std::string_view s) {
+  return std::string(1, static_cast<char>(s.size())) + std::string(s);
+}
 
 class Macros : public ::testing::Test {
  protected:
@@ -39,7 +42,8 @@ class Macros : public ::testing::Test {
     bbs.door_file.set_conference(2);
     bbs.write();
     // BBS.DAT: 123456 calls in all (bytes 0-3), 17 today (bytes 17-18).
-    bbs.write_file("BBS.DAT", record(131, {{0, std::string("\x40\xE2\x01\x00", 4)}, {17, std::string("\x11\x00", 2)}}));
+    bbs.write_file("BBS.DAT", record(131, {{0, std::string("\x40\xE2\x01\x00", 4)},
+                                           {17, std::string("\x11\x00", 2)}}));
     // CONFER.CFG: conference 2 is the second record.
     std::string confs = record(718, {{0, pstr("Main")}}) + record(718, {{0, pstr("Glyphs")}}) +
                         record(718, {{0, pstr("Third")}});
@@ -62,23 +66,40 @@ TEST_F(Macros, EveryMacroHasItsValue) {
   struct Row {
     std::string name, value;
   } rows[] = {
-      {"USERNAME", "Sam Spade"},        {"LOCATION", "San Francisco, CA"},
-      {"BOARDNAME", "The Glyph Board"}, {"SYSOP", "Kel Glyph"},
-      {"BBSLOCATION", "Bergen, Norway"}, {"KITVERSION", "2.66"},
-      {"SECLEVELS", "100"},             {"PHONENR", "415-555-0100"},
-      {"LASTTIME", "09:15"},            {"LASTDATE", "12/22/26"},
-      {"LASTCONF", "3"},                {"MPOSTED", "7"},
-      {"MRECIVED", "3"},                {"UPS", "11"},
-      {"DOWNS", "22"},                  {"RATIO", "5"},
-      {"RATIOTYPE", "files only"},      {"COMPUTERTYPE", "Amiga 500"},
-      {"TIMEDAY", "90"},                {"TOPUPCPS", "3400"},
-      {"TOPDOWNCPS", "3600"},           {"DOWNBDAY", "2000000000"},
-      {"UPK", "-5"},                    {"DOWNK", "1048576"},
-      {"CONFNAME", "Glyphs"},           {"CALLS", "42"},
-      {"TIMELEFT", "60"},               {"DATE", "Wed 2026-12-23"},
-      {"TIME", "9:05:07"},              {"NODENR", "1"},
-      {"TOTALSCALLS", "123456"},        {"TODAYCALLS", "17"},
-      {"BAUD", "Local"},                {"MOREOFF", ""},
+      {"USERNAME", "Sam Spade"},
+      {"LOCATION", "San Francisco, CA"},
+      {"BOARDNAME", "The Glyph Board"},
+      {"SYSOP", "Kel Glyph"},
+      {"BBSLOCATION", "Bergen, Norway"},
+      {"KITVERSION", "2.66"},
+      {"SECLEVELS", "100"},
+      {"PHONENR", "415-555-0100"},
+      {"LASTTIME", "09:15"},
+      {"LASTDATE", "12/22/26"},
+      {"LASTCONF", "3"},
+      {"MPOSTED", "7"},
+      {"MRECIVED", "3"},
+      {"UPS", "11"},
+      {"DOWNS", "22"},
+      {"RATIO", "5"},
+      {"RATIOTYPE", "files only"},
+      {"COMPUTERTYPE", "Amiga 500"},
+      {"TIMEDAY", "90"},
+      {"TOPUPCPS", "3400"},
+      {"TOPDOWNCPS", "3600"},
+      {"DOWNBDAY", "2000000000"},
+      {"UPK", "-5"},
+      {"DOWNK", "1048576"},
+      {"CONFNAME", "Glyphs"},
+      {"CALLS", "42"},
+      {"TIMELEFT", "60"},
+      {"DATE", "Wed 2026-12-23"},
+      {"TIME", "9:05:07"},
+      {"NODENR", "1"},
+      {"TOTALSCALLS", "123456"},
+      {"TODAYCALLS", "17"},
+      {"BAUD", "Local"},
+      {"MOREOFF", ""},
       {"MOREON", ""},
   };
   for (const auto& r : rows) {
@@ -94,11 +115,8 @@ TEST_F(Macros, ValuesOutsideTheHostsTables) {
     int ratio_type, computer_type;
     std::string ratio_text, computer_text;
   } rows[] = {
-      {0, 0, "files+bytes", "IBM PC"},
-      {2, 1, "bytes only", "Amiga 500"},
-      {3, 34, "disabled", ""},
-      {4, 35, "unknown", ""},
-      {65535, 65535, "unknown", ""},
+      {0, 0, "files+bytes", "IBM PC"}, {2, 1, "bytes only", "Amiga 500"}, {3, 34, "disabled", ""},
+      {4, 35, "unknown", ""},          {65535, 65535, "unknown", ""},
   };
   for (const auto& r : rows) {
     door_file.set_ratio_type(static_cast<std::uint16_t>(r.ratio_type));

@@ -33,8 +33,11 @@ void append_utf8(std::string& out, char32_t cp) {
 const std::unordered_map<std::uint32_t, std::uint8_t>& reverse_table() {
   static const auto table = [] {
     std::unordered_map<std::uint32_t, std::uint8_t> t;
-    for (int b = 0xFF; b >= 0x20; --b) t[pc::terminal::cp437_to_unicode(static_cast<std::uint8_t>(b))] = static_cast<std::uint8_t>(b);
-    for (int b = 0x20; b < 0x7F; ++b) t[static_cast<std::uint32_t>(b)] = static_cast<std::uint8_t>(b);
+    for (int b = 0xFF; b >= 0x20; --b)
+      t[pc::terminal::cp437_to_unicode(static_cast<std::uint8_t>(b))] =
+          static_cast<std::uint8_t>(b);
+    for (int b = 0x20; b < 0x7F; ++b)
+      t[static_cast<std::uint32_t>(b)] = static_cast<std::uint8_t>(b);
     return t;
   }();
   return table;
@@ -92,7 +95,9 @@ CallerTerminal::CallerTerminal(int rows, int columns) : rows_(rows), columns_(co
   vterm_screen_reset(screen_, 1);
 }
 
-CallerTerminal::~CallerTerminal() { vterm_free(vt_); }
+CallerTerminal::~CallerTerminal() {
+  vterm_free(vt_);
+}
 
 void CallerTerminal::write_to_vterm(const std::string& cp437) {
   if (cp437.empty()) return;

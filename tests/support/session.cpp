@@ -1,10 +1,9 @@
 #include "support/session.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +15,7 @@
 
 #include "door/door_state.h"
 #include "door/key_reader.h"
+#include "door/kit_init.h"
 #include "door/startup.h"
 #include "output/ansi_interpreter.h"
 #include "output/colour_codes.h"
@@ -59,7 +59,9 @@ int Screen::find_row(std::string_view cp437_text) const {
   return 0;
 }
 
-bool Screen::contains(std::string_view cp437_text) const { return find_row(cp437_text) != 0; }
+bool Screen::contains(std::string_view cp437_text) const {
+  return find_row(cp437_text) != 0;
+}
 
 Screen Screen::of(const CallerTerminal& terminal) {
   Screen s;
@@ -140,8 +142,8 @@ SampleBbs::~SampleBbs() {
 
 void SampleBbs::write() {
   std::string n = std::to_string(node);
-  write_file("TDLDOOR.DA" + n,
-             std::string_view(reinterpret_cast<const char*>(door_file.bytes), DoorFileRecord::size));
+  write_file("TDLDOOR.DA" + n, std::string_view(reinterpret_cast<const char*>(door_file.bytes),
+                                                DoorFileRecord::size));
   write_file("TIDAL.CF" + n,
              std::string_view(reinterpret_cast<const char*>(config.bytes), BbsConfigRecord::size));
 }
@@ -241,8 +243,12 @@ void Script::run(Session& session) {
           fire = Screen::of_console().contains(step.text);
         }
         break;
-      case Step::Kind::after: fire = now - armed_at_ms_ >= step.ms; break;
-      case Step::Kind::condition: fire = step.condition(session); break;
+      case Step::Kind::after:
+        fire = now - armed_at_ms_ >= step.ms;
+        break;
+      case Step::Kind::condition:
+        fire = step.condition(session);
+        break;
     }
     if (!fire) return;
     ++next_;
@@ -274,10 +280,7 @@ class Session::Client : public pc::ServiceClient {
 };
 
 void init_kit_modules() {
-  init_serial();
-  init_ansi_interpreter();
-  init_door_state();
-  init_key_reader();
+  init_door_kit();
 }
 
 namespace {
@@ -353,9 +356,13 @@ Session::~Session() {
   pc::machine::reset();
 }
 
-void Session::start() { door_startup(); }
+void Session::start() {
+  door_startup();
+}
 
-std::int64_t Session::elapsed_ms() const { return pc::clock::monotonic_ms() - start_ms_; }
+std::int64_t Session::elapsed_ms() const {
+  return pc::clock::monotonic_ms() - start_ms_;
+}
 
 void Session::caller_types(std::string_view bytes) {
   for (unsigned char b : bytes) line_->from_far.push_back(b);

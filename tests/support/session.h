@@ -227,7 +227,9 @@ namespace bios {
 constexpr std::uint16_t key(std::uint8_t ascii, std::uint8_t scan = 0) {
   return static_cast<std::uint16_t>(scan << 8 | ascii);
 }
-constexpr std::uint16_t extended(std::uint8_t scan) { return static_cast<std::uint16_t>(scan << 8); }
+constexpr std::uint16_t extended(std::uint8_t scan) {
+  return static_cast<std::uint16_t>(scan << 8);
+}
 constexpr std::uint16_t f1 = extended(59), f10 = extended(68), home = extended(71),
                         up = extended(72), page_up = extended(73), left = extended(75),
                         right = extended(77), end = extended(79), down = extended(80),
@@ -238,10 +240,10 @@ constexpr std::uint16_t enter = key(13, 28), escape = key(27, 1);
 
 // ---- sessions that end the program -------------------------------------------------------------
 struct SessionEnd {
-  bool ended = false;         // the program ended through halt (not by returning from body)
-  int exit_code = -1;         // the process's exit code
-  int signal = 0;             // non-zero when the child died of a signal
-  Screen caller, sysop;       // both screens as they were at the very end
+  bool ended = false;    // the program ended through halt (not by returning from body)
+  int exit_code = -1;    // the process's exit code
+  int signal = 0;        // non-zero when the child died of a signal
+  Screen caller, sysop;  // both screens as they were at the very end
   int caller_bells = 0;
   std::string caller_received;  // every byte that reached the caller, raw
   int hangups = 0;              // DTR falls the line saw
@@ -257,8 +259,8 @@ SessionEnd run_to_exit(SampleBbs& bbs, SessionOptions options,
                        const std::function<void(Session&)>& body,
                        const std::function<void()>& parent_side = {});
 
-// The kit's modules in their start order (base routines, port stubs, drivers, timers, port
-// layer, interpreter, door state, key reader), as the program runs them before door_startup.
+// The kit's modules in their start order (init_door_kit), as the program runs them before
+// door_startup; the Session does it for each test.
 void init_kit_modules();
 
 }  // namespace session
