@@ -138,6 +138,21 @@ TEST_F(KeyReader, LocalKeysComeFirstAndExtendedKeysMap) {
   EXPECT_EQ(get_key(), 'r');
 }
 
+TEST_F(KeyReader, SysopKeysNeverReachTheApplicationWhileActive) {
+  s->sysop_presses(bios::f1);
+  s->sysop_presses(bios::key('a', 30));
+  EXPECT_EQ(get_key(), 'a');
+}
+
+TEST_F(KeyReader, APortErrorFlushesTheInput) {
+  // More than the 5000-byte input ring holds: the byte taken reports the overflow, so what
+  // else is waiting is thrown away.
+  s->caller_types(std::string(6000, 'x') + "y");
+  s->pump();
+  EXPECT_EQ(get_key(), 'x');
+  EXPECT_FALSE(key_waiting());
+}
+
 TEST_F(KeyReader, LocalModeReadsOnlyTheKeyboard) {
   door.local_mode = true;
   s->caller_types("x");
