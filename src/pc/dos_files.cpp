@@ -80,11 +80,13 @@ int open_shared(const std::string& host, int extra_flags, mode_t perms, std::uin
   fd = ::open(host.c_str(), host_flags(mode) | extra_flags | O_CLOEXEC | O_NOCTTY, perms);
   if (fd < 0) return open_error(host);
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) st.st_mode = S_IFREG;
+  if (S_ISDIR(st.st_mode)) {
     ::close(fd);
     return access_denied;
   }
-  lock_fd = open_lock_fd(host);
+  // Sharing holds for files; a device (NUL, a tty, a pipe) is open to everybody.
+  lock_fd = S_ISREG(st.st_mode) ? open_lock_fd(host) : -1;
   int r = detail::acquire_share(lock_fd, mode);
   if (r != ok) {
     close_fds(fd, lock_fd);
@@ -135,7 +137,8 @@ int create_handle(std::string_view dos_name, std::uint8_t attributes, int& handl
   // before its data is lost.
   int r = open_shared(host, O_CREAT, 0666, mode, fd, lock_fd);
   if (r != ok) return r;
-  if (::ftruncate(fd, 0) != 0) {
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
     int e = detail::dos_error(errno);
     close_fds(fd, lock_fd);
     return e;

@@ -157,16 +157,27 @@ void map_drive(char letter, const std::string& host_folder) {
   int i = std::toupper(static_cast<unsigned char>(letter)) - 'A';
   if (i < 0 || i >= 26) return;
   std::string folder = host_folder;
+  // Kept absolute, so a later change of the current directory does not move the drive.
+  if (!folder.empty() && folder[0] != '/') folder = host_cwd() + "/" + folder;
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   drives[i].folder = folder;
   char buf[PATH_MAX];
   drives[i].real = (!folder.empty() && ::realpath(folder.c_str(), buf)) ? buf : folder;
 }
 
+// NUL is a device in every folder, with any extension.
+static bool is_nul_device(const std::string& name) {
+  std::size_t cut = name.rfind('/');
+  std::string last = cut == std::string::npos ? name : name.substr(cut + 1);
+  std::size_t dot = last.find('.');
+  return detail::equal_nocase(last.substr(0, dot), "NUL");
+}
+
 std::string host_path(std::string_view dos_name) {
   std::string name(dos_name);
   for (char& c : name)
     if (c == '\\') c = '/';
+  if (is_nul_device(name)) return "/dev/null";
   if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) {
     const Drive& drive = drives[std::toupper(static_cast<unsigned char>(name[0])) - 'A'];
     if (drive.folder.empty()) return {};  // a drive that is not there

@@ -84,6 +84,8 @@ TEST_F(ExecWithSwapTest, RedirectionsReachTheChild) {
   // A '>' meant for the shell is taken as a redirection too: "1>&2" redirects standard error
   // to a file named 2, and a second standard-error redirection is a syntax error.
   EXPECT_EQ(shell("echo oops 1>&2 >&C:\\ERR.TXT"), exec_redirection_failed);
+  EXPECT_EQ(shell("echo gone >NUL"), 0);
+  EXPECT_FALSE(std::filesystem::exists(at("NUL")));
   // A redirection target another node holds denying writes is refused.
   int h;
   ASSERT_EQ(pc::dos::open_handle("C:\\OUT.TXT", pc::dos::access_read | pc::dos::share_deny_write, h),

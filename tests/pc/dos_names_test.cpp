@@ -49,6 +49,30 @@ TEST_F(DosNames, DriveRootsAndCurrentDirectory) {
   EXPECT_EQ(dos::change_dir("C:\\NOWHERE"), dos::path_not_found);
 }
 
+TEST_F(DosNames, RelativeDriveFolderStaysPut) {
+  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  dos::map_drive('D', "bbs");
+  ASSERT_EQ(dos::change_dir("D:\\DISPLAY"), dos::ok);
+  EXPECT_TRUE(dos::exists("D:\\TDLDOOR.DA1"));
+  std::string cwd;
+  dos::get_current_dir(cwd);
+  EXPECT_EQ(cwd, "D:\\display");
+}
+
+TEST_F(DosNames, NulIsTheNullDeviceEverywhere) {
+  for (const char* name : {"NUL", "C:\\BBS\\nul", "C:\\BBS\\NUL.TXT"})
+    EXPECT_EQ(dos::host_path(name), "/dev/null") << name;
+  int h, other;
+  ASSERT_EQ(dos::create_handle("NUL", 0, h), dos::ok);
+  // A device is not shared out: every open gets it.
+  EXPECT_EQ(dos::open_handle("NUL", dos::access_write | dos::share_deny_all, other), dos::ok);
+  std::uint32_t done;
+  EXPECT_EQ(dos::write_handle(h, "gone", 4, done), dos::ok);
+  EXPECT_EQ(done, 4u);
+  dos::close_handle(h);
+  dos::close_handle(other);
+}
+
 TEST_F(DosNames, UnmappedDriveIsNotThere) {
   EXPECT_EQ(dos::host_path("Q:\\BBS\\X"), "");
   EXPECT_FALSE(dos::exists("Q:\\BBS"));
