@@ -81,7 +81,9 @@ bool command_processor_is_unix_shell() {
   return tail != "COMMAND.COM" && tail != "CMD.EXE";
 }
 
-PString command_switch() { return command_processor_is_unix_shell() ? "-c" : "/c"; }
+PString command_switch() {
+  return command_processor_is_unix_shell() ? "-c" : "/c";
+}
 
 void clear_command_processor() {
   comspec_path.clear();

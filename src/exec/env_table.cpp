@@ -10,7 +10,9 @@ EnvTable env_table;
 namespace {
 
 // The name of an entry (text before the first '='), or npos when it has none.
-std::size_t name_end(const std::string& entry) { return entry.find('='); }
+std::size_t name_end(const std::string& entry) {
+  return entry.find('=');
+}
 
 bool same_name_nocase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -31,7 +33,9 @@ void build_env_table() {
   env_table.built = true;
 }
 
-void clear_env_table() { env_table = EnvTable{}; }
+void clear_env_table() {
+  env_table = EnvTable{};
+}
 
 std::string env_value(std::string_view name) {
   if (!env_table.built) return pc::dos::get_env(name);
@@ -44,7 +48,9 @@ std::string env_value(std::string_view name) {
   return {};
 }
 
-PString get_env(std::string_view name) { return PString(env_value(name)); }
+PString get_env(std::string_view name) {
+  return PString(env_value(name));
+}
 
 void set_env(const PString& entry) {
   build_env_table();

@@ -28,11 +28,16 @@ namespace {
 std::uint16_t start_error(int err) {
   switch (err) {
     case ENOENT:
-    case ENOTDIR: return pc::dos::file_not_found;
-    case ENOMEM: return 8;    // insufficient memory
-    case E2BIG: return 10;    // bad environment
-    case ENOEXEC: return 11;  // bad format
-    default: return pc::dos::access_denied;
+    case ENOTDIR:
+      return pc::dos::file_not_found;
+    case ENOMEM:
+      return 8;  // insufficient memory
+    case E2BIG:
+      return 10;  // bad environment
+    case ENOEXEC:
+      return 11;  // bad format
+    default:
+      return pc::dos::access_denied;
   }
 }
 
@@ -40,7 +45,8 @@ std::uint16_t start_error(int err) {
 PString with_command_switch(const PString& arguments) {
   std::string a = arguments.str();
   std::size_t s = a.find_first_not_of(" \t");
-  if (s != std::string::npos && a.size() >= s + 2 && a[s] == '/' && (a[s + 1] == 'C' || a[s + 1] == 'c') &&
+  if (s != std::string::npos && a.size() >= s + 2 && a[s] == '/' &&
+      (a[s + 1] == 'C' || a[s + 1] == 'c') &&
       (a.size() == s + 2 || a[s + 2] == ' ' || a[s + 2] == '\t'))
     a.replace(s, 2, command_switch().str());
   return PString(a);
@@ -139,8 +145,10 @@ std::vector<std::string> child_arguments(const std::string& program, const PStri
     bool quoted = false;
     std::size_t start = i;
     while (i < t.size() && (quoted || (t[i] != ' ' && t[i] != '\t'))) {
-      if (t[i] == '"') quoted = !quoted;
-      else word += t[i];
+      if (t[i] == '"')
+        quoted = !quoted;
+      else
+        word += t[i];
       ++i;
     }
     args.push_back(word);
@@ -202,9 +210,9 @@ std::uint16_t exec_with_swap(const PString& program, const PString& arguments,
   if (r != 0) return r;
   std::string host = pc::dos::host_path(name.view());
   std::uint16_t result =
-      host.empty() ? static_cast<std::uint16_t>(exec_start_failed + pc::dos::path_not_found)
-                   : run_child(host, child_arguments(host, tail, through_shell && unix_shell),
-                               env, fds);
+      host.empty()
+          ? static_cast<std::uint16_t>(exec_start_failed + pc::dos::path_not_found)
+          : run_child(host, child_arguments(host, tail, through_shell && unix_shell), env, fds);
   close_redirections(fds);
 
   if (options == 0) {

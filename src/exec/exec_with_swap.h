@@ -13,9 +13,9 @@
 
 // Swap options.
 constexpr std::uint16_t swap_ems = 0x0001, swap_xms = 0x0002, swap_disk = 0x0004,
-                        xms_first = 0x0010, hidden_swap_file = 0x0040,
-                        unique_swap_file = 0x0080, no_preextend = 0x0100,
-                        no_preextend_remote = 0x0200, inherit_environment = 0x4000;
+                        xms_first = 0x0010, hidden_swap_file = 0x0040, unique_swap_file = 0x0080,
+                        no_preextend = 0x0100, no_preextend_remote = 0x0200,
+                        inherit_environment = 0x4000;
 
 // Results beside the child's own (0x000..0x2FF: low byte the exit code or, for a child ended
 // by a signal, the signal number; high byte 0 normal end, 1 interrupted (SIGINT, the

@@ -10,7 +10,9 @@ namespace {
 constexpr std::uint16_t redirection_failed = 0x600;
 
 // A name ends at a DOS delimiter. '/' is not one here: it separates host folders.
-bool ends_name(char c) { return std::string_view(";,=+\"[]|<> \t").find(c) != std::string_view::npos; }
+bool ends_name(char c) {
+  return std::string_view(";,=+\"[]|<> \t").find(c) != std::string_view::npos;
+}
 
 }  // namespace
 

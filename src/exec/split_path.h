@@ -11,9 +11,9 @@ constexpr std::int16_t split_wildcard = 0x01, split_extension = 0x02, split_file
                        split_directory = 0x08, split_drive = 0x10, split_found = 0x20;
 constexpr std::int16_t split_attr_directory = 0x1000, split_attr_read_only = 0x0100;
 // Negative results.
-constexpr std::int16_t split_drive_not_usable = -1, split_no_directory = -2,
-                       split_malformed = -3, split_invalid_drive = -4,
-                       split_directory_too_long = -5, split_critical_error = -6;
+constexpr std::int16_t split_drive_not_usable = -1, split_no_directory = -2, split_malformed = -3,
+                       split_invalid_drive = -4, split_directory_too_long = -5,
+                       split_critical_error = -6;
 
 struct SplitName {
   PString full;       // directory + file + ("." + extension)

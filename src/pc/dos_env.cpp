@@ -23,8 +23,10 @@ std::vector<std::string> environment() {
 void set_program_env(std::string_view name, std::string_view value) {
   if (name.empty() || name.find('=') != std::string_view::npos) return;
   std::string n(name);
-  if (value.empty()) ::unsetenv(n.c_str());
-  else ::setenv(n.c_str(), std::string(value).c_str(), 1);
+  if (value.empty())
+    ::unsetenv(n.c_str());
+  else
+    ::setenv(n.c_str(), std::string(value).c_str(), 1);
 }
 
 // Date in the high word (year - 1980, month, day), time in the low word (hour, minute, two

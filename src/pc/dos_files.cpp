@@ -18,9 +18,8 @@ namespace {
 // first three stand for the host's standard descriptors, files get 5 and up.
 constexpr int first_file_handle = 5;
 std::vector<std::unique_ptr<detail::HandleEntry>> handles;
-detail::HandleEntry standard[3] = {{0, -1, access_read, ""},
-                                   {1, -1, access_write, ""},
-                                   {2, -1, access_write, ""}};
+detail::HandleEntry standard[3] = {
+    {0, -1, access_read, ""}, {1, -1, access_write, ""}, {2, -1, access_write, ""}};
 std::uint8_t current_file_mode = access_read_write;
 
 bool valid_mode(std::uint8_t mode) {
@@ -30,9 +29,12 @@ bool valid_mode(std::uint8_t mode) {
 
 int host_flags(std::uint8_t mode) {
   switch (mode & 0x07) {
-    case access_write: return O_WRONLY;
-    case access_read_write: return O_RDWR;
-    default: return O_RDONLY;
+    case access_write:
+      return O_WRONLY;
+    case access_read_write:
+      return O_RDWR;
+    default:
+      return O_RDONLY;
   }
 }
 
@@ -75,8 +77,8 @@ void close_fds(int fd, int lock_fd) {
 }
 
 // Opens host with the DOS mode's access and takes its sharing locks.
-int open_shared(const std::string& host, int extra_flags, mode_t perms, std::uint8_t mode,
-                int& fd, int& lock_fd) {
+int open_shared(const std::string& host, int extra_flags, mode_t perms, std::uint8_t mode, int& fd,
+                int& lock_fd) {
   fd = ::open(host.c_str(), host_flags(mode) | extra_flags | O_CLOEXEC | O_NOCTTY, perms);
   if (fd < 0) return open_error(host);
   struct stat st;
@@ -153,8 +155,7 @@ int create_new_handle(std::string_view dos_name, std::uint8_t attributes, int& h
   std::string host = host_path(dos_name);
   if (host.empty()) return path_not_found;
   int fd, lock_fd;
-  int r = open_shared(host, O_CREAT | O_EXCL, 0666, access_read_write | share_compat, fd,
-                      lock_fd);
+  int r = open_shared(host, O_CREAT | O_EXCL, 0666, access_read_write | share_compat, fd, lock_fd);
   if (r != ok) return ::access(host.c_str(), F_OK) == 0 ? file_exists_error : r;
   if (attributes & attr_read_only) ::fchmod(fd, 0444);
   handle = add_handle(fd, lock_fd, access_read_write | share_compat, host);
@@ -232,8 +233,12 @@ int host_fd(int handle) {
   return h ? h->fd : -1;
 }
 
-std::uint8_t file_mode() { return current_file_mode; }
-void set_file_mode(std::uint8_t mode) { current_file_mode = mode; }
+std::uint8_t file_mode() {
+  return current_file_mode;
+}
+void set_file_mode(std::uint8_t mode) {
+  current_file_mode = mode;
+}
 
 int get_file_time(int handle, std::uint32_t& packed) {
   detail::HandleEntry* h = detail::handle_entry(handle);
@@ -243,12 +248,10 @@ int get_file_time(int handle, std::uint32_t& packed) {
   std::tm tm;
   time_t t = st.st_mtime;
   ::localtime_r(&t, &tm);
-  packed = pack_time(DateTime{static_cast<std::uint16_t>(tm.tm_year + 1900),
-                              static_cast<std::uint16_t>(tm.tm_mon + 1),
-                              static_cast<std::uint16_t>(tm.tm_mday),
-                              static_cast<std::uint16_t>(tm.tm_hour),
-                              static_cast<std::uint16_t>(tm.tm_min),
-                              static_cast<std::uint16_t>(tm.tm_sec)});
+  packed = pack_time(DateTime{
+      static_cast<std::uint16_t>(tm.tm_year + 1900), static_cast<std::uint16_t>(tm.tm_mon + 1),
+      static_cast<std::uint16_t>(tm.tm_mday), static_cast<std::uint16_t>(tm.tm_hour),
+      static_cast<std::uint16_t>(tm.tm_min), static_cast<std::uint16_t>(tm.tm_sec)});
   return ok;
 }
 
@@ -289,8 +292,10 @@ int File::read(void* records, std::uint16_t count, std::uint16_t* done) {
     std::uint32_t pos;
     seek_handle(handle_, -static_cast<std::int32_t>(got % record_size_), 1, pos);
   }
-  if (done) *done = static_cast<std::uint16_t>(whole);
-  else if (whole < count) return read_past_eof;
+  if (done)
+    *done = static_cast<std::uint16_t>(whole);
+  else if (whole < count)
+    return read_past_eof;
   return ok;
 }
 
@@ -302,8 +307,10 @@ int File::write(const void* records, std::uint16_t count, std::uint16_t* done) {
   int r = write_handle(handle_, records, want, got);
   if (r != ok) return r == access_denied ? not_open_for_output : r;
   std::uint32_t whole = got / record_size_;
-  if (done) *done = static_cast<std::uint16_t>(whole);
-  else if (got < want) return disk_write_error;
+  if (done)
+    *done = static_cast<std::uint16_t>(whole);
+  else if (got < want)
+    return disk_write_error;
   return ok;
 }
 

@@ -57,12 +57,10 @@ std::uint32_t packed_mtime(const struct stat& st) {
   std::tm tm;
   time_t t = st.st_mtime;
   ::localtime_r(&t, &tm);
-  return pack_time(DateTime{static_cast<std::uint16_t>(tm.tm_year + 1900),
-                            static_cast<std::uint16_t>(tm.tm_mon + 1),
-                            static_cast<std::uint16_t>(tm.tm_mday),
-                            static_cast<std::uint16_t>(tm.tm_hour),
-                            static_cast<std::uint16_t>(tm.tm_min),
-                            static_cast<std::uint16_t>(tm.tm_sec)});
+  return pack_time(DateTime{
+      static_cast<std::uint16_t>(tm.tm_year + 1900), static_cast<std::uint16_t>(tm.tm_mon + 1),
+      static_cast<std::uint16_t>(tm.tm_mday), static_cast<std::uint16_t>(tm.tm_hour),
+      static_cast<std::uint16_t>(tm.tm_min), static_cast<std::uint16_t>(tm.tm_sec)});
 }
 
 // Hidden, system and directory entries only come when asked for.

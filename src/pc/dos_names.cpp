@@ -106,16 +106,23 @@ namespace detail {
 
 int dos_error(int err) {
   switch (err) {
-    case 0: return ok;
-    case ENOENT: return file_not_found;
+    case 0:
+      return ok;
+    case ENOENT:
+      return file_not_found;
     case ENOTDIR:
     case ENAMETOOLONG:
-    case ELOOP: return path_not_found;
+    case ELOOP:
+      return path_not_found;
     case EMFILE:
-    case ENFILE: return too_many_open_files;
-    case EBADF: return invalid_handle;
-    case EINVAL: return invalid_access_code;
-    default: return access_denied;  // EACCES, EPERM, EROFS, EISDIR, EEXIST, ETXTBSY...
+    case ENFILE:
+      return too_many_open_files;
+    case EBADF:
+      return invalid_handle;
+    case EINVAL:
+      return invalid_access_code;
+    default:
+      return access_denied;  // EACCES, EPERM, EROFS, EISDIR, EEXIST, ETXTBSY...
   }
 }
 
@@ -226,14 +233,16 @@ int get_current_dir(std::string& dos_dir) {
 int change_dir(std::string_view dos_dir) {
   std::string host = host_path(dos_dir);
   if (host.empty()) return path_not_found;
-  if (::chdir(host.c_str()) != 0) return errno == ENOENT ? path_not_found : detail::dos_error(errno);
+  if (::chdir(host.c_str()) != 0)
+    return errno == ENOENT ? path_not_found : detail::dos_error(errno);
   return ok;
 }
 
 int make_dir(std::string_view dos_dir) {
   std::string host = host_path(dos_dir);
   if (host.empty()) return path_not_found;
-  if (::mkdir(host.c_str(), 0777) != 0) return errno == ENOENT ? path_not_found : detail::dos_error(errno);
+  if (::mkdir(host.c_str(), 0777) != 0)
+    return errno == ENOENT ? path_not_found : detail::dos_error(errno);
   return ok;
 }
 
@@ -267,8 +276,10 @@ int get_attributes(std::string_view dos_name, std::uint8_t& attributes) {
   std::string folder, last;
   detail::split_last(host, folder, last);
   attributes = 0;
-  if (S_ISDIR(st.st_mode)) attributes |= attr_directory;
-  else attributes |= attr_archive;
+  if (S_ISDIR(st.st_mode))
+    attributes |= attr_directory;
+  else
+    attributes |= attr_archive;
   // Read-only: no write permission bits at all (what root sees too), or none for us.
   if ((st.st_mode & 0222) == 0 || ::access(host.c_str(), W_OK) != 0) attributes |= attr_read_only;
   if (last.size() > 1 && last[0] == '.' && last != "..") attributes |= attr_hidden;

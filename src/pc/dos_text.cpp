@@ -14,7 +14,9 @@ namespace {
 
 constexpr char ctrl_z = 0x1A;
 
-std::uint8_t sharing(std::uint8_t open_mode) { return open_mode & 0x70; }
+std::uint8_t sharing(std::uint8_t open_mode) {
+  return open_mode & 0x70;
+}
 
 // A file that holds a Ctrl-Z in its last 128 bytes ends there: appending cuts it off first,
 // so the new lines are not hidden behind it.

@@ -23,11 +23,13 @@ class ExecTest : public ::testing::Test {
     root_ = ::mkdtemp(tmpl);
     char buf[4096];
     old_cwd_ = ::getcwd(buf, sizeof buf) ? buf : "/";
-    for (const char* name : {"COMSPEC", "SHELL", "PATH", "TMP", "TEMP", "PROMPT",
-                             "DROVAN_CONSOLE", "DROVAN_COM2"}) {
+    for (const char* name :
+         {"COMSPEC", "SHELL", "PATH", "TMP", "TEMP", "PROMPT", "DROVAN_CONSOLE", "DROVAN_COM2"}) {
       const char* v = ::getenv(name);
-      if (v) saved_[name] = v;
-      else saved_[name] = std::string("\x01");
+      if (v)
+        saved_[name] = v;
+      else
+        saved_[name] = std::string("\x01");
     }
     ::unsetenv("COMSPEC");
     ::unsetenv("SHELL");
@@ -45,8 +47,10 @@ class ExecTest : public ::testing::Test {
     if (::chdir(old_cwd_.c_str()) != 0) {
     }
     for (const auto& [name, value] : saved_) {
-      if (value == "\x01") ::unsetenv(name.c_str());
-      else ::setenv(name.c_str(), value.c_str(), 1);
+      if (value == "\x01")
+        ::unsetenv(name.c_str());
+      else
+        ::setenv(name.c_str(), value.c_str(), 1);
     }
     std::error_code ec;
     std::filesystem::permissions(root_ + "/ro", std::filesystem::perms::owner_all,

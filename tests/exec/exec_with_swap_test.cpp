@@ -88,8 +88,9 @@ TEST_F(ExecWithSwapTest, RedirectionsReachTheChild) {
   EXPECT_FALSE(std::filesystem::exists(at("NUL")));
   // A redirection target another node holds denying writes is refused.
   int h;
-  ASSERT_EQ(pc::dos::open_handle("C:\\OUT.TXT", pc::dos::access_read | pc::dos::share_deny_write, h),
-            pc::dos::ok);
+  ASSERT_EQ(
+      pc::dos::open_handle("C:\\OUT.TXT", pc::dos::access_read | pc::dos::share_deny_write, h),
+      pc::dos::ok);
   EXPECT_EQ(shell("echo x >C:\\OUT.TXT"), exec_redirection_failed + pc::dos::access_denied);
   EXPECT_EQ(read("OUT.TXT"), "a\nb\nmore\n");
   pc::dos::close_handle(h);

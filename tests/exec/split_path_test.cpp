@@ -24,8 +24,8 @@ TEST_F(SplitPathTest, NamesOnADrive) {
        split_drive | split_directory | split_file_name | split_extension | split_found |
            (pc::dos::attr_archive << 8),
        "C:\\DOS\\command.com"},
-      {"C:\\DOS\\NOTHERE.EXE", 1,
-       split_drive | split_directory | split_file_name | split_extension, "C:\\DOS\\NOTHERE.EXE"},
+      {"C:\\DOS\\NOTHERE.EXE", 1, split_drive | split_directory | split_file_name | split_extension,
+       "C:\\DOS\\NOTHERE.EXE"},
       {"C:\\DOS\\*.COM", 1,
        split_drive | split_directory | split_file_name | split_extension | split_wildcard,
        "C:\\DOS\\*.COM"},
@@ -36,8 +36,8 @@ TEST_F(SplitPathTest, NamesOnADrive) {
        split_drive | split_directory | split_file_name | split_found | (pc::dos::attr_archive << 8),
        "C:\\DOS\\README"},
       // A directory: mode 0 takes it as the directory part, mode 1 does not find a file.
-      {"C:\\BBS\\DISPLAY", 0,
-       split_drive | split_directory | split_found | split_attr_directory, "C:\\BBS\\DISPLAY\\"},
+      {"C:\\BBS\\DISPLAY", 0, split_drive | split_directory | split_found | split_attr_directory,
+       "C:\\BBS\\DISPLAY\\"},
       {"C:\\BBS\\DISPLAY", 1, split_drive | split_directory | split_file_name, "C:\\BBS\\DISPLAY"},
       // A bare root is a directory; ".." above the root stays there.
       {"C:\\", 0, split_drive | split_directory | split_found | split_attr_directory, "C:\\"},
@@ -73,8 +73,9 @@ TEST_F(SplitPathTest, HostPathsAndErrors) {
   // The full name would not fit in 255 characters.
   const std::string part(50, 'd');
   mkdir(part + "/" + part + "/" + part + "/" + part);
-  ASSERT_EQ(pc::dos::change_dir(PString("C:\\" + part + "\\" + part + "\\" + part + "\\" + part).view()),
-            pc::dos::ok);
+  ASSERT_EQ(
+      pc::dos::change_dir(PString("C:\\" + part + "\\" + part + "\\" + part + "\\" + part).view()),
+      pc::dos::ok);
   EXPECT_EQ(split_path(PString(std::string(80, 'f')), 1), split_directory_too_long);
 }
 

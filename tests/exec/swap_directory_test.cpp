@@ -20,13 +20,15 @@ TEST_F(SwapDirectoryTest, SkipsMissingAndReadOnlyCandidates) {
       {"C:\\TEMP", nullptr, "C:\\TEMP\\"},
       {"C:\\MISSING", "C:\\TEMP", "C:\\TEMP\\"},
       {"C:\\RO", "C:\\temp\\", "C:\\temp\\"},
-      {"C:\\AFILE", nullptr, "C:\\cwd\\"},       // a file is no directory
-      {"C:\\RO", "C:\\MISSING", "C:\\cwd\\"},    // none usable: the current folder
+      {"C:\\AFILE", nullptr, "C:\\cwd\\"},     // a file is no directory
+      {"C:\\RO", "C:\\MISSING", "C:\\cwd\\"},  // none usable: the current folder
   };
   for (const auto& c : cases) {
     ::setenv("TMP", c.tmp, 1);
-    if (c.temp) ::setenv("TEMP", c.temp, 1);
-    else ::unsetenv("TEMP");
+    if (c.temp)
+      ::setenv("TEMP", c.temp, 1);
+    else
+      ::unsetenv("TEMP");
     PString dir;
     EXPECT_TRUE(find_swap_directory(dir)) << c.tmp;
     EXPECT_EQ(dir.str(), c.chosen) << c.tmp;

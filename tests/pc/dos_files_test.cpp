@@ -42,7 +42,8 @@ TEST(DosRecordFile, WholeRecordsSeekAndSize) {
   Record z{'z'};
   ASSERT_EQ(f.write(&z, 1), dos::ok);
   ASSERT_EQ(f.close(), dos::ok);
-  EXPECT_EQ(dir.read("CONFER.CFG"), std::string("a\0\0\0\0\0\0\0z\0\0\0\0\0\0\0c\0\0\0\0\0\0\0", 24));
+  EXPECT_EQ(dir.read("CONFER.CFG"),
+            std::string("a\0\0\0\0\0\0\0z\0\0\0\0\0\0\0c\0\0\0\0\0\0\0", 24));
 }
 
 TEST(DosRecordFile, ShortFileGivesOnlyWholeRecords) {

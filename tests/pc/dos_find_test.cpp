@@ -16,15 +16,24 @@ TEST(DosWildcard, EightThreeRules) {
     const char* name;
     bool match;
   } cases[] = {
-      {"*.*", "KEL_REQ.ANS", true},   {"*.*", "README", true},
-      {"*", "README", true},          {"*", "KEL_REQ.ANS", false},
-      {"*.", "README", true},         {"*.", "A.TXT", false},
-      {"*.ANS", "lockout.ans", true}, {"*.ANS", "LOCKOUT.ASC", false},
-      {"LOCK*.*", "LOCKOUT.ANS", true}, {"L*T.ANS", "LX.ANS", true},  // after '*' ignored
-      {"TDLDOOR.DA?", "TDLDOOR.DA1", true}, {"TDLDOOR.DA?", "TDLDOOR.DA", true},
-      {"TDLDOOR.DA?", "TDLDOOR.DA12", false}, {"?.TXT", "AB.TXT", false},
-      {"A??.TXT", "A.TXT", true},     {"A?C", "AC", false},
-      {"kel_req.cfg", "KEL_REQ.CFG", true}, {"kel_req", "kel_req.cfg", false},
+      {"*.*", "KEL_REQ.ANS", true},
+      {"*.*", "README", true},
+      {"*", "README", true},
+      {"*", "KEL_REQ.ANS", false},
+      {"*.", "README", true},
+      {"*.", "A.TXT", false},
+      {"*.ANS", "lockout.ans", true},
+      {"*.ANS", "LOCKOUT.ASC", false},
+      {"LOCK*.*", "LOCKOUT.ANS", true},
+      {"L*T.ANS", "LX.ANS", true},  // after '*' ignored
+      {"TDLDOOR.DA?", "TDLDOOR.DA1", true},
+      {"TDLDOOR.DA?", "TDLDOOR.DA", true},
+      {"TDLDOOR.DA?", "TDLDOOR.DA12", false},
+      {"?.TXT", "AB.TXT", false},
+      {"A??.TXT", "A.TXT", true},
+      {"A?C", "AC", false},
+      {"kel_req.cfg", "KEL_REQ.CFG", true},
+      {"kel_req", "kel_req.cfg", false},
       {"*.gz", "dump.tar.gz", true},
   };
   for (const auto& c : cases)

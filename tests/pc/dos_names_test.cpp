@@ -31,8 +31,7 @@ TEST_F(DosNames, ResolvesDriveSeparatorsAndCase) {
       {"C:\\data\\NEW\\deeper.txt", "Data/NEW/deeper.txt"},
       {"C:\\BBS\\", "bbs/"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(dos::host_path(c.dos), dir.at(c.host)) << c.dos;
+  for (const auto& c : cases) EXPECT_EQ(dos::host_path(c.dos), dir.at(c.host)) << c.dos;
 }
 
 TEST_F(DosNames, DriveRootsAndCurrentDirectory) {

@@ -38,31 +38,30 @@ TEST_P(DosShare, SecondOpenWhileFirstIsHeld) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, DosShare,
-    ::testing::Values(
-        ShareCase{"deny-write holder refuses a writer", RW | dos::share_deny_write,
-                  RW | dos::share_deny_none, dos::access_denied},
-        ShareCase{"deny-write holder admits a reader", RW | dos::share_deny_write,
-                  R | dos::share_deny_none, dos::ok},
-        ShareCase{"two deny-write readers", R | dos::share_deny_write, R | dos::share_deny_write,
-                  dos::ok},
-        ShareCase{"a writer refuses a later deny-write", W | dos::share_deny_none,
-                  R | dos::share_deny_write, dos::access_denied},
-        ShareCase{"deny-none with deny-none", RW | dos::share_deny_none,
-                  RW | dos::share_deny_none, dos::ok},
-        ShareCase{"deny-all refuses a reader", RW | dos::share_deny_all, R | dos::share_deny_none,
-                  dos::access_denied},
-        ShareCase{"deny-all refuses even a deny-none writer", R | dos::share_deny_all,
-                  W | dos::share_deny_none, dos::access_denied},
-        ShareCase{"deny-all after a reader is refused", R | dos::share_deny_none,
-                  RW | dos::share_deny_all, dos::access_denied},
-        ShareCase{"deny-read refuses a reader", W | dos::share_deny_read, R | dos::share_deny_none,
-                  dos::access_denied},
-        ShareCase{"deny-read admits a writer", W | dos::share_deny_read, W | dos::share_deny_none,
-                  dos::ok},
-        ShareCase{"compatibility mode is deny-none", RW | dos::share_compat,
-                  RW | dos::share_compat, dos::ok},
-        ShareCase{"compatibility writer refuses deny-write", RW | dos::share_compat,
-                  R | dos::share_deny_write, dos::access_denied}),
+    ::testing::Values(ShareCase{"deny-write holder refuses a writer", RW | dos::share_deny_write,
+                                RW | dos::share_deny_none, dos::access_denied},
+                      ShareCase{"deny-write holder admits a reader", RW | dos::share_deny_write,
+                                R | dos::share_deny_none, dos::ok},
+                      ShareCase{"two deny-write readers", R | dos::share_deny_write,
+                                R | dos::share_deny_write, dos::ok},
+                      ShareCase{"a writer refuses a later deny-write", W | dos::share_deny_none,
+                                R | dos::share_deny_write, dos::access_denied},
+                      ShareCase{"deny-none with deny-none", RW | dos::share_deny_none,
+                                RW | dos::share_deny_none, dos::ok},
+                      ShareCase{"deny-all refuses a reader", RW | dos::share_deny_all,
+                                R | dos::share_deny_none, dos::access_denied},
+                      ShareCase{"deny-all refuses even a deny-none writer", R | dos::share_deny_all,
+                                W | dos::share_deny_none, dos::access_denied},
+                      ShareCase{"deny-all after a reader is refused", R | dos::share_deny_none,
+                                RW | dos::share_deny_all, dos::access_denied},
+                      ShareCase{"deny-read refuses a reader", W | dos::share_deny_read,
+                                R | dos::share_deny_none, dos::access_denied},
+                      ShareCase{"deny-read admits a writer", W | dos::share_deny_read,
+                                W | dos::share_deny_none, dos::ok},
+                      ShareCase{"compatibility mode is deny-none", RW | dos::share_compat,
+                                RW | dos::share_compat, dos::ok},
+                      ShareCase{"compatibility writer refuses deny-write", RW | dos::share_compat,
+                                R | dos::share_deny_write, dos::access_denied}),
     [](const auto& info) {
       std::string n = info.param.what;
       for (char& ch : n)
@@ -92,7 +91,8 @@ TEST(DosShareProcesses, AnotherNodeHoldsTheFile) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     int h;
-    char c = dos::open_handle("C:\\TDLDOOR.DA1", RW | dos::share_deny_all, h) == dos::ok ? 'y' : 'n';
+    char c =
+        dos::open_handle("C:\\TDLDOOR.DA1", RW | dos::share_deny_all, h) == dos::ok ? 'y' : 'n';
     if (::write(ready[1], &c, 1) != 1) ::_exit(2);
     if (::read(release[0], &c, 1) < 0) ::_exit(2);
     ::_exit(0);  // ends without closing the handle
