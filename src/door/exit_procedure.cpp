@@ -17,7 +17,7 @@ namespace {
 
 pc::runtime::ExitProcedure previous_exit_procedure = nullptr;
 
-void line(std::string_view text = {}) { write_line(PString(text)); }
+void line(std::string_view text = {}) { write_line(text.empty() ? PString() : PString(text)); }
 
 }  // namespace
 
