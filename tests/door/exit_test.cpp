@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "door/door_state.h"
@@ -50,6 +52,12 @@ TEST(ErrorTextTest, ClassAndTextByCode) {
   }
 }
 
+// A real division by zero in the application, trapped by the run-time.
+__attribute__((noinline, no_sanitize("undefined"))) int divide(int a, int b) {
+  volatile int dividend = a, divisor = b;
+  return dividend / divisor;
+}
+
 void expect_error_screen(const session::Screen& screen, const std::string& program) {
   EXPECT_TRUE(screen.contains("  DROVAN has intercepted a run-time error!")) << screen.text();
   EXPECT_TRUE(screen.contains("  namely: " + program)) << screen.text();
@@ -66,7 +74,7 @@ TEST(ExitProcedureTest, RunTimeErrorIsShownToBothAndTheDoorEndsWithZero) {
   SampleBbs bbs;
   SessionEnd end = session::run_to_exit(bbs, {}, [](Session& s) {
     s.start();
-    pc::runtime::run_error(200);
+    std::exit(divide(7, 0));
   });
   EXPECT_TRUE(end.ended);
   EXPECT_EQ(end.exit_code, 0);
@@ -77,28 +85,43 @@ TEST(ExitProcedureTest, RunTimeErrorIsShownToBothAndTheDoorEndsWithZero) {
   EXPECT_EQ(end.hangups, 0);
 }
 
+// Runs after the door's exit procedure and reports what the sysop's screen shows.
+pc::runtime::ExitProcedure before_probe = nullptr;
+void screen_probe() {
+  pc::runtime::set_exit_procedure(before_probe);
+  session::Screen screen = session::Screen::of_console();
+  int row = screen.find_row("ERROR: ");
+  std::fprintf(stderr, "sysop screen: [%s]\n", row ? screen.row_text(row).c_str() : "");
+}
+
 TEST(ExitProcedureTest, RunTimeErrorExitCodes) {
   for (bool screen : {true, false}) {
     SCOPED_TRACE(screen ? "error screen" : "no error screen");
     SampleBbs bbs;
+    for (int i = 1440; i < 1704; ++i) bbs.door_file.bytes[i] = static_cast<std::uint8_t>(i);
     bbs.door_file.set_time_left(30);
     bbs.write();
+    const std::string original = bbs.read_file("TDLDOOR.DA1");
     EXPECT_EXIT(
         {
           ::dup2(2, 1);
           Session s(bbs);
+          before_probe = pc::runtime::exit_procedure();
+          pc::runtime::set_exit_procedure(screen_probe);
           s.start();
           door.error_screen_enabled = screen;
           pc::clock::advance_ms(5 * 60 * 1000);
-          pc::runtime::run_error(200);
+          std::exit(divide(1, 0));
         },
-        ::testing::ExitedWithCode(screen ? 0 : 200), screen ? "" : "Runtime error 200");
-    // Written back either way, with the time the caller has left.
-    DoorFileRecord after;
-    std::string bytes = bbs.read_file("TDLDOOR.DA1");
-    ASSERT_EQ(bytes.size(), DoorFileRecord::size);
-    std::copy(bytes.begin(), bytes.end(), after.bytes);
-    EXPECT_EQ(after.time_left(), 25);
+        ::testing::ExitedWithCode(screen ? 0 : 200),
+        screen ? "sysop screen: \\[  FATAL ERROR: Division by zero\\]"
+               : "sysop screen: \\[\\]\n(.|\n)*Runtime error 200");
+    // Written back either way, with only the time the caller has left changed.
+    DoorFileRecord expected;
+    std::copy(original.begin(), original.end(), expected.bytes);
+    expected.set_time_left(25);
+    EXPECT_EQ(bbs.read_file("TDLDOOR.DA1"),
+              std::string(reinterpret_cast<const char*>(expected.bytes), DoorFileRecord::size));
   }
 }
 
