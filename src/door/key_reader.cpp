@@ -106,7 +106,9 @@ std::uint8_t wait_key() {
         read_remote_key(key);
       }
 
-      yield_time_slice();
+      // Only a round that found nothing gives the time slice away: a key in hand is answered
+      // at once instead of after the next clock tick.
+      if (key == 0) yield_time_slice();
 
       std::int32_t idle_seconds = timer_elapsed_seconds(inactivity_timer);
       if (idle_seconds >= static_cast<std::int32_t>(door.inactivity_warning) &&
