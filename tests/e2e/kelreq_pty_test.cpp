@@ -73,9 +73,10 @@ class KelreqOnPty : public ::testing::Test {
     child_ = ::fork();
     ASSERT_GE(child_, 0);
     if (child_ == 0) {
+      // The master may sit on descriptor 3 itself: let dup2 replace it.
+      if (master_ != 3) ::close(master_);
       ::dup2(slave, 3);
       if (slave != 3) ::close(slave);
-      ::close(master_);
       int devnull = ::open("/dev/null", O_RDWR);
       ::dup2(devnull, 0);
       ::setenv("DROVAN_COM1", "fd:3", 1);
@@ -145,7 +146,8 @@ class KelreqOnPty : public ::testing::Test {
 
 TEST_F(KelreqOnPty, OrderListQuit) {
   start_door();
-  ASSERT_TRUE(wait_for("Quit to BBS")) << caller_.text();
+  ASSERT_TRUE(wait_for("Quit to BBS")) << caller_.text() << "\nstdout: "
+                                        << read_file(dir_ / "stdout.txt");
   ASSERT_TRUE(wait_for("Pty Caller"));
   settle();
   type("\r");
