@@ -2,10 +2,14 @@
 #include "output/output_path.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <functional>
 #include <string>
 
 #include "door/door_state.h"
+#include "output/colour_codes.h"
+#include "pc/console.h"
 #include "support/session.h"
 
 namespace {
@@ -98,6 +102,42 @@ TEST_F(OutputPath, EachTranslationHasItsSwitch) {
   }
 }
 
+TEST_F(OutputPath, ColourAndCursorOperations) {
+  struct Row {
+    bool ansi;
+    std::function<void()> op;
+    std::string sent;
+  } rows[] = {
+      {true, [] { set_colour(15, 1); }, "\x1b[0;1;37;44m"},
+      {true, [] { set_colour(7, 0); }, "\x1b[0;37;40m"},
+      {true, [] { set_foreground(140); }, "\x1b[5;1;31m"},
+      {false, [] { set_colour(15, 1); }, ""},
+      {false, [] { set_foreground(14); }, ""},
+      // The cursor sequences go out whether or not the caller has ANSI.
+      {false, [] { goto_xy(10, 5); }, "\x1b[5;10H"},
+      {true, [] { goto_xy(1, 25); }, "\x1b[25;1H"},
+      {false, [] { clear_to_eol(); }, "\x1b[K"},
+      {false, [] { save_cursor(); }, "\x1b[s"},
+      {false, [] { restore_cursor(); }, "\x1b[u"},
+  };
+  for (const auto& r : rows) {
+    door.ansi_enabled = r.ansi;
+    r.op();
+    EXPECT_EQ(sent(), r.sent);
+  }
+  // The sysop's screen follows: bright white on blue, then the cursor where goto_xy put it.
+  door.ansi_enabled = true;
+  set_colour(15, 1);
+  goto_xy(20, 7);
+  write_text("X");
+  s->pump();
+  int top = pc::console::window_top();
+  EXPECT_EQ(s->sysop().char_at(20, top + 6), 'X');
+  EXPECT_EQ(s->sysop().attr_at(20, top + 6), 0x1F);
+  EXPECT_EQ(s->caller().char_at(20, 7), 'X');
+  EXPECT_EQ(s->caller().attr_at(20, 7), 0x1F);
+}
+
 TEST_F(OutputPath, LocalModeSendsNothingAndChecksNoCarrier) {
   door.local_mode = true;
   s->drop_carrier();
@@ -120,6 +160,22 @@ TEST(OutputPathEnd, LostCarrierEndsWith99BeforeAnyByte) {
   EXPECT_EQ(end.exit_code, 99);
   EXPECT_NE(end.caller_received.find("before"), std::string::npos);
   EXPECT_EQ(end.caller_received.find("after"), std::string::npos);
+  EXPECT_TRUE(end.sysop.contains(no_carrier_message));
+}
+
+TEST(OutputPathEnd, APortThatNeverDrainsGivesWayWhenTheCarrierGoes) {
+  // The caller's side holds CTS low, so the output ring fills and stays full; when the
+  // carrier drops the waiting byte is given up and the next text ends the door.
+  SampleBbs bbs;
+  auto end = session::run_to_exit(bbs, {}, [](Session& s) {
+    s.start();
+    s.line().far_lines.cts = false;
+    s.script().after_ms(10000).drop_carrier();
+    s.script().after_ms(600000).then([](Session&) { _exit(42); });  // would hang for ever
+    for (int i = 0; i < 200; ++i) write_line(std::string(70, 'z'));
+  });
+  EXPECT_EQ(end.exit_code, 99);
+  EXPECT_LT(end.elapsed_ms, 11000);
   EXPECT_TRUE(end.sysop.contains(no_carrier_message));
 }
 
