@@ -14,8 +14,17 @@ void look_up_conference(std::uint8_t number) {
     door.message_base_directory = "NODIR";
     return;
   }
-  // Conferences 0 and 1 both live in the first record.
-  int rc = number > 1 ? file.seek(number - 1u) : 0;
+  // Conferences 0 and 1 both live in the first record. A conference the file has no record
+  // for is treated like a missing file rather than read past the end.
+  const std::uint32_t record = number > 1 ? number - 1u : 0;
+  std::uint32_t records = 0;
+  int rc = file.size(records);
+  if (rc == 0 && record >= records) {
+    file.close();
+    door.message_base_directory = "NODIR";
+    return;
+  }
+  if (rc == 0 && record > 0) rc = file.seek(record);
   if (rc == 0) rc = file.read(current_conference.bytes, 1);
   int close_rc = file.close();
   if (rc == 0) rc = close_rc;

@@ -215,6 +215,28 @@ TEST_F(DropFilesTest, ConferenceLookups) {
   EXPECT_EQ(current_conference.conference_name(), "Conf 4");
 }
 
+// A caller in a conference the host's file has no record for: no message base, and the door
+// goes on (reading past the end would be a run-time error).
+TEST_F(DropFilesTest, ConferenceBeyondTheFileHasNoMessageBase) {
+  std::string file;
+  for (int k = 0; k < 3; ++k) {
+    ConferenceRecord r;
+    r.set_conference_name("Conf " + std::to_string(k));
+    r.set_conference_path("C:\\BBS\\C" + std::to_string(k) + "\\");
+    r.set_has_message_base(true);
+    file.append(reinterpret_cast<const char*>(r.bytes), ConferenceRecord::size);
+  }
+  bbs_.write_file("CONFER.CFG", file);
+  look_up_conference(3);
+  EXPECT_EQ(current_conference.conference_name(), "Conf 2");
+  EXPECT_EQ(door.message_base_directory, "C:\\BBS\\C2\\MSGBASE\\");
+  look_up_conference(4);
+  EXPECT_EQ(current_conference.conference_name(), "Conf 2");
+  EXPECT_EQ(door.message_base_directory, "NODIR");
+  look_up_conference(150);
+  EXPECT_EQ(door.message_base_directory, "NODIR");
+}
+
 // Two nodes are two processes: while another process holds the door file exclusively, the
 // reader retries and then runs without it.
 TEST_F(DropFilesTest, AnotherProcessHoldingTheFileMakesTheDoorRunWithoutIt) {
