@@ -23,8 +23,10 @@ FdLink::~FdLink() { pc::remove_service_client(this); }
 void FdLink::pump() {
   if (out_pos_ < out_.size()) {
     ssize_t n = ::write(out_fd_, out_.data() + out_pos_, out_.size() - out_pos_);
-    if (n > 0) out_pos_ += static_cast<std::size_t>(n);
-    else if (n < 0 && errno != EAGAIN && errno != EINTR) hung_up_ = true;
+    if (n > 0) {
+      out_pos_ += static_cast<std::size_t>(n);
+      pc::note_activity();  // moving bytes is work, not a program polling the clock
+    } else if (n < 0 && errno != EAGAIN && errno != EINTR) hung_up_ = true;
     if (out_pos_ == out_.size()) {
       out_.clear();
       out_pos_ = 0;
@@ -40,8 +42,10 @@ void FdLink::pump() {
   if (in_.size() < 65536) {
     std::uint8_t buf[8192];
     ssize_t n = ::read(in_fd_, buf, sizeof buf);
-    if (n > 0) in_.insert(in_.end(), buf, buf + n);
-    else if (n == 0 || (errno != EAGAIN && errno != EINTR)) hung_up_ = true;
+    if (n > 0) {
+      in_.insert(in_.end(), buf, buf + n);
+      pc::note_activity();
+    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) hung_up_ = true;
   }
 }
 
@@ -59,6 +63,7 @@ bool FdLink::char_ready() {
 
 std::uint8_t FdLink::get_char() {
   if (!char_ready()) return 255;
+  pc::note_activity();
   return in_[in_pos_++];
 }
 
@@ -78,6 +83,7 @@ std::uint16_t FdLink::output_free() { return static_cast<std::uint16_t>(out_size
 std::uint16_t FdLink::put_block_direct(const std::uint8_t* bytes, std::uint16_t length) {
   std::uint16_t n = std::min(length, output_free());
   out_.insert(out_.end(), bytes, bytes + n);
+  if (n > 0) pc::note_activity();
   pump();
   return n;
 }

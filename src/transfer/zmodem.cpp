@@ -52,11 +52,6 @@ void send_file_information(ZmodemSender& z) {
   p.bytes_remaining = 0;
 }
 
-void cancel(ZmodemSender& z) {
-  send_cancel(z);
-  z.sender_state = abort_session;
-}
-
 // A ZRPOS for the place the data restarted from moments ago was sent before the receiver saw
 // that restart: honouring it would throw away a good stream.
 bool stale_reposition(ZmodemSender& z) {
@@ -539,6 +534,8 @@ std::uint8_t zmodem_step(TransferProtocol& p) {
       result = 0;
   }
   if (z.sender_state != state_before || header) z.progressed = true;
+  // Work done here is not the program polling the clock: keep the PC from idling it.
+  if (z.progressed) pc::note_activity();
   if (port_status == status_header_received || port_status == status_no_header_yet) port_status = 0;
   if (z.header_state == 6) z.header_state = 0;
   z.saved_status = port_status;

@@ -178,8 +178,10 @@ SendResult send_to_rz(LineKind kind, const fs::path& recv_dir, const std::string
     close(link_fd);
     close(filter_end);
   }
-  close(rz.sender_fd);
+  // rz ends by itself after the session; a pty closed under it first would look like a
+  // hang-up to it.
   out.rz_status = finish_rz(rz);
+  close(rz.sender_fd);
   return out;
 }
 
@@ -226,14 +228,28 @@ std::vector<FileCase> file_cases() {
       {"zero_bytes", {{"empty.bin", {}}}, "empty.bin", {}, false},
       {"every_byte_value", {{"bytes.bin", every_byte(256)}}, "bytes.bin", {}, false},
       {"every_byte_value_escctl", {{"bytes.bin", every_byte(64)}}, "bytes.bin", {"-e"}, false},
-      {"damaged_line",
-       {{"random.bin", random_bytes(1 << 20, 4)}, {"text.txt", text_bytes(300000)}},
-       "*.*", {}, true},
   };
 }
 
-TEST_P(ZmodemToRz, FilesArriveByteForByte) {
-  for (const FileCase& c : file_cases()) {
+std::vector<FileCase> damaged_cases() {
+  return {{"damaged_line",
+           {{"random.bin", random_bytes(1 << 20, 4)}, {"text.txt", text_bytes(300000)}},
+           "*.*", {}, true}};
+}
+
+class ZmodemToRzCases : public ZmodemToRz {
+ protected:
+  void run_cases(const std::vector<FileCase>& cases);
+};
+
+TEST_P(ZmodemToRzCases, FilesArriveByteForByte) { run_cases(file_cases()); }
+
+// One byte in 20,000 corrupted and one in 50,000 dropped on the way to rz: ZRPOS and the
+// smaller blocks still bring every file over intact.
+TEST_P(ZmodemToRzCases, FilesArriveThroughADamagedLine) { run_cases(damaged_cases()); }
+
+void ZmodemToRzCases::run_cases(const std::vector<FileCase>& cases) {
+  for (const FileCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::error_code ec;
     for (auto& e : fs::directory_iterator(out_dir())) fs::remove(e.path(), ec);
@@ -254,7 +270,9 @@ TEST_P(ZmodemToRz, FilesArriveByteForByte) {
       ASSERT_TRUE(fs::exists(in_dir() / name)) << name << "\n" << rz_log();
       EXPECT_TRUE(read_file(in_dir() / name) == data) << name;
     }
-    if (c.damaged) EXPECT_GT(r.total_errors, 0u);
+    if (c.damaged) {
+      EXPECT_GT(r.total_errors, 0u);
+    }
   }
 }
 
@@ -265,9 +283,13 @@ TEST_P(ZmodemToRz, RefusedFileIsSkippedAndTheNextArrives) {
   write_file(out_dir() / "a.bin", first);
   write_file(out_dir() / "b.bin", second);
   write_file(in_dir() / "a.bin", kept);
+  // The receiver's copy is the newer one, so no management rule lets rz replace it.
+  auto now = fs::file_time_type::clock::now();
+  fs::last_write_time(out_dir() / "a.bin", now - std::chrono::hours(48));
+  fs::last_write_time(in_dir() / "a.bin", now + std::chrono::hours(48));
   SendResult r = send_to_rz(GetParam(), in_dir(), dos_name(out_dir() / "*.bin"), {}, false);
   EXPECT_EQ(r.status, 0) << rz_log();
-  EXPECT_TRUE(read_file(in_dir() / "a.bin") == kept);
+  EXPECT_TRUE(read_file(in_dir() / "a.bin") == kept) << rz_log();
   EXPECT_TRUE(read_file(in_dir() / "b.bin") == second) << rz_log();
 }
 
@@ -279,10 +301,16 @@ TEST_P(ZmodemToRz, ResumedFileStartsAtTheReceiversOffset) {
   write_file(in_dir() / "big.bin", std::vector<std::uint8_t>(data.begin(), data.begin() + 100000));
   SendResult r = send_to_rz(GetParam(), in_dir(), dos_name(out_dir() / "big.bin"), {"-r"}, false);
   EXPECT_EQ(r.status, 0) << rz_log();
-  EXPECT_EQ(r.initial_offset, 100000);
+  // rz restarts at a whole number of its blocks at or below what it has.
+  EXPECT_GT(r.initial_offset, 0);
+  EXPECT_LE(r.initial_offset, 100000);
   EXPECT_TRUE(read_file(in_dir() / "big.bin") == data) << rz_log();
 }
 
+INSTANTIATE_TEST_SUITE_P(Lines, ZmodemToRzCases, ::testing::Values(LineKind::socket, LineKind::pty),
+                         [](const auto& info) {
+                           return info.param == LineKind::socket ? "socket" : "pty";
+                         });
 INSTANTIATE_TEST_SUITE_P(Lines, ZmodemToRz, ::testing::Values(LineKind::socket, LineKind::pty),
                          [](const auto& info) {
                            return info.param == LineKind::socket ? "socket" : "pty";
