@@ -95,15 +95,10 @@ const std::vector<RecordField>& config_fields() {
   return fields;
 }
 
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+// Escapes use upper-case digits only, so a path such as c:\bbs\xfer\ stays as it is written.
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
+int hex_value(char c) { return c <= '9' ? c - '0' : c - 'A' + 10; }
 
 bool parse_integer(std::string_view text, std::int64_t low, std::int64_t high,
                    std::int64_t& value) {

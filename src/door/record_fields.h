@@ -24,8 +24,8 @@ std::size_t record_size(RecordKind kind);
 const RecordField* find_record_field(RecordKind kind, std::string_view name);
 
 // The field's value as text: numbers in decimal, booleans as true/false, texts with bytes
-// outside printable ASCII written as \xNN (a backslash that would read as such an escape
-// is itself written \x5C).
+// outside printable ASCII written as \xNN with upper-case hex digits (a backslash that would
+// read as such an escape is itself written \x5C).
 std::string format_record_field(const std::uint8_t* record, const RecordField& field);
 // Sets the field from such a text. False with a reason when the value does not fit the field
 // (the record is then unchanged).

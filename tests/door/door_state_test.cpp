@@ -176,6 +176,11 @@ TEST(RecordFieldTableTest, TextEscapesRoundTrip) {
   EXPECT_EQ(r.comment().str(), std::string("\xC4\x01" "C:\\BBS\\x41"));
   std::string shown = format_record_field(r.bytes, *field);
   EXPECT_EQ(shown, "\\xC4\\x01C:\\BBS\\x5Cx41");
+  // Lower-case digits are no escape: a DOS path keeps its directory names.
+  ASSERT_TRUE(set_record_field(r.bytes, *field, "c:\\bbs\\xfer\\", error)) << error;
+  EXPECT_EQ(r.comment(), "c:\\bbs\\xfer\\");
+  EXPECT_EQ(format_record_field(r.bytes, *field), "c:\\bbs\\xfer\\");
+  ASSERT_TRUE(set_record_field(r.bytes, *field, shown, error));
   DoorFileRecord again;
   ASSERT_TRUE(set_record_field(again.bytes, *field, shown, error));
   EXPECT_EQ(again.comment(), r.comment());
