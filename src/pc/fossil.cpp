@@ -124,8 +124,8 @@ class Driver : public ServiceClient {
       std::uint8_t c = std::uint8_t(p.control);
       if (line.send(&c, 1) == 1) p.control = -1;
     }
-    bool may_send = p.control < 0 && !((p.flow & kRtsCts) && !m.cts) &&
-                    !((p.flow & kObeyXon) && p.remote_xoff);
+    bool may_send =
+        p.control < 0 && !((p.flow & kRtsCts) && !m.cts) && !((p.flow & kObeyXon) && p.remote_xoff);
     while (may_send && !p.out.empty()) {
       const std::uint8_t* run;
       std::size_t n = p.out.contiguous(run);
@@ -196,9 +196,14 @@ void set_line(Port& p, std::uint8_t al) {
   p.line_setting = al;
   std::uint8_t lcr = std::uint8_t((al & 0x03) | (al & 0x04));
   switch ((al >> 3) & 3) {
-    case 1: lcr |= 0x08; break;  // odd
-    case 3: lcr |= 0x18; break;  // even
-    default: break;              // none
+    case 1:
+      lcr |= 0x08;
+      break;  // odd
+    case 3:
+      lcr |= 0x18;
+      break;  // even
+    default:
+      break;  // none
   }
   if (p.line) p.line->set_format(rates[al >> 5], lcr);
 }
@@ -299,7 +304,9 @@ void int14(Registers& r) {
       }
       break;
     }
-    case 0x03: r.ax = status(p); break;
+    case 0x03:
+      r.ax = status(p);
+      break;
     case 0x05:
       Driver::move(p);
       p.active = false;
@@ -313,7 +320,9 @@ void int14(Registers& r) {
     case 0x08:
       wait([&] { return p.out.empty() && p.control < 0; });
       break;
-    case 0x09: p.out.clear(); break;
+    case 0x09:
+      p.out.clear();
+      break;
     case 0x0A:
       p.in.clear();
       p.overrun = false;
@@ -345,8 +354,11 @@ void int14(Registers& r) {
       Driver::receive_flow(p);
       break;
     }
-    case 0x1B: info(p, r); break;
-    default: break;  // functions this driver does not offer leave the registers alone
+    case 0x1B:
+      info(p, r);
+      break;
+    default:
+      break;  // functions this driver does not offer leave the registers alone
   }
 }
 

@@ -17,10 +17,8 @@ struct LineFlags {
 
 std::unique_ptr<Line> open_tcp_listen_line(const std::string& where, LineFlags flags,
                                            std::string& error);
-std::unique_ptr<Line> open_tcp_line(const std::string& where, LineFlags flags,
-                                    std::string& error);
-std::unique_ptr<Line> open_fd_line(const std::string& number, LineFlags flags,
-                                   std::string& error);
+std::unique_ptr<Line> open_tcp_line(const std::string& where, LineFlags flags, std::string& error);
+std::unique_ptr<Line> open_fd_line(const std::string& number, LineFlags flags, std::string& error);
 std::unique_ptr<Line> open_stdio_line(std::string& error);
 std::unique_ptr<Line> open_pty_line(std::string& error);
 // The pty backend without the message: the slave's name comes back in slave_name.

@@ -41,12 +41,11 @@ speed_t speed_for(std::uint32_t bps) {
     std::uint32_t bps;
     speed_t speed;
   };
-  static constexpr Row rows[] = {{50, B50},       {75, B75},         {110, B110},
-                                 {134, B134},     {150, B150},       {200, B200},
-                                 {300, B300},     {600, B600},       {1200, B1200},
-                                 {1800, B1800},   {2400, B2400},     {4800, B4800},
-                                 {9600, B9600},   {19200, B19200},   {38400, B38400},
-                                 {57600, B57600}, {115200, B115200}};
+  static constexpr Row rows[] = {
+      {50, B50},       {75, B75},        {110, B110},   {134, B134},     {150, B150},
+      {200, B200},     {300, B300},      {600, B600},   {1200, B1200},   {1800, B1800},
+      {2400, B2400},   {4800, B4800},    {9600, B9600}, {19200, B19200}, {38400, B38400},
+      {57600, B57600}, {115200, B115200}};
   speed_t best = B50;
   for (const Row& r : rows) {
     if (r.bps <= bps) best = r.speed;  // the fastest standard rate not above the divisor's
@@ -83,8 +82,8 @@ FdLine::FdLine(int read_fd, int write_fd, Kind kind, LineFlags flags, bool owns_
   if (real_modem_lines_) {
     int bits = 0;
     ioctl(rfd_, TIOCMGET, &bits);
-    tty_lines_ = ModemLines{bool(bits & TIOCM_CAR), bool(bits & TIOCM_DSR),
-                            bool(bits & TIOCM_CTS), bool(bits & TIOCM_RNG)};
+    tty_lines_ = ModemLines{bool(bits & TIOCM_CAR), bool(bits & TIOCM_DSR), bool(bits & TIOCM_CTS),
+                            bool(bits & TIOCM_RNG)};
     last_lines_us_ = host_us();
   }
 }
@@ -379,7 +378,9 @@ void FdLine::set_break(bool on) {
 void FdLine::check_pty_slave() {
   last_slave_check_us_ = host_us();
   if (rfd_ < 0) return;
-  struct pollfd p{rfd_, POLLIN, 0};
+  struct pollfd p {
+    rfd_, POLLIN, 0
+  };
   if (::poll(&p, 1, 0) < 0) return;
   bool open = !(p.revents & POLLHUP);
   if (open != slave_open_) {
@@ -444,8 +445,7 @@ std::int64_t FdLine::next_deadline_ms() {
 namespace pc {
 
 // fd:N, a socket or tty the BBS handed over (pipes and files work as a plain stream).
-std::unique_ptr<Line> open_fd_line(const std::string& number, LineFlags flags,
-                                   std::string& error) {
+std::unique_ptr<Line> open_fd_line(const std::string& number, LineFlags flags, std::string& error) {
   char* end = nullptr;
   long fd = std::strtol(number.c_str(), &end, 10);
   if (number.empty() || *end || fd < 0 || fd > 65535) {

@@ -78,7 +78,8 @@ class FdLine : public Line {
   std::int64_t last_read_us_ = 0, last_flush_us_ = 0;
   bool poll_requested_ = false;
   std::uint32_t service_count_ = 0;
-  std::int64_t quiet_until_us_ = 0;  // a hung-up tty is read again only after this  // idle() polled our fds: the next service point reads/writes
+  std::int64_t quiet_until_us_ = 0;  // a hung-up tty is read again only after this  // idle()
+                                     // polled our fds: the next service point reads/writes
 
   TelnetFilter telnet_;
   LinePacer pace_out_, pace_in_;

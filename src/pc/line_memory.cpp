@@ -109,6 +109,8 @@ void set_com_line(int com, Line* line) {
   if (com >= 1 && com <= 8) g_com_lines[com - 1] = line;
 }
 
-Line* com_line(int com) { return com >= 1 && com <= 8 ? g_com_lines[com - 1] : nullptr; }
+Line* com_line(int com) {
+  return com >= 1 && com <= 8 ? g_com_lines[com - 1] : nullptr;
+}
 
 }  // namespace pc

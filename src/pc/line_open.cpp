@@ -13,8 +13,8 @@ bool parse_line_setting(const std::string& setting, LineSetting& out, std::strin
   out.backend = setting.substr(0, comma);
   while (comma != std::string::npos) {
     std::size_t next = setting.find(',', comma + 1);
-    std::string flag = setting.substr(comma + 1, next == std::string::npos ? std::string::npos
-                                                                            : next - comma - 1);
+    std::string flag =
+        setting.substr(comma + 1, next == std::string::npos ? std::string::npos : next - comma - 1);
     comma = next;
     if (flag.empty()) continue;
     if (flag == "telnet") {
@@ -51,7 +51,8 @@ std::unique_ptr<Line> open_line(const std::string& setting, std::string& error) 
     return nullptr;
   }
   LineFlags flags{s.telnet, s.pace};
-  if (b.rfind("tcp-listen:", 0) == 0) return open_tcp_listen_line(rest("tcp-listen:"), flags, error);
+  if (b.rfind("tcp-listen:", 0) == 0)
+    return open_tcp_listen_line(rest("tcp-listen:"), flags, error);
   if (b.rfind("tcp:", 0) == 0) return open_tcp_line(rest("tcp:"), flags, error);
   if (b.rfind("fd:", 0) == 0) return open_fd_line(rest("fd:"), flags, error);
   if (b == "stdio") return open_stdio_line(error);

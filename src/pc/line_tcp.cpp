@@ -142,8 +142,7 @@ std::unique_ptr<Line> open_tcp_listen_line_nowait(const std::string& where, Line
   return std::make_unique<TcpListenLine>(fd, flags);
 }
 
-std::unique_ptr<Line> open_tcp_line(const std::string& where, LineFlags flags,
-                                    std::string& error) {
+std::unique_ptr<Line> open_tcp_line(const std::string& where, LineFlags flags, std::string& error) {
   std::string host, port;
   if (!split_host_port(where, true, host, port, error)) return nullptr;
   addrinfo* res = resolve(host, port, false, error);

@@ -95,10 +95,10 @@ struct MemoryLineState {
   int hangups = 0;                           // DTR falls seen
   // Optional LSR error bits for the bytes of from_far, front to front (missing: none).
   std::deque<std::uint8_t> from_far_status;
-  std::uint32_t bits_per_second = 0;         // last set_format
+  std::uint32_t bits_per_second = 0;  // last set_format
   std::uint8_t lcr = 0;
   bool break_on = false;
-  int breaks = 0;                            // breaks started
+  int breaks = 0;  // breaks started
 };
 std::unique_ptr<Line> make_memory_line(std::shared_ptr<MemoryLineState> state);
 

@@ -14,8 +14,8 @@ bool we_accept_from_peer(std::uint8_t option) {
 }  // namespace
 
 void TelnetFilter::offer(std::vector<std::uint8_t>& wire) {
-  const std::uint8_t seq[] = {IAC, WILL, kBinary, IAC, DO, kBinary, IAC, WILL, kSga,
-                              IAC, DO,   kSga,    IAC, WILL, kEcho};
+  const std::uint8_t seq[] = {IAC,  WILL, kBinary, IAC,  DO,  kBinary, IAC,  WILL,
+                              kSga, IAC,  DO,      kSga, IAC, WILL,    kEcho};
   wire.insert(wire.end(), seq, seq + sizeof seq);
   us_[kBinary] = us_[kSga] = us_[kEcho] = true;
   him_[kBinary] = him_[kSga] = true;

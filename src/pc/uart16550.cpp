@@ -27,10 +27,14 @@ bool parse_uart_type(std::string_view name, UartType& type) {
 
 const char* uart_type_name(UartType type) {
   switch (type) {
-    case UartType::u8250B: return "8250B";
-    case UartType::u16450: return "8250A/16450";
-    case UartType::u16550: return "16550";
-    case UartType::u16550A: return "16550A";
+    case UartType::u8250B:
+      return "8250B";
+    case UartType::u16450:
+      return "8250A/16450";
+    case UartType::u16550:
+      return "16550";
+    case UartType::u16550A:
+      return "16550A";
   }
   return "?";
 }
@@ -54,7 +58,9 @@ bool Uart16550::fifo_mode() const {
   return type_ == UartType::u16550A && (fcr_ & kFcrEnable);
 }
 
-bool Uart16550::line_usable() const { return line_ && !line_->held_by_fossil; }
+bool Uart16550::line_usable() const {
+  return line_ && !line_->held_by_fossil;
+}
 
 // ---- interrupt identification ---------------------------------------------------------------
 
@@ -117,9 +123,15 @@ std::uint8_t Uart16550::io_read(std::uint16_t offset) {
       // Reading IIR while it shows THR empty clears that cause.
       if ((v & 0x0F) == kIirThrEmpty) thre_pending_ = false;
       break;
-    case kLcr: v = lcr_; break;
-    case kMcr: v = mcr_; break;
-    case kLsr: v = read_lsr(); break;
+    case kLcr:
+      v = lcr_;
+      break;
+    case kMcr:
+      v = mcr_;
+      break;
+    case kLsr:
+      v = read_lsr();
+      break;
     case kMsr:
       v = msr_;
       msr_ &= 0xF0;
@@ -153,12 +165,22 @@ void Uart16550::io_write(std::uint16_t offset, std::uint8_t value) {
         if ((ier_ & kIerThrEmpty) && !(old & kIerThrEmpty) && thr_empty()) thre_pending_ = true;
       }
       break;
-    case kIirFcr: write_fcr(value); break;
-    case kLcr: write_lcr(value); break;
-    case kMcr: write_mcr(value); break;
-    case kLsr: break;  // factory test register; writes ignored
-    case kMsr: break;
-    case kScr: scr_ = value; break;
+    case kIirFcr:
+      write_fcr(value);
+      break;
+    case kLcr:
+      write_lcr(value);
+      break;
+    case kMcr:
+      write_mcr(value);
+      break;
+    case kLsr:
+      break;  // factory test register; writes ignored
+    case kMsr:
+      break;
+    case kScr:
+      scr_ = value;
+      break;
   }
   update_irq();
 }

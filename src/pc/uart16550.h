@@ -93,7 +93,7 @@ class Uart16550 : public IoDevice, public ServiceClient {
   bool irq_output() const { return irq_level_; }
 
  private:
-  bool fifo_mode() const;      // 16550A with FCR.0 set: 16-byte FIFOs, trigger levels
+  bool fifo_mode() const;  // 16550A with FCR.0 set: 16-byte FIFOs, trigger levels
   std::size_t rx_capacity() const { return fifo_mode() ? 16 : 1; }
   std::size_t tx_capacity() const { return fifo_mode() ? 16 : 1; }
   bool thr_empty() const { return tx_.size() <= 1; }  // tx_[0] is in the shift register
@@ -125,18 +125,18 @@ class Uart16550 : public IoDevice, public ServiceClient {
   struct RxByte {
     std::uint8_t value, status;  // status: LSR error bits that came with the byte
   };
-  std::deque<RxByte> rx_;          // receive FIFO (one entry without FIFO)
-  std::deque<std::uint8_t> tx_;    // shift register (front) and THR/transmit FIFO behind it
-  std::uint8_t lsr_errors_ = 0;    // bits 1-4 until LSR is read
-  bool thre_pending_ = false;      // THR-empty cause: set when THR empties, cleared by IIR read
-  unsigned rx_quiet_services_ = 0; // service points with no receive activity (time-out)
+  std::deque<RxByte> rx_;           // receive FIFO (one entry without FIFO)
+  std::deque<std::uint8_t> tx_;     // shift register (front) and THR/transmit FIFO behind it
+  std::uint8_t lsr_errors_ = 0;     // bits 1-4 until LSR is read
+  bool thre_pending_ = false;       // THR-empty cause: set when THR empties, cleared by IIR read
+  unsigned rx_quiet_services_ = 0;  // service points with no receive activity (time-out)
   bool irq_level_ = false;
-  bool format_known_ = false;      // what went to Line::set_format / set_dtr_rts last
+  bool format_known_ = false;  // what went to Line::set_format / set_dtr_rts last
   std::uint32_t format_bps_ = 0;
   std::uint8_t format_lcr_ = 0;
   bool line_dtr_ = false, line_rts_ = false, line_outputs_known_ = false;
   bool line_break_ = false;
-  bool registered_ = false;        // put on the machine by make_uart
+  bool registered_ = false;  // put on the machine by make_uart
 
   friend std::unique_ptr<Uart16550> make_uart(UartType, std::uint16_t, int, std::unique_ptr<Line>);
 };

@@ -103,8 +103,8 @@ TEST_F(FossilTest, TransmitReceiveStatusAndPurges) {
   init();
   Registers s = call(0x03);
   EXPECT_EQ(s.ah(), fossil::kStatusRoom | fossil::kStatusEmpty);
-  EXPECT_EQ(s.al(), fossil::kModemAlways | fossil::kModemDcd | fossil::kModemDsr |
-                        fossil::kModemCts);
+  EXPECT_EQ(s.al(),
+            fossil::kModemAlways | fossil::kModemDcd | fossil::kModemDsr | fossil::kModemCts);
   call(0x01, 'A');
   EXPECT_EQ(call(0x0B, 'B').ax, 1);
   service();
@@ -185,7 +185,9 @@ TEST_F(FossilTest, FlowControl) {
   init();
   // Obey XON/XOFF: the far end's XOFF holds transmission and neither character is stored.
   call(0x0F, 0x01);
-  far_sends("a\x13" "b");
+  far_sends(
+      "a\x13"
+      "b");
   service();
   call(0x01, '1');
   service();

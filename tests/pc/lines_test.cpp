@@ -248,8 +248,14 @@ TEST_F(LineTest, SerialBackendProgramsTermiosAndRestoresIt) {
     EXPECT_TRUE(t.c_iflag & PARMRK);
   }
   outb(kBase + kLcr, 0x03);
-  ASSERT_EQ(write(master, "\xff" "a\xff", 3), 3);
-  EXPECT_EQ(receive_from_uart(3), "\xff" "a\xff");
+  ASSERT_EQ(write(master,
+                  "\xff"
+                  "a\xff",
+                  3),
+            3);
+  EXPECT_EQ(receive_from_uart(3),
+            "\xff"
+            "a\xff");
   uart.reset();
   termios after;
   ASSERT_EQ(tcgetattr(keep, &after), 0);
@@ -312,9 +318,16 @@ TEST_F(LineTest, TcpListenTakesACallerAndHangsUpOnDtr) {
 
     // The caller's bytes; with telnet a negotiation in the middle is taken out and a doubled
     // IAC is one data byte.
-    std::string wire = telnet ? std::string("ab\xff\xfd\x18\xff\xff" "c\xff\xfa\x18\x01\xff\xf0" "d", 15)
+    std::string wire = telnet ? std::string(
+                                    "ab\xff\xfd\x18\xff\xff"
+                                    "c\xff\xfa\x18\x01\xff\xf0"
+                                    "d",
+                                    15)
                               : std::string("ab\xff\xfd\x18z", 6);
-    std::string data = telnet ? std::string("ab\xff" "cd") : wire;
+    std::string data = telnet ? std::string(
+                                    "ab\xff"
+                                    "cd")
+                              : wire;
     ASSERT_EQ(write(client, wire.data(), wire.size()), ssize_t(wire.size()));
     EXPECT_EQ(receive_from_uart(data.size()), data);
     if (telnet) {
@@ -418,7 +431,12 @@ TEST(TelnetFilterTest, DecodesAcrossSplitsAndAnswersOnce) {
     std::string replies;
   } cases[] = {
       {"plain", "hello", "hello", ""},
-      {"doubled IAC", std::string("a\xff\xff" "b"), std::string("a\xff" "b"), ""},
+      {"doubled IAC",
+       std::string("a\xff\xff"
+                   "b"),
+       std::string("a\xff"
+                   "b"),
+       ""},
       {"DO of an offered option needs no answer", "\xff\xfd\x03x", "x", ""},
       {"DO of something else is refused", "\xff\xfd\x1f", "", "\xff\xfc\x1f"},
       {"WILL of something else is refused", "\xff\xfb\x18", "", "\xff\xfe\x18"},
@@ -485,9 +503,15 @@ TEST(LineSettingTest, ParsesBackendsAndFlags) {
 }
 
 TEST(LineSettingTest, UnopenableLinesSayWhy) {
-  const char* bad[] = {"modem:1",         "fd:x",         "fd:987",    "tcp:nohostport",
-                       "tcp:127.0.0.1:0", "serial:",      "serial:/nonexistent/tty",
-                       "pty,telnet",      "tcp-listen:99999"};
+  const char* bad[] = {"modem:1",
+                       "fd:x",
+                       "fd:987",
+                       "tcp:nohostport",
+                       "tcp:127.0.0.1:0",
+                       "serial:",
+                       "serial:/nonexistent/tty",
+                       "pty,telnet",
+                       "tcp-listen:99999"};
   for (const char* setting : bad) {
     std::string error;
     EXPECT_EQ(open_line(setting, error), nullptr) << setting;

@@ -30,7 +30,9 @@ class UartTest : public ::testing::Test {
   }
   std::uint8_t in(std::uint16_t reg) { return pc::inb(kBase + reg); }
   void out(std::uint16_t reg, std::uint8_t v) { pc::outb(kBase + reg, v); }
-  void far_sends(const std::string& s) { state->from_far.insert(state->from_far.end(), s.begin(), s.end()); }
+  void far_sends(const std::string& s) {
+    state->from_far.insert(state->from_far.end(), s.begin(), s.end());
+  }
   std::string far_received() {
     std::string s(state->to_far.begin(), state->to_far.end());
     state->to_far.clear();
@@ -56,9 +58,12 @@ int detect(std::uint16_t base) {
     pc::outb(base + 2, 0x00);
   }
   switch (iir >> 6) {
-    case 0: return 2;
-    case 2: return 3;
-    case 3: return 4;
+    case 0:
+      return 2;
+    case 2:
+      return 3;
+    case 3:
+      return 4;
   }
   return 0;
 }
@@ -76,7 +81,7 @@ TEST_F(UartTest, DetectionTellsTheFourTypesApart) {
     make(type);
     EXPECT_EQ(detect(kBase), c.detected);
     // Detection leaves the FIFO as it found it.
-    EXPECT_EQ(in(kIirFcr) & 0xC0, 0);
+    EXPECT_EQ(in(kIirFcr)&0xC0, 0);
   }
   UartType t;
   EXPECT_FALSE(pc::parse_uart_type("16551", t));
@@ -137,7 +142,7 @@ TEST_F(UartTest, FifoTriggerLevelsAndCharacterTimeout) {
     EXPECT_EQ(in(kIirFcr), 0xC0 | kIirReceivedData);
     // Draining below the trigger clears it.
     std::string got;
-    while (in(kLsr) & kLsrDataReady) got += static_cast<char>(in(kRbrThr));
+    while (in(kLsr)&kLsrDataReady) got += static_cast<char>(in(kRbrThr));
     EXPECT_EQ(got, std::string(c.trigger - 1, 'a') + "b");
     EXPECT_EQ(in(kIirFcr), 0xC1);
   }
@@ -165,23 +170,23 @@ TEST_F(UartTest, InterruptPrioritiesAndClearing) {
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);
-    EXPECT_EQ(in(kIirFcr) & 0x0F, s.iir);
+    EXPECT_EQ(in(kIirFcr)&0x0F, s.iir);
     in(s.clear_by);
   }
-  EXPECT_EQ(in(kIirFcr) & 0x0F, kIirNoInterrupt);
+  EXPECT_EQ(in(kIirFcr)&0x0F, kIirNoInterrupt);
   // Writing THR clears THR-empty too; once the line takes the byte it is raised again.
   state->max_send_per_call = 0;
   out(kRbrThr, '1');
   out(kRbrThr, '2');
-  EXPECT_EQ(in(kIirFcr) & 0x0F, kIirNoInterrupt);
+  EXPECT_EQ(in(kIirFcr)&0x0F, kIirNoInterrupt);
   state->max_send_per_call = SIZE_MAX;
-  EXPECT_EQ(in(kIirFcr) & 0x0F, kIirThrEmpty);
+  EXPECT_EQ(in(kIirFcr)&0x0F, kIirThrEmpty);
   EXPECT_EQ(far_received(), "12");
   // IER 0 then back raises a THR-empty cause again (drivers use this to re-arm the line).
   out(kIer, 0);
-  EXPECT_EQ(in(kIirFcr) & 0x0F, kIirNoInterrupt);
+  EXPECT_EQ(in(kIirFcr)&0x0F, kIirNoInterrupt);
   out(kIer, 0x0F);
-  EXPECT_EQ(in(kIirFcr) & 0x0F, kIirThrEmpty);
+  EXPECT_EQ(in(kIirFcr)&0x0F, kIirThrEmpty);
 }
 
 TEST_F(UartTest, LineStatusErrorBitsAndClearing) {
@@ -198,7 +203,7 @@ TEST_F(UartTest, LineStatusErrorBitsAndClearing) {
     std::uint8_t lsr = in(kLsr);
     EXPECT_EQ(lsr & kLsrErrors, c.status);
     EXPECT_TRUE(lsr & kLsrFifoError);
-    EXPECT_EQ(in(kLsr) & kLsrErrors, 0) << "reading LSR clears bits 1-4";
+    EXPECT_EQ(in(kLsr)&kLsrErrors, 0) << "reading LSR clears bits 1-4";
     EXPECT_EQ(in(kRbrThr), 'e');
     EXPECT_EQ(in(kLsr) & (kLsrFifoError | kLsrDataReady), 0);
   }
@@ -208,9 +213,9 @@ TEST_F(UartTest, LineStatusErrorBitsAndClearing) {
   pc::service();
   std::uint8_t lsr = in(kLsr);
   EXPECT_TRUE(lsr & kLsrOverrun);
-  EXPECT_FALSE(in(kLsr) & kLsrOverrun);
+  EXPECT_FALSE(in(kLsr)&kLsrOverrun);
   std::string got;
-  while (in(kLsr) & kLsrDataReady) got += static_cast<char>(in(kRbrThr));
+  while (in(kLsr)&kLsrDataReady) got += static_cast<char>(in(kRbrThr));
   EXPECT_EQ(got, "ABCDEFGHIJKLMNOP");
 }
 
@@ -242,7 +247,7 @@ TEST_F(UartTest, LoopbackKeepsTheLineOutOfIt) {
   out(kMcr, kMcrLoopback | kMcrRts | kMcrOut2);
   in(kMsr);
   // Outputs looped to inputs: RTS->CTS, DTR->DSR, OUT1->RI, OUT2->DCD.
-  EXPECT_EQ(in(kMsr) & 0xF0, kMsrCts | kMsrDcd);
+  EXPECT_EQ(in(kMsr)&0xF0, kMsrCts | kMsrDcd);
   far_sends("far");
   out(kRbrThr, 'L');
   EXPECT_EQ(in(kRbrThr), 'L');
@@ -303,8 +308,8 @@ TEST_F(UartTest, SlowFarEndLosesNothing) {
   struct Case {
     UartType type;
     std::size_t per_call;
-  } cases[] = {{UartType::u16550A, 1}, {UartType::u16550A, 5}, {UartType::u8250B, 1},
-               {UartType::u16450, 0}};
+  } cases[] = {
+      {UartType::u16550A, 1}, {UartType::u16550A, 5}, {UartType::u8250B, 1}, {UartType::u16450, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(uart_type_name(c.type));
     uart.reset();
@@ -316,10 +321,10 @@ TEST_F(UartTest, SlowFarEndLosesNothing) {
     for (int i = 0; i < 300; ++i) sent += static_cast<char>(i * 7);
     std::size_t next = 0;
     for (int guard = 0; next < sent.size() && guard < 100000; ++guard) {
-      if (in(kLsr) & kLsrThrEmpty) out(kRbrThr, sent[next++]);
+      if (in(kLsr)&kLsrThrEmpty) out(kRbrThr, sent[next++]);
       if (c.per_call == 0 && guard == 50) state->max_send_per_call = 3;
     }
-    for (int guard = 0; !(in(kLsr) & kLsrTxEmpty) && guard < 1000; ++guard) {
+    for (int guard = 0; !(in(kLsr)&kLsrTxEmpty) && guard < 1000; ++guard) {
     }
     EXPECT_EQ(far_received(), sent);
 
@@ -329,10 +334,10 @@ TEST_F(UartTest, SlowFarEndLosesNothing) {
     far_sends(incoming);
     std::string got;
     for (int guard = 0; got.size() < incoming.size() && guard < 100000; ++guard) {
-      if (in(kLsr) & kLsrDataReady) got += static_cast<char>(in(kRbrThr));
+      if (in(kLsr)&kLsrDataReady) got += static_cast<char>(in(kRbrThr));
     }
     EXPECT_EQ(got, incoming);
-    EXPECT_FALSE(in(kLsr) & kLsrOverrun);
+    EXPECT_FALSE(in(kLsr)&kLsrOverrun);
   }
 }
 
