@@ -43,6 +43,14 @@ class UartTest : public ::testing::Test {
   std::unique_ptr<pc::Uart16550> uart;
 };
 
+// Where two byte streams part, for a readable failure.
+std::string first_difference(const std::string& got, const std::string& want) {
+  std::size_t i = 0;
+  while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+  return "got " + std::to_string(got.size()) + " bytes, want " + std::to_string(want.size()) +
+         ", first difference at " + std::to_string(i);
+}
+
 // The detect routine of the UART driver, as a caller would run it: scratch register first,
 // then the FIFO bits after FCR 0xC1.
 int detect(std::uint16_t base) {
@@ -338,6 +346,83 @@ TEST_F(UartTest, SlowFarEndLosesNothing) {
     }
     EXPECT_EQ(got, incoming);
     EXPECT_FALSE(in(kLsr)&kLsrOverrun);
+  }
+}
+
+// An interrupt-driven driver in miniature, as the door's UART driver works: the handler loops
+// on IIR, drains the receive FIFO while data is ready, feeds THR on THR empty and switches that
+// interrupt off when there is nothing left, then ends the interrupt and re-arms IER.
+struct IrqDriver {
+  std::string to_send, received;
+  std::size_t next = 0;
+  int interrupts = 0;
+} g_driver;
+
+void driver_handler() {
+  IrqDriver& d = g_driver;
+  ++d.interrupts;
+  for (std::uint8_t iir = pc::inb(kBase + kIirFcr); !(iir & 1); iir = pc::inb(kBase + kIirFcr)) {
+    switch (iir & 0x06) {
+      case 0x06:
+        pc::inb(kBase + kLsr);
+        break;
+      case 0x04:
+        do {
+          d.received += static_cast<char>(pc::inb(kBase + kRbrThr));
+        } while ((iir & 0xC0) == 0xC0 && (pc::inb(kBase + kLsr) & kLsrDataReady));
+        break;
+      case 0x02:
+        if (d.next < d.to_send.size()) {
+          pc::outb(kBase + kRbrThr, static_cast<std::uint8_t>(d.to_send[d.next++]));
+        } else {
+          pc::outb(kBase + kIer, 0x0D);
+        }
+        break;
+      case 0x00:
+        pc::inb(kBase + kMsr);
+        break;
+    }
+  }
+  pc::outb(0x20, 0x20);
+  std::uint8_t ier = pc::inb(kBase + kIer);
+  pc::outb(kBase + kIer, 0);
+  pc::outb(kBase + kIer, ier);
+}
+
+TEST_F(UartTest, InterruptDrivenTransferBothWaysOverASlowLine) {
+  struct Case {
+    UartType type;
+    std::uint8_t fcr;
+    std::size_t per_call;
+  } cases[] = {{UartType::u16550A, 0x81, 3},
+               {UartType::u16550A, 0xC1, 1},
+               {UartType::u16450, 0x00, 2},
+               {UartType::u16550, 0x81, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(uart_type_name(c.type));
+    uart.reset();
+    make(c.type);
+    g_driver = IrqDriver{};
+    for (int i = 0; i < 5000; ++i) g_driver.to_send += static_cast<char>((i * 31) >> 2);
+    std::string incoming;
+    for (int i = 0; i < 5000; ++i) incoming += static_cast<char>(i ^ (i >> 8));
+    out(kIirFcr, 0x01);
+    out(kIirFcr, c.fcr);
+    far_sends(incoming);
+    state->max_send_per_call = c.per_call;
+    pc::set_vector(pc::irq_vector(kIrq), driver_handler);
+    pc::outb(0x21, pc::inb(0x21) & ~(1 << kIrq));
+    out(kMcr, kMcrDtr | kMcrRts | kMcrOut2);
+    out(kIer, 0x0F);  // THR is empty: this starts the transmission
+    std::string sent;
+    for (int i = 0; i < 200000 && (sent.size() < 5000 || g_driver.received.size() < 5000); ++i) {
+      pc::service();
+      sent += far_received();
+    }
+    EXPECT_TRUE(sent == g_driver.to_send) << first_difference(sent, g_driver.to_send);
+    EXPECT_TRUE(g_driver.received == incoming) << first_difference(g_driver.received, incoming);
+    EXPECT_GT(g_driver.interrupts, 0);
+    pc::outb(0x21, pc::inb(0x21) | (1 << kIrq));
   }
 }
 
