@@ -35,20 +35,29 @@ int usage() {
 
 const char* kind_name(FieldKind kind) {
   switch (kind) {
-    case FieldKind::text: return "text";
-    case FieldKind::u8: return "u8";
-    case FieldKind::u16: return "u16";
-    case FieldKind::i16: return "i16";
-    case FieldKind::i32: return "i32";
-    case FieldKind::boolean: return "bool";
+    case FieldKind::text:
+      return "text";
+    case FieldKind::u8:
+      return "u8";
+    case FieldKind::u16:
+      return "u16";
+    case FieldKind::i16:
+      return "i16";
+    case FieldKind::i32:
+      return "i32";
+    case FieldKind::boolean:
+      return "bool";
   }
   return "?";
 }
 
 bool parse_record_kind(const std::string& word, RecordKind& kind) {
-  if (word == "door") kind = RecordKind::door_file;
-  else if (word == "config") kind = RecordKind::bbs_config;
-  else return false;
+  if (word == "door")
+    kind = RecordKind::door_file;
+  else if (word == "config")
+    kind = RecordKind::bbs_config;
+  else
+    return false;
   return true;
 }
 
@@ -60,11 +69,16 @@ std::string upper_base_name(const std::string& path) {
 }
 
 bool kind_from_file(const std::string& path, std::size_t size, RecordKind& kind) {
-  if (size == record_size(RecordKind::door_file)) kind = RecordKind::door_file;
-  else if (size == record_size(RecordKind::bbs_config)) kind = RecordKind::bbs_config;
-  else if (upper_base_name(path).rfind("TDLDOOR.DA", 0) == 0) kind = RecordKind::door_file;
-  else if (upper_base_name(path).rfind("TIDAL.CF", 0) == 0) kind = RecordKind::bbs_config;
-  else return false;
+  if (size == record_size(RecordKind::door_file))
+    kind = RecordKind::door_file;
+  else if (size == record_size(RecordKind::bbs_config))
+    kind = RecordKind::bbs_config;
+  else if (upper_base_name(path).rfind("TDLDOOR.DA", 0) == 0)
+    kind = RecordKind::door_file;
+  else if (upper_base_name(path).rfind("TIDAL.CF", 0) == 0)
+    kind = RecordKind::bbs_config;
+  else
+    return false;
   return true;
 }
 
@@ -78,7 +92,8 @@ bool read_file(const std::string& path, std::vector<std::uint8_t>& bytes) {
 bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) return false;
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   out.close();
   return !out.fail();
 }

@@ -37,8 +37,8 @@ struct BbsConfigRecord {
   }
   void set_computer_type_name(std::size_t k, std::string_view v) {
     if (k >= computer_type_count) return;
-    record_bytes::put_text(bytes, computer_type_offset + computer_type_room * k,
-                           computer_type_room, v);
+    record_bytes::put_text(bytes, computer_type_offset + computer_type_room * k, computer_type_room,
+                           v);
   }
 };
 static_assert(sizeof(BbsConfigRecord) == 15211);

@@ -67,7 +67,8 @@ void open_door_port() {
   modem_create(door.modem, door.port);
 #endif
   // Closing at exit must leave the line up for the host BBS.
-  if (port_options_set(door.port, opt_drop_on_close)) clear_port_options(door.port, opt_drop_on_close);
+  if (port_options_set(door.port, opt_drop_on_close))
+    clear_port_options(door.port, opt_drop_on_close);
 }
 
 void close_door_port() {

@@ -60,8 +60,12 @@ bool open_drop_file(pc::dos::File& file, std::string_view name, std::uint16_t re
   return true;
 }
 
-ShortString<79> door_file_name() { return node_file_name("TDLDOOR.DA"); }
-ShortString<79> config_file_name() { return node_file_name("TIDAL.CF"); }
+ShortString<79> door_file_name() {
+  return node_file_name("TDLDOOR.DA");
+}
+ShortString<79> config_file_name() {
+  return node_file_name("TIDAL.CF");
+}
 
 void load_door_file() {
   ShortString<79> name = door_file_name();
@@ -113,8 +117,8 @@ std::int16_t minutes_left() {
 void save_drop_files() {
   if (door.door_file_loaded) {
     pc::dos::File file;
-    bool opened = open_drop_file(file, loaded_door_file_name, DoorFileRecord::size,
-                                 DropFileUse::write_back);
+    bool opened =
+        open_drop_file(file, loaded_door_file_name, DoorFileRecord::size, DropFileUse::write_back);
     if (door.time_limit_enforced) door_file.set_time_left(minutes_left());
     if (opened) write_host_record(file, door_file.bytes);
   }

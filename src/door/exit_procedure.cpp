@@ -17,7 +17,9 @@ namespace {
 
 pc::runtime::ExitProcedure previous_exit_procedure = nullptr;
 
-void line(std::string_view text = {}) { write_line(text.empty() ? PString() : PString(text)); }
+void line(std::string_view text = {}) {
+  write_line(text.empty() ? PString() : PString(text));
+}
 
 }  // namespace
 
@@ -36,44 +38,82 @@ std::string_view error_class_text(int code) {
 
 std::string_view error_text(int code) {
   switch (code) {
-    case 2: return "File not found";
-    case 3: return "Path not found";
-    case 4: return "Too many open files";
-    case 5: return "File access denied";
-    case 6: return "Bad file handle";
-    case 12: return "Bad file access code";
-    case 15: return "Bad drive number";
-    case 16: return "Can't remove current dir";
-    case 17: return "Can't rename across drives";
-    case 100: return "Disk read error, read past eof on Typed File";
-    case 101: return "Disk write error";
-    case 102: return "File not assigned";
-    case 103: return "File not open";
-    case 104: return "File not open for input";
-    case 105: return "File not open for output";
-    case 106: return "Bad numeric format";
-    case 150: return "Disk is write-protected";
-    case 151: return "Unknown diskette unit";
-    case 152: return "Drive not ready";
-    case 153: return "Unknown command";
-    case 154: return "CRC error in data";
-    case 155: return "Bad drive request structure length";
-    case 156: return "Disk seek error";
-    case 157: return "Unknown diskette type";
-    case 158: return "Sector not found";
-    case 159: return "Printer out of paper";
-    case 160: return "Device write fault";
-    case 161: return "Device read fault";
-    case 162: return "Hardware failure";
-    case 200: return "Division by zero";
-    case 201: return "Range check";
-    case 202: return "Stack overflow";
-    case 203: return "Heap overflow (Not enough memory to run)";
-    case 204: return "Bad pointer operation";
-    case 205: return "Floating point overflow";
-    case 206: return "Floating point underflow";
-    case 207: return "Bad floating point operation";
-    default: return "Unkown.";
+    case 2:
+      return "File not found";
+    case 3:
+      return "Path not found";
+    case 4:
+      return "Too many open files";
+    case 5:
+      return "File access denied";
+    case 6:
+      return "Bad file handle";
+    case 12:
+      return "Bad file access code";
+    case 15:
+      return "Bad drive number";
+    case 16:
+      return "Can't remove current dir";
+    case 17:
+      return "Can't rename across drives";
+    case 100:
+      return "Disk read error, read past eof on Typed File";
+    case 101:
+      return "Disk write error";
+    case 102:
+      return "File not assigned";
+    case 103:
+      return "File not open";
+    case 104:
+      return "File not open for input";
+    case 105:
+      return "File not open for output";
+    case 106:
+      return "Bad numeric format";
+    case 150:
+      return "Disk is write-protected";
+    case 151:
+      return "Unknown diskette unit";
+    case 152:
+      return "Drive not ready";
+    case 153:
+      return "Unknown command";
+    case 154:
+      return "CRC error in data";
+    case 155:
+      return "Bad drive request structure length";
+    case 156:
+      return "Disk seek error";
+    case 157:
+      return "Unknown diskette type";
+    case 158:
+      return "Sector not found";
+    case 159:
+      return "Printer out of paper";
+    case 160:
+      return "Device write fault";
+    case 161:
+      return "Device read fault";
+    case 162:
+      return "Hardware failure";
+    case 200:
+      return "Division by zero";
+    case 201:
+      return "Range check";
+    case 202:
+      return "Stack overflow";
+    case 203:
+      return "Heap overflow (Not enough memory to run)";
+    case 204:
+      return "Bad pointer operation";
+    case 205:
+      return "Floating point overflow";
+    case 206:
+      return "Floating point underflow";
+    case 207:
+      return "Bad floating point operation";
+    default:
+      return "Unkown.";
   }
 }
 

@@ -96,9 +96,13 @@ const std::vector<RecordField>& config_fields() {
 }
 
 // Escapes use upper-case digits only, so a path such as c:\bbs\xfer\ stays as it is written.
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+}
 
-int hex_value(char c) { return c <= '9' ? c - '0' : c - 'A' + 10; }
+int hex_value(char c) {
+  return c <= '9' ? c - '0' : c - 'A' + 10;
+}
 
 bool parse_integer(std::string_view text, std::int64_t low, std::int64_t high,
                    std::int64_t& value) {
@@ -132,12 +136,18 @@ const RecordField* find_record_field(RecordKind kind, std::string_view name) {
 std::string format_record_field(const std::uint8_t* record, const RecordField& field) {
   using namespace record_bytes;
   switch (field.kind) {
-    case K::u8: return std::to_string(get_u8(record, field.offset));
-    case K::u16: return std::to_string(get_u16(record, field.offset));
-    case K::i16: return std::to_string(get_i16(record, field.offset));
-    case K::i32: return std::to_string(get_i32(record, field.offset));
-    case K::boolean: return get_bool(record, field.offset) ? "true" : "false";
-    case K::text: break;
+    case K::u8:
+      return std::to_string(get_u8(record, field.offset));
+    case K::u16:
+      return std::to_string(get_u16(record, field.offset));
+    case K::i16:
+      return std::to_string(get_i16(record, field.offset));
+    case K::i32:
+      return std::to_string(get_i32(record, field.offset));
+    case K::boolean:
+      return get_bool(record, field.offset) ? "true" : "false";
+    case K::text:
+      break;
   }
   PString text = get_text(record, field.offset, field.room);
   std::string out;
@@ -189,17 +199,17 @@ bool set_record_field(std::uint8_t* record, const RecordField& field, std::strin
       } else if (value == "false" || value == "no" || value == "0") {
         put_bool(record, field.offset, false);
       } else {
-        error = std::string(field.name) + ": \"" + std::string(value) +
-                "\" is not true or false";
+        error = std::string(field.name) + ": \"" + std::string(value) + "\" is not true or false";
         return false;
       }
       return true;
-    case K::text: break;
+    case K::text:
+      break;
   }
   std::string bytes;
   for (std::size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == '\\' && i + 3 < value.size() && value[i + 1] == 'x' &&
-        is_hex(value[i + 2]) && is_hex(value[i + 3])) {
+    if (value[i] == '\\' && i + 3 < value.size() && value[i + 1] == 'x' && is_hex(value[i + 2]) &&
+        is_hex(value[i + 3])) {
       bytes += static_cast<char>(hex_value(value[i + 2]) * 16 + hex_value(value[i + 3]));
       i += 3;
     } else {

@@ -58,7 +58,8 @@ void write_bar_line(int row, const PString& line, std::uint8_t& fg) {
       fg = door.bar_highlight_on ? door.bar_highlight_colour : door.bar_text_colour;
       continue;
     }
-    if (column <= con::columns) put_text(column, row, std::string_view(&ch, 1), attribute(fg, door.bar_background));
+    if (column <= con::columns)
+      put_text(column, row, std::string_view(&ch, 1), attribute(fg, door.bar_background));
     ++column;
   }
   if (column <= con::columns)
@@ -77,7 +78,9 @@ std::string padded(const PString& text, std::size_t width) {
   return s;
 }
 
-std::string value(const std::string& text) { return "^" + text + "^"; }
+std::string value(const std::string& text) {
+  return "^" + text + "^";
+}
 
 }  // namespace
 
@@ -115,10 +118,14 @@ void put_at(std::uint8_t fg, std::uint8_t bg, std::uint8_t column, std::uint8_t 
       fg = fg > 0x80 ? 0x80 : 0;
     } else {
       bg = 0;
-      if (fg <= 6) fg = 7;
-      else if (fg >= 8 && fg <= 14) fg = 15;
-      else if (fg >= 0x80 && fg <= 0x86) fg = 0x87;
-      else if (fg >= 0x88 && fg <= 0x8E) fg = 0x8F;
+      if (fg <= 6)
+        fg = 7;
+      else if (fg >= 8 && fg <= 14)
+        fg = 15;
+      else if (fg >= 0x80 && fg <= 0x86)
+        fg = 0x87;
+      else if (fg >= 0x88 && fg <= 0x8E)
+        fg = 0x8F;
     }
   }
   SavedCursor saved;
@@ -167,7 +174,8 @@ void build_bar_page(std::uint8_t n, PString& line1, PString& line2) {
       break;
     case 6:
       a = " Shift: [^\x18^] Inc Time 1 Min    [^\x1A^] Inc Time 5 Min    To Inc Acx 5 [^Page Up^]";
-      b = "        [^\x19^] Dec Time 1 Min    [^\x1B^] Dec Time 5 Min    To Dec Acx 5 [^Page Down^]";
+      b = "        [^\x19^] Dec Time 1 Min    [^\x1B^] Dec Time 5 Min    To Dec Acx 5 [^Page "
+          "Down^]";
       break;
     case 7:
       a = " Shift: [^Insert^] Toggle Vip  User    [^Home^] Will Send Bell To Wpke User Up ;)";

@@ -9,7 +9,9 @@
 
 namespace {
 
-void out(std::string_view text) { pc::console::stdout_write(text); }
+void out(std::string_view text) {
+  pc::console::stdout_write(text);
+}
 void out_line(std::string_view text = {}) {
   std::string line(text);
   line += '\n';
@@ -27,19 +29,36 @@ void parse_switches(SwitchPass pass) {
     char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(argument[1])));
     if (pass == SwitchPass::first) {
       switch (letter) {
-        case '?': show_switch_help();
-        case 'D': door.direct_video = false; break;
-        case 'N': set_node_from_switch(argument); break;
-        case 'Q': door.quiet_mode = true; break;
-        default: break;
+        case '?':
+          show_switch_help();
+        case 'D':
+          door.direct_video = false;
+          break;
+        case 'N':
+          set_node_from_switch(argument);
+          break;
+        case 'Q':
+          door.quiet_mode = true;
+          break;
+        default:
+          break;
       }
     } else {
       switch (letter) {
-        case 'A': door.ansi_enabled = false; break;
-        case 'C': door.carrier_check = false; break;
-        case 'L': door.local_mode = true; break;
-        case 'T': door.time_limit_enforced = false; break;
-        default: break;
+        case 'A':
+          door.ansi_enabled = false;
+          break;
+        case 'C':
+          door.carrier_check = false;
+          break;
+        case 'L':
+          door.local_mode = true;
+          break;
+        case 'T':
+          door.time_limit_enforced = false;
+          break;
+        default:
+          break;
       }
     }
   }

@@ -1,13 +1,14 @@
 // The door state's start values and the host records' byte layout: every accessor lands on
 // its offset, little-endian, texts cut at their room, and the field table that dropfile uses
 // agrees with the accessors.
+#include "door/door_state.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
 #include <string>
 
-#include "door/door_state.h"
 #include "door/record_fields.h"
 
 namespace {
@@ -111,9 +112,9 @@ TEST(RecordFieldTableTest, AgreesWithTheAccessors) {
   };
   const std::pair<const char*, const char*> values[] = {
       {"user_name", "Sam Spade"}, {"location", "San Francisco"}, {"comment", "ok"},
-      {"birth_date", "01/02/70"}, {"security_level", "65535"}, {"download_bytes", "-7"},
-      {"file_credit", "-32768"},  {"time_left", "-1"},         {"com_port", "8"},
-      {"port_driver", "3"},       {"kill_user", "true"},       {"local", "true"},
+      {"birth_date", "01/02/70"}, {"security_level", "65535"},   {"download_bytes", "-7"},
+      {"file_credit", "-32768"},  {"time_left", "-1"},           {"com_port", "8"},
+      {"port_driver", "3"},       {"kill_user", "true"},         {"local", "true"},
       {"language", "255"},
   };
   for (std::size_t i = 0; i < std::size(door_fields); ++i) {
@@ -149,9 +150,9 @@ TEST(RecordFieldTableTest, RejectsValuesThatDoNotFitAndLeavesTheRecord) {
     const char* field;
     std::string value;
   } cases[] = {
-      {"com_port", "256"},      {"com_port", "-1"},        {"security_level", "65536"},
-      {"time_left", "32768"},   {"time_left", "ten"},      {"baud_rate", "2147483648"},
-      {"ansi", "maybe"},        {"last_date", "123456789"}, {"user_name", std::string(31, 'x')},
+      {"com_port", "256"},    {"com_port", "-1"},         {"security_level", "65536"},
+      {"time_left", "32768"}, {"time_left", "ten"},       {"baud_rate", "2147483648"},
+      {"ansi", "maybe"},      {"last_date", "123456789"}, {"user_name", std::string(31, 'x')},
       {"calls", ""},
   };
   for (const Case& c : cases) {
@@ -173,7 +174,8 @@ TEST(RecordFieldTableTest, TextEscapesRoundTrip) {
   std::string error;
   // A CP437 byte, a control byte, a path backslash and a backslash that looks like an escape.
   ASSERT_TRUE(set_record_field(r.bytes, *field, "\\xC4\\x01C:\\BBS\\x5Cx41", error)) << error;
-  EXPECT_EQ(r.comment().str(), std::string("\xC4\x01" "C:\\BBS\\x41"));
+  EXPECT_EQ(r.comment().str(), std::string("\xC4\x01"
+                                           "C:\\BBS\\x41"));
   std::string shown = format_record_field(r.bytes, *field);
   EXPECT_EQ(shown, "\\xC4\\x01C:\\BBS\\x5Cx41");
   // Lower-case digits are no escape: a DOS path keeps its directory names.

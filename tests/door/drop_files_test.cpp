@@ -1,7 +1,8 @@
 // The host's per-node files: reading them at start-up, the minutes left from the clock, the
 // write-back at exit, conference lookups, and the sharing between two nodes' processes.
-#include <gtest/gtest.h>
+#include "door/drop_files.h"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,7 +10,6 @@
 
 #include "door/conference.h"
 #include "door/door_state.h"
-#include "door/drop_files.h"
 #include "pc/clock.h"
 #include "pc/dos.h"
 #include "serial/com_port.h"
@@ -31,7 +31,8 @@ class DropFilesTest : public ::testing::Test {
     init_door_state();
     pc::clock::use_simulated_clock(true);
     at(13, 27);
-    for (int i = 1440; i < 1704; ++i) bbs_.door_file.bytes[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    for (int i = 1440; i < 1704; ++i)
+      bbs_.door_file.bytes[i] = static_cast<std::uint8_t>(i * 7 + 1);
     for (int i = 6000; i < 15211; i += 3) bbs_.config.bytes[i] = static_cast<std::uint8_t>(i);
     bbs_.door_file.set_time_left(45);
     bbs_.door_file.set_local(false);
@@ -84,7 +85,7 @@ TEST_F(DropFilesTest, LoadsTheNodesRecordsAndTakesTheCallerFromThem) {
 TEST_F(DropFilesTest, ShortOrMissingFilesCountAsAbsentAndAreNotOverwritten) {
   struct Case {
     const char* name;
-    std::size_t door_bytes;   // 0: no file
+    std::size_t door_bytes;  // 0: no file
     std::size_t config_bytes;
   } cases[] = {
       {"door file one byte short", DoorFileRecord::size - 1, BbsConfigRecord::size},
@@ -129,7 +130,7 @@ TEST_F(DropFilesTest, MinutesLeftFromTheClock) {
     int start_hour, start_minute, at_start, hour, minute, left;
   } cases[] = {
       {23, 50, 30, 0, 0, 20},   {23, 50, 30, 0, 10, 10}, {23, 58, 10, 0, 1, 7},
-      {10, 0, 60, 10, 59, 1},   {10, 0, 5, 10, 30, -25},  {9, 15, 90, 10, 45, 0},
+      {10, 0, 60, 10, 59, 1},   {10, 0, 5, 10, 30, -25}, {9, 15, 90, 10, 45, 0},
       {22, 0, 600, 1, 0, 1860},  // only the step from 23 to 0 is a day change
   };
   for (const Case& c : cases) {
@@ -196,7 +197,7 @@ TEST_F(DropFilesTest, ConferenceLookups) {
   } cases[] = {
       {0, "Conf 0", "C:\\BBS\\CONF0\\MSGBASE\\"},
       {1, "Conf 0", "C:\\BBS\\CONF0\\MSGBASE\\"},
-      {2, "Conf 1", "NODIR"},  // no path
+      {2, "Conf 1", "NODIR"},    // no path
       {11, "Conf 10", "NODIR"},  // a path but no message base
       {200, "Conf 199", "NODIR"},
       {201, "Conf 199", "NODIR"},  // out of range: nothing changes
@@ -248,8 +249,8 @@ TEST_F(DropFilesTest, AnotherProcessHoldingTheFileMakesTheDoorRunWithoutIt) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     int handle = -1;
-    int rc = pc::dos::open_handle(name, pc::dos::access_read_write | pc::dos::share_deny_all,
-                                  handle);
+    int rc =
+        pc::dos::open_handle(name, pc::dos::access_read_write | pc::dos::share_deny_all, handle);
     char byte = rc == 0 ? 'y' : 'n';
     (void)!write(ready[1], &byte, 1);
     (void)!read(release[0], &byte, 1);
@@ -289,8 +290,7 @@ TEST_F(DropFilesTest, SharingModesOfTheReadAndTheWriteBack) {
   pc::dos::File reader;
   ASSERT_TRUE(open_drop_file(reader, name, DoorFileRecord::size, DropFileUse::read));
   int handle = -1;
-  EXPECT_EQ(pc::dos::open_handle(name, pc::dos::access_read | pc::dos::share_deny_none, handle),
-            0);
+  EXPECT_EQ(pc::dos::open_handle(name, pc::dos::access_read | pc::dos::share_deny_none, handle), 0);
   pc::dos::close_handle(handle);
   pc::dos::File writer;
   EXPECT_FALSE(open_drop_file(writer, name, DoorFileRecord::size, DropFileUse::write_back));

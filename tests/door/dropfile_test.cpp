@@ -1,6 +1,5 @@
 // dropfile as a sysop runs it: creating, showing and editing the host's per-node files.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -96,7 +95,8 @@ TEST_F(DropfileTest, SetEditsInPlaceAndKeepsTheBytesNoFieldInterprets) {
   fs::path file = dir_ / "tidal.cf1";
   // A configuration record full of host data the door does not interpret.
   std::vector<std::uint8_t> original(BbsConfigRecord::size);
-  for (std::size_t i = 0; i < original.size(); ++i) original[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  for (std::size_t i = 0; i < original.size(); ++i)
+    original[i] = static_cast<std::uint8_t>(i * 7 + 3);
   {
     std::ofstream out(file, std::ios::binary);
     out.write(reinterpret_cast<const char*>(original.data()), original.size());

@@ -1,7 +1,6 @@
 // The exit procedure at the end of a door: a run-time error explained on both screens, the
 // port released without dropping the line, the screen mode and colour given back.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -61,7 +60,8 @@ __attribute__((noinline, no_sanitize("undefined"))) int divide(int a, int b) {
 void expect_error_screen(const session::Screen& screen, const std::string& program) {
   EXPECT_TRUE(screen.contains("  DROVAN has intercepted a run-time error!")) << screen.text();
   EXPECT_TRUE(screen.contains("  namely: " + program)) << screen.text();
-  EXPECT_TRUE(screen.contains("  appropriate steps to prevent this same error from occuring again."));
+  EXPECT_TRUE(
+      screen.contains("  appropriate steps to prevent this same error from occuring again."));
   int info = screen.find_row("[ ERROR INFORMATION ]");
   ASSERT_GT(info, 0) << screen.text();
   EXPECT_EQ(screen.row_text(info),

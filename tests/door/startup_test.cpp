@@ -1,8 +1,9 @@
 // Door start-up from the command line: the switches and their two passes, the host
 // directory, local or remote operation, and every way start-up and the door end, each as the
 // exit code the host BBS sees and the door file it finds on disk afterwards.
-#include <gtest/gtest.h>
+#include "door/startup.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,7 +12,6 @@
 #include <vector>
 
 #include "door/door_state.h"
-#include "door/startup.h"
 #include "pc/clock.h"
 #include "pc/console.h"
 #include "pc/dos.h"
@@ -192,12 +192,12 @@ enum class Afterwards { unchanged, time_left_updated };
 struct EndCase {
   const char* name;
   std::vector<std::string> args;
-  bool carrier;           // DCD on the caller's line
-  bool line;              // COM1 has a line at all
-  int code;               // the exit code the host sees
-  const char* output;     // what standard output shows (regex)
-  Afterwards door_file;   // the door file on disk afterwards
-  bool reach_the_end;     // start-up returns and the door runs 7 minutes, then ends normally
+  bool carrier;          // DCD on the caller's line
+  bool line;             // COM1 has a line at all
+  int code;              // the exit code the host sees
+  const char* output;    // what standard output shows (regex)
+  Afterwards door_file;  // the door file on disk afterwards
+  bool reach_the_end;    // start-up returns and the door runs 7 minutes, then ends normally
 };
 
 class DoorEndTest : public ::testing::TestWithParam<EndCase> {};
@@ -244,25 +244,56 @@ INSTANTIATE_TEST_SUITE_P(
     Paths, DoorEndTest,
     ::testing::Values(
         EndCase{"normal_end", {"-N1"}, true, true, 0, "", Afterwards::time_left_updated, true},
-        EndCase{"time_limit_override", {"-N1", "-T"}, true, true, 0, "", Afterwards::unchanged,
-                true},
-        EndCase{"help", {"-N1", "-?"}, true, true, 0,
+        EndCase{
+            "time_limit_override", {"-N1", "-T"}, true, true, 0, "", Afterwards::unchanged, true},
+        EndCase{"help",
+                {"-N1", "-?"},
+                true,
+                true,
+                0,
                 "Valid command line switches for all doors written with DROVAN Version 2\\.66",
-                Afterwards::unchanged, false},
-        EndCase{"malformed_argument", {"-N1", "x"}, true, true, 1,
+                Afterwards::unchanged,
+                false},
+        EndCase{"malformed_argument",
+                {"-N1", "x"},
+                true,
+                true,
+                1,
                 "DROVAN 2\\.66: Abnormal termination\\.\nERROR #1 Unknown or incorrect argument "
                 "on command line\\.\n\nUse /\\? or -\\? for help",
-                Afterwards::unchanged, false},
-        EndCase{"malformed_before_help", {"N1", "-?"}, true, true, 1, "ERROR #1 ",
-                Afterwards::unchanged, false},
-        EndCase{"bad_node", {"-N:1"}, true, true, 2,
+                Afterwards::unchanged,
+                false},
+        EndCase{"malformed_before_help",
+                {"N1", "-?"},
+                true,
+                true,
+                1,
+                "ERROR #1 ",
+                Afterwards::unchanged,
+                false},
+        EndCase{"bad_node",
+                {"-N:1"},
+                true,
+                true,
+                2,
                 "ERROR #2 Invalid or missing value in -N:x\\. \"x\" should be 0\\.\\.9",
-                Afterwards::unchanged, false},
-        EndCase{"no_line_on_the_port", {"-N1"}, true, false, 8906 & 0xFF,
+                Afterwards::unchanged,
+                false},
+        EndCase{"no_line_on_the_port",
+                {"-N1"},
+                true,
+                false,
+                8906 & 0xFF,
                 "Failed to open port\\.\\.\\.\a\nError code: 202\n",
-                Afterwards::time_left_updated, false},
-        EndCase{"no_carrier_at_start", {"-N1"}, false, true, 99,
-                "No carrier\\.\\.\\.\a\nError code: 99\n", Afterwards::time_left_updated,
+                Afterwards::time_left_updated,
+                false},
+        EndCase{"no_carrier_at_start",
+                {"-N1"},
+                false,
+                true,
+                99,
+                "No carrier\\.\\.\\.\a\nError code: 99\n",
+                Afterwards::time_left_updated,
                 false}),
     [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 

@@ -1,10 +1,11 @@
 // The sysop's status bar, read back cell by cell from the local screen.
+#include "door/status_bar.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "door/door_state.h"
-#include "door/status_bar.h"
 #include "pc/clock.h"
 #include "pc/console.h"
 #include "pc/machine.h"
@@ -27,7 +28,9 @@ std::string padded(std::string text) {
   return text;
 }
 
-std::uint8_t attr(int column, int row) { return con::cell(column, row).attr; }
+std::uint8_t attr(int column, int row) {
+  return con::cell(column, row).attr;
+}
 
 class StatusBarTest : public ::testing::Test {
  protected:
@@ -64,17 +67,17 @@ TEST_F(StatusBarTest, PageOneCutsAndPadsTheNames) {
     show_bar_page(1);
     EXPECT_EQ(row_text(1), padded(" User [" + c.shown + "][San Francisco" + std::string(17, ' ') +
                                   "]  Vip [ ]"));
-    EXPECT_EQ(row_text(2), padded(" Comment [Pays in cash" + std::string(33, ' ') +
-                                  "]  Help F5-F8   Chat [ ]"));
+    EXPECT_EQ(row_text(2),
+              padded(" Comment [Pays in cash" + std::string(33, ' ') + "]  Help F5-F8   Chat [ ]"));
     EXPECT_EQ(door.bar_page, 1);
   }
   // Labels in the text colour, values between the marks in the highlight colour, the rest
   // of the row cleared in the bar colours.
-  EXPECT_EQ(attr(2, 1), label);    // "User"
-  EXPECT_EQ(attr(7, 1), label);    // "["
-  EXPECT_EQ(attr(8, 1), value);    // the name
-  EXPECT_EQ(attr(37, 1), value);   // its 30th cell
-  EXPECT_EQ(attr(38, 1), label);   // "]"
+  EXPECT_EQ(attr(2, 1), label);   // "User"
+  EXPECT_EQ(attr(7, 1), label);   // "["
+  EXPECT_EQ(attr(8, 1), value);   // the name
+  EXPECT_EQ(attr(37, 1), value);  // its 30th cell
+  EXPECT_EQ(attr(38, 1), label);  // "]"
   EXPECT_EQ(attr(80, 1), label);
   EXPECT_EQ(attr(80, 2), label);
 }
@@ -91,10 +94,8 @@ TEST_F(StatusBarTest, PageTwoNumbers) {
   door.minutes_at_start = 5;
   pc::clock::set_simulated(2026, 12, 23, 10, 12, 0);  // 7 minutes past the limit
   show_bar_page(2);
-  EXPECT_EQ(row_text(1),
-            padded(" LvL [100] UL(#/Mb) [   12/    1] Posted  [    7] Calls [57920]"));
-  EXPECT_EQ(row_text(2),
-            padded(" Min [ -7] DL(#/Mb) [    3/    0] Recived [65535] Kill User [ ]"));
+  EXPECT_EQ(row_text(1), padded(" LvL [100] UL(#/Mb) [   12/    1] Posted  [    7] Calls [57920]"));
+  EXPECT_EQ(row_text(2), padded(" Min [ -7] DL(#/Mb) [    3/    0] Recived [65535] Kill User [ ]"));
   EXPECT_EQ(attr(22, 1), value);  // uploads
   EXPECT_EQ(attr(27, 1), label);  // "/"
   EXPECT_EQ(attr(28, 1), value);  // megabytes
@@ -110,13 +111,21 @@ TEST_F(StatusBarTest, OtherPagesAsTheSysopReadsThem) {
   door_file.set_last_date("12/22/26");
   door_file.set_last_time("09:15");
   show_bar_page(3);
-  EXPECT_EQ(row_text(1), padded(" UL Week [          1]      UL Month [         -2]      Byte Cred [          0]"));
-  EXPECT_EQ(row_text(2), padded(" DL Week [          0]      UL Month [ 2147483647]      File Cred [         -5]"));
+  EXPECT_EQ(
+      row_text(1),
+      padded(" UL Week [          1]      UL Month [         -2]      Byte Cred [          0]"));
+  EXPECT_EQ(
+      row_text(2),
+      padded(" DL Week [          0]      UL Month [ 2147483647]      File Cred [         -5]"));
   show_bar_page(4);
-  EXPECT_EQ(row_text(1), padded(" Baud rate  [38400] Top UL CPS [   0] Lastdate [12/22/26] First date []"));
-  EXPECT_EQ(row_text(2), padded(" Lock rate [115200] Top DL CPS [   0] Lasttime [09:15] Birthdate  []"));
+  EXPECT_EQ(row_text(1),
+            padded(" Baud rate  [38400] Top UL CPS [   0] Lastdate [12/22/26] First date []"));
+  EXPECT_EQ(row_text(2),
+            padded(" Lock rate [115200] Top DL CPS [   0] Lasttime [09:15] Birthdate  []"));
   show_bar_page(6);
-  EXPECT_EQ(row_text(1), padded(" Shift: [\x18] Inc Time 1 Min    [\x1A] Inc Time 5 Min    To Inc Acx 5 [Page Up]"));
+  EXPECT_EQ(
+      row_text(1),
+      padded(" Shift: [\x18] Inc Time 1 Min    [\x1A] Inc Time 5 Min    To Inc Acx 5 [Page Up]"));
   EXPECT_EQ(attr(10, 1), value);
   door.about_text = "KeL_GLYPH oRDeRDeSK";
   show_bar_page(9);
@@ -171,7 +180,7 @@ TEST_F(StatusBarTest, MonochromeMarksAreBlinkingWhiteOnBlackAndValuesLookLikeLab
   struct Case {
     std::uint8_t fg, bg, attr;
   } cases[] = {
-      {0x00, 1, 0x07}, {0x06, 0, 0x07}, {0x07, 0, 0x07}, {0x08, 2, 0x0F}, {0x0E, 0, 0x0F},
+      {0x00, 1, 0x07}, {0x06, 0, 0x07}, {0x07, 0, 0x07}, {0x08, 2, 0x0F},  {0x0E, 0, 0x0F},
       {0x0F, 0, 0x0F}, {0x80, 3, 0x87}, {0x86, 0, 0x87}, {0x8C, 15, 0x8F}, {0x8F, 0, 0x8F},
       {0x8A, 7, 0xF0}, {0x0A, 7, 0x70},  // on a grey background only blinking stays
   };
