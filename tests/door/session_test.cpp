@@ -9,6 +9,7 @@
 
 #include "door/door_state.h"
 #include "door/key_reader.h"
+#include "door/screen_ops.h"
 #include "output/colour_codes.h"
 #include "output/display_file.h"
 #include "output/output_path.h"
@@ -253,6 +254,35 @@ TEST(SessionCarrier, LostWhileWriting) {
   EXPECT_TRUE(end.sysop.contains(no_carrier_message));
   EXPECT_FALSE(end.caller.contains("You pressed"));
   EXPECT_FALSE(end.sysop.contains("You pressed"));
+}
+
+// ---- hanging up ---------------------------------------------------------------------------------
+
+TEST(SessionHangUp, DisconnectDropsDtrOnceAndEndsWithZero) {
+  SampleBbs bbs;
+  SessionEnd end = session::run_to_exit(bbs, {}, [](Session& s) {
+    s.start();
+    write_text("Goodbye");
+    disconnect_and_exit();
+  });
+  ASSERT_TRUE(end.ended);
+  EXPECT_EQ(end.exit_code, 0);
+  EXPECT_EQ(end.hangups, 1);
+  EXPECT_TRUE(end.caller.contains("Goodbye"));
+}
+
+TEST(SessionHangUp, LocalDisconnectEndsWithZero) {
+  // The harness works inside EXPECT_EXIT too.
+  SampleBbs bbs;
+  bbs.door_file.set_local(true);
+  bbs.write();
+  EXPECT_EXIT(
+      {
+        Session s(bbs);
+        s.start();
+        disconnect_and_exit();
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // ---- the caller's keys on both screens ---------------------------------------------------------
