@@ -169,12 +169,14 @@ void sleep_ms(std::uint32_t ms) {
     pc::service();
     return;
   }
-  // Sleeps in poll() with the service clients' descriptors, so the lines keep moving and a
-  // device's interrupt is still taken while the program waits.
+  // Sleeps in short slices with a service point between them, so the lines keep moving and a
+  // device's interrupt is still taken while the program waits. (Not in poll() on the clients'
+  // descriptors: one that stays ready would turn the delay into a busy loop.)
+  constexpr std::int64_t slice_us = 10000;
   const std::int64_t end_us = host_monotonic_us() + std::int64_t(ms) * 1000;
   for (;;) {
     pc::service();
-    const std::int64_t left_us = end_us - host_monotonic_us();
+    const std::int64_t left_us = std::min(end_us - host_monotonic_us(), slice_us);
     if (left_us <= 0) return;
     struct timespec ts{time_t(left_us / 1000000), long(left_us % 1000000) * 1000};
     nanosleep(&ts, nullptr);

@@ -126,6 +126,19 @@ TEST(HostClock, TickCountAgreesWithTheTimeOfDay) {
   EXPECT_LT(diff, 200);  // a loaded machine may stall between the reads
 }
 
+TEST(HostClock, SleepKeepsTheServicePointsGoing) {
+  struct Counter : ServiceClient {
+    int runs = 0;
+    void service() override { ++runs; }
+  } counter;
+  reset_io();
+  clock::use_simulated_clock(false);
+  add_service_client(&counter);
+  clock::sleep_ms(30);
+  EXPECT_GE(counter.runs, 2) << "the lines move while the program sleeps";
+  remove_service_client(&counter);
+}
+
 TEST(HostClock, NextTickIsWithinOneTick) {
   clock::use_simulated_clock(false);
   const std::int64_t before = clock::monotonic_ms();
