@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -398,6 +399,92 @@ TEST_F(LineTest, TcpListenSettingWaitsForTheCaller) {
   ASSERT_GE(client, 0);
   EXPECT_TRUE(line->modem_lines().dcd);
   close(client);
+}
+
+// tcp:HOST:PORT connects out; the far end closing is a lost carrier.
+TEST_F(LineTest, TcpConnectsOut) {
+  int server = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(server, 1), 0);
+  socklen_t len = sizeof a;
+  getsockname(server, reinterpret_cast<sockaddr*>(&a), &len);
+  std::string error;
+  put_uart(open_line("tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port)), error));
+  ASSERT_EQ(error, "");
+  int peer = accept(server, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  fcntl(peer, F_SETFL, O_NONBLOCK);
+  EXPECT_TRUE(dcd());
+  std::string sent = all_bytes(2), got;
+  send_through_uart(sent, peer, got);
+  EXPECT_EQ(got, sent);
+  ASSERT_EQ(write(peer, "BBS", 3), 3);
+  EXPECT_EQ(receive_from_uart(3), "BBS");
+  close(peer);
+  EXPECT_TRUE(wait_for([&] { return !dcd(); }));
+  close(server);
+}
+
+// stdio: the caller on standard input and output, high until end of input. Run in a child
+// whose descriptors 0 and 1 are pipes the test holds.
+TEST(StdioLineTest, CarriesBytesAndEndsAtEndOfInput) {
+  int in[2], out[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(out), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    close(in[0]);
+    close(in[1]);
+    close(out[0]);
+    close(out[1]);
+    reset_io();
+    std::string error;
+    auto uart = make_uart(UartType::u16450, kBase, 3, open_line("stdio", error));
+    pc::outb(kBase + kMcr, kMcrDtr | kMcrRts);
+    std::string got;
+    for (int i = 0; i < 20000 && got.size() < 5; ++i) {
+      if (inb(kBase + kLsr) & kLsrDataReady) {
+        got += static_cast<char>(inb(kBase + kRbrThr));
+      } else {
+        usleep(100);
+      }
+    }
+    for (char c : got) {
+      while (!(inb(kBase + kLsr) & kLsrThrEmpty)) {
+      }
+      outb(kBase + kRbrThr, static_cast<std::uint8_t>(c));
+    }
+    bool dropped = false;
+    for (int i = 0; i < 50000 && !dropped; ++i) {
+      dropped = !(inb(kBase + kMsr) & kMsrDcd);
+      if (!dropped) usleep(100);
+    }
+    uart.reset();
+    _exit(got != "hello" ? 3 : dropped ? 0 : 4);
+  }
+  close(in[0]);
+  close(out[1]);
+  ASSERT_EQ(write(in[1], "hello", 5), 5);
+  std::string echoed;
+  char buf[64];
+  while (echoed.size() < 5) {
+    ssize_t n = read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    echoed.append(buf, std::size_t(n));
+  }
+  EXPECT_EQ(echoed, "hello");
+  close(in[1]);  // end of input: the child sees the carrier drop and exits 0
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(LinePacerTest, HoldsToTenBitsAByte) {
