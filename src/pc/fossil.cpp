@@ -240,8 +240,10 @@ void info(Port& p, Registers& r) {
 
 void reset() {
   Driver& d = driver();
-  for (Port& p : d.ports) {
-    if (p.line) p.line->held_by_fossil = false;
+  for (std::size_t i = 0; i < d.ports.size(); ++i) {
+    Port& p = d.ports[i];
+    // A line detached since it was taken is gone; only a line still on its port is let go.
+    if (p.line && com_line(int(i) + 1) == p.line) p.line->held_by_fossil = false;
     p = Port{};
   }
   remove_service_client(&d);
