@@ -401,6 +401,49 @@ TEST_F(LineTest, TcpListenSettingWaitsForTheCaller) {
   close(client);
 }
 
+// pace holds a socket line to the programmed rate: at 50 bit/s (5 bytes a second) twenty
+// bytes cannot all have gone right after they were written; unpaced they go at once.
+TEST_F(LineTest, PaceHoldsASocketToTheBitRate) {
+  for (bool pace : {true, false}) {
+    SCOPED_TRACE(pace ? "paced" : "unpaced");
+    std::string error;
+    auto line = open_tcp_listen_line_nowait("127.0.0.1:0", LineFlags{false, pace}, error);
+    ASSERT_TRUE(line) << error;
+    std::uint16_t port = line_listen_port(*line);
+    uart.reset();
+    put_uart(std::move(line));
+    int client = connect_to(port);
+    ASSERT_GE(client, 0);
+    ASSERT_TRUE(wait_for([&] { return dcd(); }));
+    outb(kBase + kLcr, 0x83);
+    outb(kBase + kRbrThr, 2304 & 0xFF);  // divisor 2304: 50 bit/s
+    outb(kBase + kIer, 2304 >> 8);
+    outb(kBase + kLcr, 0x03);
+    int written = 0;
+    for (int i = 0; i < 2000 && written < 20; ++i) {
+      if (inb(kBase + kLsr) & kLsrThrEmpty) {
+        outb(kBase + kRbrThr, 'p');
+        ++written;
+      }
+    }
+    std::string got;
+    for (int i = 0; i < 50; ++i) {
+      idle_briefly();
+      drain_fd(client, got);
+      if (!pace && got.size() == 20) break;
+    }
+    if (pace) {
+      EXPECT_LT(written + 0u, 20u) << "THR stays full while the line is held back";
+      EXPECT_LT(got.size(), 20u);
+      EXPECT_GE(got.size(), 1u);
+    } else {
+      EXPECT_EQ(written, 20);
+      EXPECT_EQ(got, std::string(20, 'p'));
+    }
+    close(client);
+  }
+}
+
 // tcp:HOST:PORT connects out; the far end closing is a lost carrier.
 TEST_F(LineTest, TcpConnectsOut) {
   int server = socket(AF_INET, SOCK_STREAM, 0);
