@@ -178,7 +178,9 @@ void sleep_ms(std::uint32_t ms) {
     pc::service();
     const std::int64_t left_us = std::min(end_us - host_monotonic_us(), slice_us);
     if (left_us <= 0) return;
-    struct timespec ts{time_t(left_us / 1000000), long(left_us % 1000000) * 1000};
+    struct timespec ts {
+      time_t(left_us / 1000000), long(left_us % 1000000) * 1000
+    };
     nanosleep(&ts, nullptr);
   }
 }
@@ -188,7 +190,9 @@ void use_simulated_clock(bool on) {
   sim.on = on;
 }
 
-bool simulated() { return sim.on; }
+bool simulated() {
+  return sim.on;
+}
 
 void set_simulated(std::uint16_t year, std::uint8_t month, std::uint8_t day, std::uint8_t hour,
                    std::uint8_t minute, std::uint8_t second) {
@@ -198,9 +202,13 @@ void set_simulated(std::uint16_t year, std::uint8_t month, std::uint8_t day, std
       units_per_second;
 }
 
-void advance_ticks(std::uint32_t n) { advance_units(std::int64_t(n) * units_per_tick); }
+void advance_ticks(std::uint32_t n) {
+  advance_units(std::int64_t(n) * units_per_tick);
+}
 
-void advance_ms(std::int64_t ms) { advance_units(ms * units_per_ms); }
+void advance_ms(std::int64_t ms) {
+  advance_units(ms * units_per_ms);
+}
 
 void advance_to_next_tick() {
   advance_units(units_per_tick - sim.units_of_day % units_per_tick);

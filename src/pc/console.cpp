@@ -31,7 +31,7 @@ struct Screen {
   std::uint8_t power_on_mode = 3;
   Adapter power_on_adapter = Adapter::vga;
   int left = 1, top = 1, right = columns, bottom = 25;  // window, absolute, inclusive
-  int x = 1, y = 1;                                    // cursor, absolute
+  int x = 1, y = 1;                                     // cursor, absolute
   std::uint8_t attr = 0x07;
   std::uint8_t shape_start = 6, shape_end = 7;
 };
@@ -43,9 +43,13 @@ void changed_row(int row) {
   pc::note_activity();  // drawing is work: a loop that draws is not idle
 }
 
-void moved() { ++sc.generation; }
+void moved() {
+  ++sc.generation;
+}
 
-Cell& at(int column, int row) { return sc.cells[(row - 1) * columns + (column - 1)]; }
+Cell& at(int column, int row) {
+  return sc.cells[(row - 1) * columns + (column - 1)];
+}
 
 void blank(int row, int from, int to) {
   for (int c = from; c <= to; ++c) at(c, row) = Cell{' ', sc.attr};
@@ -100,7 +104,9 @@ void default_cursor_shape() {
 }  // namespace
 
 // ---- video memory ----
-int rows() { return sc.rows; }
+int rows() {
+  return sc.rows;
+}
 
 Cell cell(int column, int row) {
   if (!valid_position(column, row)) return Cell{};
@@ -113,19 +119,32 @@ void put_cell(int column, int row, Cell c) {
   changed_row(row);
 }
 
-const Cell* video_memory() { return sc.cells.data(); }
-std::uint64_t generation() { return sc.generation; }
-bool row_dirty(int row) { return row >= 1 && row <= max_rows && sc.dirty[row]; }
-void clear_dirty() { sc.dirty.fill(false); }
+const Cell* video_memory() {
+  return sc.cells.data();
+}
+std::uint64_t generation() {
+  return sc.generation;
+}
+bool row_dirty(int row) {
+  return row >= 1 && row <= max_rows && sc.dirty[row];
+}
+void clear_dirty() {
+  sc.dirty.fill(false);
+}
 
 // ---- video BIOS ----
-std::uint8_t video_mode() { return sc.mode; }
-bool font_8x8() { return sc.font8x8; }
+std::uint8_t video_mode() {
+  return sc.mode;
+}
+bool font_8x8() {
+  return sc.font8x8;
+}
 
 void set_mode(std::uint8_t mode, bool font8x8) {
   sc.mode = mode == 7 ? 7 : 3;
   // The 8x8 font needs an EGA (43 rows) or VGA (50 rows); mode 7 has none.
-  sc.font8x8 = font8x8 && sc.mode == 3 && (sc.adapter == Adapter::ega || sc.adapter == Adapter::vga);
+  sc.font8x8 =
+      font8x8 && sc.mode == 3 && (sc.adapter == Adapter::ega || sc.adapter == Adapter::vga);
   sc.rows = !sc.font8x8 ? 25 : (sc.adapter == Adapter::vga ? 50 : 43);
   // A mode set clears the whole buffer to grey on black; the program's text attribute stays.
   sc.cells.fill(Cell{});
@@ -146,8 +165,12 @@ bool ega_information(std::uint16_t& cx) {
   return true;
 }
 
-void set_adapter(Adapter a) { sc.adapter = a; }
-Adapter adapter() { return sc.adapter; }
+void set_adapter(Adapter a) {
+  sc.adapter = a;
+}
+Adapter adapter() {
+  return sc.adapter;
+}
 
 void bios_set_cursor(int column, int row) {
   if (!valid_position(column, row)) return;
@@ -172,7 +195,9 @@ void get_cursor_shape(std::uint8_t& start, std::uint8_t& end) {
   end = sc.shape_end;
 }
 
-bool cursor_visible() { return (sc.shape_start & 0x20) == 0; }
+bool cursor_visible() {
+  return (sc.shape_start & 0x20) == 0;
+}
 
 // ---- CRT-style output ----
 void set_window(int left, int top, int right, int bottom) {
@@ -187,10 +212,18 @@ void set_window(int left, int top, int right, int bottom) {
   moved();
 }
 
-int window_left() { return sc.left; }
-int window_top() { return sc.top; }
-int window_right() { return sc.right; }
-int window_bottom() { return sc.bottom; }
+int window_left() {
+  return sc.left;
+}
+int window_top() {
+  return sc.top;
+}
+int window_right() {
+  return sc.right;
+}
+int window_bottom() {
+  return sc.bottom;
+}
 
 void goto_xy(int x, int y) {
   const int column = sc.left + x - 1, row = sc.top + y - 1;
@@ -200,10 +233,18 @@ void goto_xy(int x, int y) {
   moved();
 }
 
-int where_x() { return sc.x - sc.left + 1; }
-int where_y() { return sc.y - sc.top + 1; }
-std::uint8_t text_attr() { return sc.attr; }
-void set_text_attr(std::uint8_t attr) { sc.attr = attr; }
+int where_x() {
+  return sc.x - sc.left + 1;
+}
+int where_y() {
+  return sc.y - sc.top + 1;
+}
+std::uint8_t text_attr() {
+  return sc.attr;
+}
+void set_text_attr(std::uint8_t attr) {
+  sc.attr = attr;
+}
 
 void write_char(std::uint8_t ch) {
   switch (ch) {

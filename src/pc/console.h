@@ -21,9 +21,9 @@ struct Cell {
 };
 
 // ---- video memory ----
-int rows();  // 25, 43 or 50
-Cell cell(int column, int row);                 // absolute, 1-based
-void put_cell(int column, int row, Cell c);     // absolute, 1-based
+int rows();                                  // 25, 43 or 50
+Cell cell(int column, int row);              // absolute, 1-based
+void put_cell(int column, int row, Cell c);  // absolute, 1-based
 // Row-major, rows() * columns cells.
 const Cell* video_memory();
 // Bumped on every change of the cells, cursor or mode, so a drawer knows what is new.
@@ -33,8 +33,8 @@ bool row_dirty(int row);
 void clear_dirty();
 
 // ---- video BIOS (INT 10h) ----
-std::uint8_t video_mode();     // AH=0Fh: 3 or 7
-bool font_8x8();               // 43/50-line mode
+std::uint8_t video_mode();  // AH=0Fh: 3 or 7
+bool font_8x8();            // 43/50-line mode
 // AH=00h (and AX=1112h for the 8x8 font): clears the screen, resets the window to the whole
 // screen; 3 with font8x8 gives 50 rows (VGA) or 43 (EGA, see set_adapter).
 void set_mode(std::uint8_t mode, bool font8x8 = false);
@@ -70,8 +70,8 @@ void set_text_attr(std::uint8_t attr);
 // window's right edge and scrolling at its bottom. Cells take the text attribute.
 void write_char(std::uint8_t ch);
 void write(std::string_view text);
-void clear_window();        // ClrScr: window blanked in the text attribute, cursor to 1,1
-void clear_to_eol();        // ClrEol: from the cursor to the window's right edge
+void clear_window();  // ClrScr: window blanked in the text attribute, cursor to 1,1
+void clear_to_eol();  // ClrEol: from the cursor to the window's right edge
 void insert_line();
 void delete_line();
 

@@ -159,7 +159,9 @@ void deliver_pending(State& s) {
 }  // namespace
 
 // ---- interrupt flag ----
-void cli() { state().interrupt_flag = false; }
+void cli() {
+  state().interrupt_flag = false;
+}
 
 void sti() {
   State& s = state();
@@ -168,12 +170,18 @@ void sti() {
   if (!s.in_clients) deliver_pending(s);
 }
 
-bool interrupts_enabled() { return state().interrupt_flag; }
+bool interrupts_enabled() {
+  return state().interrupt_flag;
+}
 
-bool in_interrupt() { return state().interrupt_depth > 0; }
+bool in_interrupt() {
+  return state().interrupt_depth > 0;
+}
 
 // ---- vectors ----
-InterruptVector get_vector(std::uint8_t number) { return state().vectors[number]; }
+InterruptVector get_vector(std::uint8_t number) {
+  return state().vectors[number];
+}
 void set_vector(std::uint8_t number, InterruptVector handler) {
   state().vectors[number] = handler;
 }
@@ -295,7 +303,9 @@ void idle() {
   service();
 }
 
-void note_activity() { ++state().activity; }
+void note_activity() {
+  ++state().activity;
+}
 
 void note_empty_poll() {
   State& s = state();
@@ -357,7 +367,9 @@ void int2f(Registers& regs) {
   }
 }
 
-std::uint8_t bios_model_byte() { return state().model; }
+std::uint8_t bios_model_byte() {
+  return state().model;
+}
 
 void set_bios_model(std::uint8_t model, bool has_config_table, std::uint8_t table_model,
                     std::uint8_t table_submodel) {
@@ -367,6 +379,8 @@ void set_bios_model(std::uint8_t model, bool has_config_table, std::uint8_t tabl
   build_config_table(s, table_model, table_submodel);
 }
 
-void reset_io() { power_on(state()); }
+void reset_io() {
+  power_on(state());
+}
 
 }  // namespace pc

@@ -52,8 +52,12 @@ std::uint16_t read_key() {
   return take().key;
 }
 
-std::uint8_t shift_flags() { return flags_byte; }
-void set_shift_flags(std::uint8_t flags) { flags_byte = flags; }
+std::uint8_t shift_flags() {
+  return flags_byte;
+}
+void set_shift_flags(std::uint8_t flags) {
+  flags_byte = flags;
+}
 
 bool key_pressed() {
   if (pending_scan != 0) return true;

@@ -111,6 +111,8 @@ void Pic8259::end_of_interrupt() {
   }
 }
 
-void Pic8259::end_of_interrupt(int ir) { isr_ &= std::uint8_t(~(1u << (ir & 7))); }
+void Pic8259::end_of_interrupt(int ir) {
+  isr_ &= std::uint8_t(~(1u << (ir & 7)));
+}
 
 }  // namespace pc

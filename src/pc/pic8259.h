@@ -36,8 +36,8 @@ class Pic8259 : public IoDevice {
   bool interrupt_output() const { return pending() >= 0; }
   // INTA: the request moves from IRR to ISR (unless the controller ends interrupts itself).
   void acknowledge(int ir);
-  void end_of_interrupt();                 // non-specific: the highest-priority ISR bit
-  void end_of_interrupt(int ir);           // specific
+  void end_of_interrupt();        // non-specific: the highest-priority ISR bit
+  void end_of_interrupt(int ir);  // specific
 
   std::uint8_t vector_base() const { return vector_base_; }
   // IRR as the OCW3 read shows it (the cascade input included).

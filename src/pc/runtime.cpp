@@ -27,8 +27,8 @@ int code_ = 0;
 const void* address_ = nullptr;
 
 std::vector<void (*)()> shutdown_hooks;
-bool halting = false;      // the chain is running (or has run)
-bool in_procedure = false; // an exit procedure is on the stack: a nested halt ends it
+bool halting = false;       // the chain is running (or has run)
+bool in_procedure = false;  // an exit procedure is on the stack: a nested halt ends it
 sigjmp_buf procedure_return;
 bool after_fault = false;  // the process state is suspect: leave without static destructors
 bool in_atexit = false;    // the chain runs from exit(): the process is already leaving
@@ -152,7 +152,7 @@ void install_traps() {
   ss.ss_size = alternate.size();
   sigaltstack(&ss, nullptr);
 
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_sigaction = on_fault;
   // NODEFER: a fault inside an exit procedure is trapped again and ends that procedure.
   sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
@@ -167,10 +167,10 @@ void install_traps() {
 
   // Termination requests, unless the host chose to ignore them (nohup).
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    struct sigaction old{};
+    struct sigaction old {};
     sigaction(sig, nullptr, &old);
     if (old.sa_handler != SIG_DFL && old.sa_handler != on_break) continue;
-    struct sigaction br{};
+    struct sigaction br {};
     br.sa_handler = on_break;
     sigemptyset(&br.sa_mask);
     br.sa_flags = 0;  // no SA_RESTART: a poll() in idle returns at once
@@ -191,7 +191,9 @@ void init(int argc, char** argv) {
   }
 }
 
-int param_count() { return arguments.empty() ? 0 : int(arguments.size()) - 1; }
+int param_count() {
+  return arguments.empty() ? 0 : int(arguments.size()) - 1;
+}
 
 std::string param_str(int index) {
   if (index == 0) return program_path();
@@ -206,13 +208,25 @@ std::string program_path() {
   return arguments.empty() ? std::string() : arguments[0];
 }
 
-ExitProcedure exit_procedure() { return head; }
-void set_exit_procedure(ExitProcedure proc) { head = proc; }
+ExitProcedure exit_procedure() {
+  return head;
+}
+void set_exit_procedure(ExitProcedure proc) {
+  head = proc;
+}
 
-int exit_code() { return code_; }
-void set_exit_code(int code) { code_ = code; }
-const void* error_address() { return address_; }
-void set_error_address(const void* address) { address_ = address; }
+int exit_code() {
+  return code_;
+}
+void set_exit_code(int code) {
+  code_ = code;
+}
+const void* error_address() {
+  return address_;
+}
+void set_error_address(const void* address) {
+  address_ = address;
+}
 
 void halt(int code) {
   code_ = code;
@@ -227,13 +241,17 @@ void halt(int code) {
   leave();
 }
 
-void run_error(int code) { error_at(code, __builtin_return_address(0)); }
+void run_error(int code) {
+  error_at(code, __builtin_return_address(0));
+}
 
 void io_check(int code) {
   if (code != 0) error_at(code, __builtin_return_address(0));
 }
 
-bool break_requested() { return break_signal != 0; }
+bool break_requested() {
+  return break_signal != 0;
+}
 
 void check_break() {
   if (break_signal == 0 || halting) return;

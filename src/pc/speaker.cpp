@@ -22,17 +22,29 @@ void sound(std::uint32_t hz) {
   if (starts && audible && bell != nullptr) bell();
 }
 
-void no_sound() { sound(0); }
+void no_sound() {
+  sound(0);
+}
 
-bool sounding() { return current != 0; }
+bool sounding() {
+  return current != 0;
+}
 
-const std::vector<Event>& events() { return record; }
+const std::vector<Event>& events() {
+  return record;
+}
 
-void clear_events() { record.clear(); }
+void clear_events() {
+  record.clear();
+}
 
-void set_audible(bool on) { audible = on; }
+void set_audible(bool on) {
+  audible = on;
+}
 
-void set_bell_hook(void (*ring)()) { bell = ring; }
+void set_bell_hook(void (*ring)()) {
+  bell = ring;
+}
 
 void reset() {
   current = 0;

@@ -8,7 +8,7 @@
 namespace pc::speaker {
 
 struct Event {
-  std::uint32_t hz;  // 0 = silence
+  std::uint32_t hz;    // 0 = silence
   std::int64_t at_ms;  // pc::clock::monotonic_ms() when it changed
 };
 

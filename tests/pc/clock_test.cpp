@@ -23,9 +23,8 @@ TEST_F(SimulatedClock, TickCountFollowsTheTimeOfDay) {
     std::uint32_t ticks;  // floor(seconds * 1675 / 92)
   };
   const Case cases[] = {
-      {0, 0, 0, 0},         {0, 0, 1, 18},        {0, 0, 10, 182},
-      {0, 1, 0, 1092},      {1, 0, 0, 65543},     {12, 0, 0, 786521},
-      {23, 59, 59, 1573025},
+      {0, 0, 0, 0},     {0, 0, 1, 18},      {0, 0, 10, 182},       {0, 1, 0, 1092},
+      {1, 0, 0, 65543}, {12, 0, 0, 786521}, {23, 59, 59, 1573025},
   };
   for (const Case& c : cases) {
     clock::set_simulated(1994, 6, 1, c.h, c.m, c.s);
@@ -45,10 +44,10 @@ TEST_F(SimulatedClock, MidnightWrapsTheTickCountAndMovesTheDate) {
     std::uint8_t next_mo, next_d, next_weekday;
   };
   const Case cases[] = {
-      {1994, 6, 1, 1994, 6, 2, 4},     // Wednesday -> Thursday
-      {1999, 12, 31, 2000, 1, 1, 6},   // into a new year, a Saturday
-      {2000, 2, 28, 2000, 2, 29, 2},   // leap day
-      {2100, 2, 28, 2100, 3, 1, 1},    // not a leap year
+      {1994, 6, 1, 1994, 6, 2, 4},    // Wednesday -> Thursday
+      {1999, 12, 31, 2000, 1, 1, 6},  // into a new year, a Saturday
+      {2000, 2, 28, 2000, 2, 29, 2},  // leap day
+      {2100, 2, 28, 2100, 3, 1, 1},   // not a leap year
   };
   for (const Case& c : cases) {
     clock::set_simulated(c.y, c.mo, c.d, 23, 59, 59);
@@ -123,7 +122,7 @@ TEST(HostClock, TickCountAgreesWithTheTimeOfDay) {
       (std::int64_t(t.hour) * 3600 + t.minute * 60 + t.second) * 1675 / 92;
   std::int64_t diff = std::int64_t(ticks) - from_time;
   if (diff < 0) diff += clock::ticks_per_day;  // midnight between the two reads
-  EXPECT_LT(diff, 200);  // a loaded machine may stall between the reads
+  EXPECT_LT(diff, 200);                        // a loaded machine may stall between the reads
 }
 
 TEST(HostClock, SleepKeepsTheServicePointsGoing) {

@@ -198,8 +198,8 @@ TEST_F(Console, ModesAndLineCounts) {
     bool font_kept;
   };
   const Case cases[] = {
-      {console::Adapter::vga, 3, true, 50, true},  {console::Adapter::ega, 3, true, 43, true},
-      {console::Adapter::cga, 3, true, 25, false}, {console::Adapter::vga, 7, true, 25, false},
+      {console::Adapter::vga, 3, true, 50, true},   {console::Adapter::ega, 3, true, 43, true},
+      {console::Adapter::cga, 3, true, 25, false},  {console::Adapter::vga, 7, true, 25, false},
       {console::Adapter::vga, 3, false, 25, false}, {console::Adapter::mda, 7, false, 25, false},
   };
   for (const Case& c : cases) {

@@ -2,10 +2,9 @@
 // idling on the simulated clock.
 #include "pc/io.h"
 
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
@@ -36,7 +35,9 @@ void handler() {
   taken.push_back("irq" + std::to_string(Irq) + (interrupts_enabled() ? "+if" : ""));
   if (in_handler) in_handler();
 }
-void end_master() { outb(0x20, 0x20); }
+void end_master() {
+  outb(0x20, 0x20);
+}
 void end_slave() {
   outb(0xA0, 0x20);
   outb(0x20, 0x20);
@@ -178,7 +179,10 @@ TEST_F(Io, SimultaneousRequestsAreTakenByPriority) {
   set_vector(irq_vector(5), handler<5>);
   set_vector(irq_vector(10), handler<10>);
   in_handler = [] {
-    if (taken.back() == "irq10") end_slave(); else end_master();
+    if (taken.back() == "irq10")
+      end_slave();
+    else
+      end_master();
   };
   outb(0x21, 0x00);
   outb(0xA1, 0x00);

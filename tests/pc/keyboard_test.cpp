@@ -41,9 +41,9 @@ class KeyAtTick : public ServiceClient {
 };
 
 TEST_F(Keyboard, KeysComeOutInOrderWithTheirShiftFlags) {
-  EXPECT_TRUE(keyboard::push_key(0x1E61, 0));                   // a
+  EXPECT_TRUE(keyboard::push_key(0x1E61, 0));                     // a
   EXPECT_TRUE(keyboard::push_key(0x1E41, keyboard::left_shift));  // A
-  EXPECT_TRUE(keyboard::push_key(0x1E00, keyboard::alt));       // Alt-A
+  EXPECT_TRUE(keyboard::push_key(0x1E00, keyboard::alt));         // Alt-A
   EXPECT_TRUE(keyboard::key_available());
   EXPECT_EQ(keyboard::shift_flags(), 0) << "flags follow the key taken, not the key pushed";
   EXPECT_EQ(keyboard::read_key(), 0x1E61);
@@ -70,12 +70,12 @@ TEST_F(Keyboard, ReadCharGivesZeroThenTheScanCodeForExtendedKeys) {
     std::vector<std::uint8_t> chars;
   };
   const Case cases[] = {
-      {0x1C0D, {13}},          // Enter
-      {0x4800, {0, 0x48}},     // Up
-      {0x48E0, {0, 0x48}},     // grey Up of an enhanced keyboard
-      {0x3B00, {0, 0x3B}},     // F1
-      {0x10E0, {0, 0x10}},     // Alt-Q as some keyboards give it
-      {0x00E0, {0xE0}},        // the character 0xE0 typed with Alt and the keypad
+      {0x1C0D, {13}},       // Enter
+      {0x4800, {0, 0x48}},  // Up
+      {0x48E0, {0, 0x48}},  // grey Up of an enhanced keyboard
+      {0x3B00, {0, 0x3B}},  // F1
+      {0x10E0, {0, 0x10}},  // Alt-Q as some keyboards give it
+      {0x00E0, {0xE0}},     // the character 0xE0 typed with Alt and the keypad
   };
   for (const Case& c : cases) {
     keyboard::push_key(c.key);

@@ -38,8 +38,8 @@ class Machine : public ::testing::Test {
     machine::reset();
   }
   void TearDown() override {
-    for (const char* v : {"DROVAN_COM2", "DROVAN_COM3", "DROVAN_VIDEO", "DROVAN_DRIVE_Q",
-                          "DROVAN_CONSOLE"})
+    for (const char* v :
+         {"DROVAN_COM2", "DROVAN_COM3", "DROVAN_VIDEO", "DROVAN_DRIVE_Q", "DROVAN_CONSOLE"})
       unsetenv(v);
     machine::reset();
     terminal::configure("none");
@@ -71,8 +71,8 @@ TEST_F(Machine, UartTypeIsChosenByName) {
     const char* type;
     bool scratch_register;
   };
-  for (const Case& c : {Case{"8250", false}, Case{"16450", true}, Case{"16550A", true},
-                        Case{"nonsense", true}}) {
+  for (const Case& c :
+       {Case{"8250", false}, Case{"16450", true}, Case{"16550A", true}, Case{"nonsense", true}}) {
     machine::attach_line(2, make_memory_line(std::make_shared<MemoryLineState>()), c.type);
     EXPECT_EQ(uart_at(com2), c.scratch_register) << c.type;
   }

@@ -3,10 +3,9 @@
 // the death test matches it (stdout is sent there too for the run-time's own message).
 #include "pc/runtime.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -67,7 +66,9 @@ void second_exit_faulting() {
   std::fprintf(stderr, "%d", divide(7, zero));
   say("[not reached]");
 }
-void hook() { say("[hook]"); }
+void hook() {
+  say("[hook]");
+}
 
 void install(void (*second)()) {
   int argc = 1;

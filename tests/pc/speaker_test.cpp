@@ -10,7 +10,9 @@ namespace {
 using namespace pc;
 
 int rings = 0;
-void ring() { ++rings; }
+void ring() {
+  ++rings;
+}
 
 class Speaker : public ::testing::Test {
  protected:
