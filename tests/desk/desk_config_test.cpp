@@ -60,7 +60,9 @@ TEST_F(DeskConfigTest, NumbersReadAsTheDeskReadsThem) {
     write_config(lines);
     load_desk_config();
     EXPECT_EQ(desk_config.menu_row, static_cast<std::uint8_t>(c.value)) << '"' << c.text << '"';
-    if (c.text == "300") EXPECT_EQ(desk_config.handle_x, 300);
+    if (c.text == "300") {
+      EXPECT_EQ(desk_config.handle_x, 300);
+    }
   }
 }
 

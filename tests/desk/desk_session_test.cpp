@@ -62,8 +62,6 @@ void expect_screens_match(Session& s, const std::string& stop) {
   }
 }
 
-std::string item_text(MenuItem item) { return padded_item(item).str(); }
-
 // The item the caller's screen shows highlighted (0 when none is).
 int highlighted_item(const Screen& screen) {
   int found = 0;
@@ -218,7 +216,9 @@ TEST_P(DeskListing, PagesTwentyLinesAtATime) {
       EXPECT_EQ(caller.row_text(2), " line " + std::to_string(first)) << "page " << page;
       const int last = std::min(first + 19, std::min(c.lines, 100));
       EXPECT_EQ(caller.row_text(2 + last - first), " line " + std::to_string(last));
-      if (last - first < 19) EXPECT_EQ(caller.row_text(3 + last - first), "");
+      if (last - first < 19) {
+        EXPECT_EQ(caller.row_text(3 + last - first), "");
+      }
       EXPECT_TRUE(caller.row_text(22).find("[ENTER] to continue") != std::string::npos);
       expect_screens_match(s, "listing page " + std::to_string(page));
     });

@@ -58,7 +58,9 @@ TEST(RequestHeader, BringsTheLineTo79CharactersWithDashes) {
   };
   for (const auto& c : cases) {
     std::string header = request_header(c.name, PString(c.subject));
-    if (!c.expected.empty()) EXPECT_EQ(header, c.expected) << c.name;
+    if (!c.expected.empty()) {
+      EXPECT_EQ(header, c.expected) << c.name;
+    }
     EXPECT_EQ(header.size(), 79u) << c.name;
   }
   std::string long_subject(100, 'x');
