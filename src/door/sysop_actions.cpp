@@ -14,9 +14,12 @@
 #include "output/output_path.h"
 #include "output/text_format.h"
 #include "pc/console.h"
+#include "pc/io.h"
 #include "pc/keyboard.h"
 #include "pc/runtime.h"
 #include "serial/com_port.h"
+#include "serial/port_layer.h"
+#include "serial/port_status.h"
 #include "serial/timers.h"
 
 const char* const send_file_title = "[ ^Enter path & filename of the file to send, Esc=Quit ^]";
@@ -99,9 +102,26 @@ void lockout() {
   disconnect_and_exit();
 }
 
+namespace {
+
+// What the caller was sent last ("SysOp has left the building...") goes out before the port
+// falls quiet for the child, not after it; bounded, so a held line cannot stop the shell.
+void send_pending_output(ComPort* port) {
+  constexpr std::int32_t limit_ticks = 10;
+  const std::uint16_t status = port_status;
+  Timer timer;
+  timer_start(timer, limit_ticks);
+  drain_output(port, limit_ticks);
+  while (!transmitter_empty(port) && !timer_expired(timer)) pc::idle();
+  port_status = status;
+}
+
+}  // namespace
+
 std::uint16_t run_command(const PString& command) {
   const bool suspend = !door.local_mode && door.port != nullptr;
   if (suspend) {
+    send_pending_output(door.port);
     save_uart_state(door.port, suspended_uart);
     deactivate_port(door.port, true);
   }
@@ -119,7 +139,8 @@ void dos_shell() {
   write_text("SysOp has left the building...");
   set_env(shell_prompt);
   // A Unix shell reads PS1 where COMMAND.COM reads PROMPT; it leaves with "exit".
-  set_env("PS1=Type \"exit\" to return to DROVAN Version 2.66\\n\\w> ");
+  // A real line end and $PWD: sh expands no backslash escapes, bash and sh both expand $PWD.
+  set_env("PS1=Type \"exit\" to return to DROVAN Version 2.66\n$PWD> ");
   run_command("");
   discard_pending_input();
   write_text("Thnx for waiting.");

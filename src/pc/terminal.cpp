@@ -589,6 +589,10 @@ void suspend() {
   if (!st.active || st.suspended) return;
   endwin();
   st.suspended = true;
+  // endwin has left the alternate screen: the console's screen stays on the normal one for
+  // the child to write below, as the DOS screen stays under a shell.
+  std::fflush(stdout);
+  write_all(st.out_fd, "\r" + render(true, COLS));
 }
 
 void resume() {
