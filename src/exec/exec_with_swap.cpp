@@ -209,10 +209,12 @@ std::uint16_t exec_with_swap(const PString& program, const PString& arguments,
   std::uint16_t r = open_redirections(redirections, fds);
   if (r != 0) return r;
   std::string host = pc::dos::host_path(name.view());
+  // Only the shell's own command line ends in one "-c" command; a batch file's arguments are
+  // words like any program's.
+  const bool one_command = kind == kind_command_processor && unix_shell;
   std::uint16_t result =
-      host.empty()
-          ? static_cast<std::uint16_t>(exec_start_failed + pc::dos::path_not_found)
-          : run_child(host, child_arguments(host, tail, through_shell && unix_shell), env, fds);
+      host.empty() ? static_cast<std::uint16_t>(exec_start_failed + pc::dos::path_not_found)
+                   : run_child(host, child_arguments(host, tail, one_command), env, fds);
   close_redirections(fds);
 
   if (options == 0) {

@@ -41,11 +41,38 @@ TEST_F(ExecWithSwapTest, ProgramsBatchFilesAndTheirArguments) {
 
   EXPECT_EQ(exec_with_swap("C:\\T\\RUN.BAT", "a b", 0x207, 0xFFFF, false), 0);
   EXPECT_EQ(read("out.txt"), "batch a|batch b|");
+  // A "-c" among a batch file's arguments is a word like the others, not the shell's command.
+  EXPECT_EQ(exec_with_swap("C:\\T\\RUN.BAT", "-c x y", 0x207, 0xFFFF, false), 0);
+  EXPECT_EQ(read("out.txt"), "batch -c|batch x|batch y|");
 
   // COMSPEC's own arguments come before the tail: "-e" stops the shell at the failing "false".
   init_exec();
   ::setenv("COMSPEC", "/bin/sh -e", 1);
   EXPECT_EQ(shell("false; exit 3"), 1);
+}
+
+// With COMMAND.COM as the command processor, a batch file runs as "/c" and its full name, and
+// the shell's tail goes as it is, after COMSPEC's own switches.
+TEST_F(ExecWithSwapTest, CommandComTakesSlashCAndTheBatchFilesName) {
+  script("DOS/COMMAND.COM", "printf '%s|' \"$@\" > \"$OUT\"");
+  write("T/RUN.BAT", "rem\n");
+  ::setenv("OUT", at("out.txt").c_str(), 1);
+  ::setenv("COMSPEC", "C:\\DOS\\COMMAND.COM /E:1024", 1);
+  init_exec();
+  struct Case {
+    const char* program;
+    const char* arguments;
+    const char* seen;
+  } cases[] = {
+      {"C:\\T\\RUN.BAT", "a b", "/E:1024|/c|C:\\T\\RUN.BAT|a|b|"},
+      {"C:\\T\\RUN", "-c x", "/E:1024|/c|C:\\T\\RUN.BAT|-c|x|"},
+      {"", "/C dir", "/E:1024|/C|dir|"},
+      {"", "", "/E:1024|"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(exec_with_swap(c.program, c.arguments, 0x207, 0xFFFF, true), 0) << c.program;
+    EXPECT_EQ(read("out.txt"), c.seen) << c.program << " " << c.arguments;
+  }
 }
 
 TEST_F(ExecWithSwapTest, FailuresBeforeTheChildRuns) {
