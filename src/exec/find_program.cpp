@@ -31,12 +31,14 @@ std::string upper(std::string s) {
   return s;
 }
 
-// Steps 2 to 4 on one name; sets given_place when the name had a drive or folder.
-std::int16_t find_here(PString& name, bool& given_place) {
+// Steps 2 to 4 on one name; sets given_place when the name had a drive or folder and leaf to
+// its file name and extension.
+std::int16_t find_here(PString& name, bool& given_place, std::string& leaf) {
   SplitName parts;
   std::int16_t flags = split_path(name, 1, parts);
   if (flags < 0) return flags;
   given_place = (flags & (split_drive | split_directory)) != 0;
+  leaf = parts.file.str() + (parts.extension.empty() ? "" : "." + parts.extension.str());
   if ((flags & split_wildcard) || !(flags & split_file_name)) return split_malformed;
   if (flags & split_extension) {
     if (!(flags & split_found)) return kind_not_found;
@@ -67,7 +69,8 @@ std::int16_t find_program(PString& name) {
   if (name.empty()) return comspec_path.empty() ? no_command_processor : kind_command_processor;
   PString here = name;
   bool given_place = false;
-  std::int16_t kind = find_here(here, given_place);
+  std::string file;  // what is looked for in each PATH folder
+  std::int16_t kind = find_here(here, given_place, file);
   if (kind != kind_not_found) {
     if (kind > 0) name = here;
     return kind;
@@ -78,7 +81,6 @@ std::int16_t find_program(PString& name) {
   // between ':'.
   std::string path = env_value("PATH");
   char sep = path.find(';') != std::string::npos ? ';' : ':';
-  std::string file = name.str();
   std::size_t i = 0;
   while (i <= path.size()) {
     std::size_t j = path.find(sep, i);
@@ -90,7 +92,8 @@ std::int16_t find_program(PString& name) {
     if (entry.size() + file.size() > 255) continue;
     PString candidate(entry + file);
     bool ignored;
-    std::int16_t k = find_here(candidate, ignored);
+    std::string ignored_leaf;
+    std::int16_t k = find_here(candidate, ignored, ignored_leaf);
     if (k > 0) {
       name = candidate;
       return k;

@@ -66,6 +66,8 @@ TEST_F(FindProgramTest, BareNameSearchesTheCurrentFolderThenPath) {
       {at("one") + ":" + at("two"), "TOOL", kind_program, at("one") + "/TOOL"},
       {at("two") + ":" + at("one"), "TOOL", kind_batch, at("two") + "/TOOL.BAT"},
       {"C:\\NOPE;;C:\\TWO", "tool", kind_batch, "C:\\TWO\\tool.BAT"},  // DOS form with ';'
+      // Each folder gets the file name as split, without the blanks before it.
+      {at("one"), " \tTOOL", kind_program, at("one") + "/TOOL"},
       {":" + at("one") + "/", "other", kind_not_found, "other"},
       // A name with a folder is not searched along PATH.
       {at("two"), "C:\\WORK\\OTHER", kind_not_found, "C:\\WORK\\OTHER"},
