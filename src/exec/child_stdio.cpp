@@ -34,8 +34,9 @@ void open_child_stdio(ChildStdio& stdio) {
     int fd = ::open(console.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd >= 0) {
       stdio.fd[0] = fd;
-      stdio.fd[1] = ::dup(fd);
-      stdio.fd[2] = ::dup(fd);
+      // The copies close on exec too: the child is to hold the terminal on 0, 1 and 2 only.
+      stdio.fd[1] = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      stdio.fd[2] = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
       return;
     }
   }

@@ -140,6 +140,15 @@ TEST_F(ExecWithSwapTest, ChildTalksToTheSysopsTerminal) {
   ::setenv("DROVAN_CONSOLE", at("console").c_str(), 1);
   EXPECT_EQ(shell("echo on the console"), 0);
   EXPECT_EQ(read("console"), "on the console\n");
+  // It holds the terminal on its three standard handles and on no other.
+  write("console", "");
+  EXPECT_EQ(exec_with_swap("/bin/ls", "-l /proc/self/fd", 0x207, 0xFFFF, false), 0);
+  const std::string fds = read("console");
+  const std::string link = "-> " + at("console") + "\n";
+  std::size_t on_console = 0;
+  for (std::size_t i = fds.find(link); i != std::string::npos; i = fds.find(link, i + 1))
+    ++on_console;
+  EXPECT_EQ(on_console, 3u) << fds;
   ::unsetenv("DROVAN_CONSOLE");
 
   // The caller's line on the door's standard input and output: the child gets neither. The
