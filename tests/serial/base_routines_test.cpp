@@ -112,6 +112,7 @@ TEST(Paths, SplitAndJoin) {
   for (Row r : {Row{"C:\\DOOR\\X.TXT", "C:\\DOOR", "X.TXT", "C:\\DOOR\\X.TXT\\"},
                 Row{"C:\\X.TXT", "C:\\", "X.TXT", "C:\\X.TXT\\"},
                 Row{"C:X.TXT", "C:", "X.TXT", "C:X.TXT\\"},
+                Row{"C:\\DOOR", "C:\\", "DOOR", "C:\\DOOR\\"},
                 Row{"C:\\DOOR\\FILE.ZIP", "C:\\DOOR", "FILE.ZIP", "C:\\DOOR\\FILE.ZIP\\"},
                 Row{"\\X", "\\", "X", "\\X\\"}, Row{"FILE", "", "FILE", "FILE\\"},
                 Row{"C:", "C:", "", "C:"}, Row{"C:\\DOOR\\", "C:\\DOOR", "", "C:\\DOOR\\"},
