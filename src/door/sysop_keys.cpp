@@ -115,7 +115,8 @@ void show_named_file() {
 
 void send_named_file() {
   PString name = prompt_file_name(send_file_title);
-  if (!name.empty()) send_file(name);
+  // A name that matches nothing is ignored: the caller's side sees no session start.
+  if (file_to_send_exists(name)) send_file(name);
 }
 
 // The keys that act only with a Shift key held.
