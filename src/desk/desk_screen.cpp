@@ -84,8 +84,9 @@ void draw_desk_screen() {
 }
 
 void draw_highlighted_item(MenuItem item) {
-  goto_xy(menu_item_column(item), desk_config.menu_row);
+  // The colour first, then the position: the same bytes as the Save/Abort bar sends.
   set_colour(desk_config.highlight_fg, desk_config.highlight_bg);
+  goto_xy(menu_item_column(item), desk_config.menu_row);
   write_text(padded_item(item));
 }
 

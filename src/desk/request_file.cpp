@@ -42,10 +42,11 @@ int open_for_append(const PString& name, int& handle) {
 PString request_file_name() { return desk_config.data_directory + "\\kel_req.req"; }
 
 std::string request_header(const PString& user_name, const PString& subject) {
-  std::string header = "[ " + user_name.str() + " ] \xC4 [ " + subject.str() + " ]";
+  // Built as a text: a long handle and subject together stop at 255 characters.
+  PString header = "[ " + user_name + " ] \xC4 [ " + subject + " ]";
   // 80 - (length + 1) dashes: the line comes to 79 characters.
-  if (header.size() < 79) header.append(79 - header.size(), '-');
-  return header;
+  if (header.size() < 79) header += PString::repeat('-', 79 - header.size());
+  return header.str();
 }
 
 void append_request(const PString& file_name, const PString& user_name, const PString& subject,

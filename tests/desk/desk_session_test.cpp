@@ -15,6 +15,7 @@
 #include "desk/request_desk.h"
 #include "desk/request_file.h"
 #include "door/door_state.h"
+#include "output/colour_codes.h"
 #include "support/session.h"
 
 namespace {
@@ -107,7 +108,14 @@ TEST_F(DeskSession, MenuArrowsStopAtBothEndsAndOtherKeysOnlyRedraw) {
     EXPECT_EQ(highlighted_item(s.caller_screen()), order_item) << "no wrap to the right end";
     EXPECT_EQ(menu_selection, order_item);
   });
-  sc.caller_types("x").after_ms(settle_ms).then([](Session& s) {
+  // Any key rewrites the highlighted item: its colour first, then its position and text.
+  const std::string highlighted_order =
+      (colour_to_ansi(desk_config.highlight_fg) +
+       background_to_ansi(desk_config.highlight_bg, true) + "m")
+          .str() +
+      "\x1b[" + std::to_string(desk_config.menu_row) + ";" +
+      std::to_string(menu_item_column(order_item)) + "H" + padded_item(order_item).str();
+  sc.caller_types("x").when_caller_gets(highlighted_order).after_ms(settle_ms).then([](Session& s) {
     EXPECT_EQ(menu_selection, order_item);
     expect_screens_match(s, "after x");
   });

@@ -66,6 +66,11 @@ TEST(RequestHeader, BringsTheLineTo79CharactersWithDashes) {
   std::string long_subject(100, 'x');
   std::string header = request_header("Sam", PString(long_subject));
   EXPECT_EQ(header, "[ Sam ] \xC4 [ " + long_subject + " ]");
+  // A subject field as wide as a text allows: the header stops at 255 characters.
+  std::string widest_subject(254, 'y');
+  header = request_header("Sam Spade", PString(widest_subject));
+  EXPECT_EQ(header.size(), 255u);
+  EXPECT_EQ(header, ("[ Sam Spade ] \xC4 [ " + widest_subject).substr(0, 255));
 }
 
 TEST_F(RequestFileTest, CreatesTheFileAndWritesHeaderAndLines) {
