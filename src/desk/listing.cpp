@@ -42,12 +42,12 @@ void read_request_lines(const PString& name) {
   request_lines[request_line_capacity + 1].clear();
 }
 
+// The keys go into last_key, as everywhere in the desk.
 std::uint8_t wait_for_enter_or_escape() {
-  std::uint8_t key;
   do {
-    key = get_key();
-  } while (key != key_enter && key != key_escape);
-  return key;
+    last_key = get_key();
+  } while (last_key != key_enter && last_key != key_escape);
+  return last_key;
 }
 
 }  // namespace
@@ -55,8 +55,9 @@ std::uint8_t wait_for_enter_or_escape() {
 void show_info_screen() {
   show_desk_title_bar();
   display_file(desk_config.data_directory + "\\kel_reqi.ans", false);
-  while (get_key() != key_enter) {
-  }
+  do {
+    last_key = get_key();
+  } while (last_key != key_enter);
 }
 
 void list_requests() {

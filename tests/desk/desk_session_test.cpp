@@ -271,6 +271,19 @@ TEST_F(DeskSession, InfoScreenIsLeftOnlyWithEnter) {
   EXPECT_EQ(menu_choice, quit_item);
 }
 
+// The sub-screens read their keys into last_key, the variable the menu's exit test looks at.
+TEST_F(DeskSession, SubScreensLeaveTheirLastKeyInLastKey) {
+  bbs_.write_file("DESK/kel_req.req", " a request\r\n");
+  auto& sc = s().script();
+  sc.after_ms(settle_ms).caller_types("x" + enter);
+  show_info_screen();
+  EXPECT_EQ(last_key, 13);
+  sc.after_ms(settle_ms).caller_types(enter + escape);
+  list_requests();
+  EXPECT_EQ(last_key, 27);
+  EXPECT_TRUE(sc.done());
+}
+
 TEST_F(DeskSession, ViewRequestsIsRefusedBelowTheLevel) {
   door_file.set_security_level(static_cast<std::uint16_t>(desk_config.view_requests_level - 1));
   bbs_.write_file("DESK/kel_req.req", " a request\r\n");
