@@ -133,7 +133,10 @@ class SampleBbs {
   fs::path root_;
 };
 
-// The caller's end of COM1: a TCP listener the door connects to.
+// The caller's end of COM1: a TCP listener the door connects to. While rz runs, its bytes
+// are relayed both ways; the end of rz's last header (the CR and LF after the ZFIN header's
+// check digits) is held back for 300 ms, as a modem's buffers may hold the tail of a write, so
+// a door that reads the line as keys right after a session would see those bytes.
 class CallerLine {
  public:
   CallerLine() = default;
@@ -144,8 +147,8 @@ class CallerLine {
       ::kill(rz_pid_, SIGKILL);
       ::waitpid(rz_pid_, nullptr, 0);
     }
-    if (fd_ >= 0) ::close(fd_);
-    if (listener_ >= 0) ::close(listener_);
+    for (int fd : {rz_fd_, fd_, listener_})
+      if (fd >= 0) ::close(fd);
   }
 
   // Listens on a free loopback port; the number is for DROVAN_COM1=tcp:127.0.0.1:N.
@@ -170,43 +173,53 @@ class CallerLine {
   void set_download_dir(const fs::path& dir) { download_ = dir; }
   std::string rz_log() const { return read_file(download_.parent_path() / "rz.log"); }
 
-  // Takes in what the door sent while the caller's terminal holds the line, feeding the
-  // terminal; at the ZMODEM request rz gets the line until it ends. Waits up to wait_ms for
-  // something to happen.
+  // Moves what is waiting: the door's bytes to the caller's terminal (or to rz during a
+  // session, which starts at the ZMODEM request), rz's bytes to the door. Waits up to wait_ms
+  // for the first thing to happen, then takes whatever else is there at once.
   void pump(int wait_ms = 0) {
     if (!connected()) {
       if (wait_ms > 0) pause_ms(wait_ms);
       return;
     }
-    if (rz_pid_ > 0) {
-      int status = 0;
-      if (::waitpid(rz_pid_, &status, WNOHANG) == rz_pid_) {
-        rz_pid_ = -1;
-        rz_status_ = status;
-        ++sessions_done_;
-      } else {
-        if (wait_ms > 0) pause_ms(wait_ms);
+    for (int timeout = wait_ms;; timeout = 0) {
+      if (session_ && finish_session()) timeout = 0;
+      struct pollfd p[2] = {{fd_, POLLIN, 0}, {rz_fd_, POLLIN, 0}};
+      const int n = session_ && !rz_closed_ ? 2 : 1;
+      if (session_ && (zfin_seen_ || rz_closed_)) timeout = std::min(timeout, 20);
+      if (::poll(p, static_cast<nfds_t>(n), timeout) <= 0) {
+        if (session_) release_held();
         return;
       }
+      char buf[16384];
+      if (p[0].revents & (POLLIN | POLLHUP)) {
+        ssize_t got = ::read(fd_, buf, sizeof buf);
+        if (got <= 0) {
+          hung_up_ = true;
+          return;
+        }
+        if (session_)
+          write_all(rz_fd_, std::string(buf, static_cast<std::size_t>(got)));
+        else
+          take(std::string(buf, static_cast<std::size_t>(got)));
+      }
+      if (n == 2 && (p[1].revents & (POLLIN | POLLHUP))) {
+        ssize_t got = ::read(rz_fd_, buf, sizeof buf);
+        if (got <= 0)
+          rz_closed_ = true;
+        else
+          from_rz(std::string(buf, static_cast<std::size_t>(got)));
+      }
+      if (session_) release_held();
     }
-    struct pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, wait_ms) <= 0) return;
-    char buf[8192];
-    ssize_t got = ::read(fd_, buf, sizeof buf);
-    if (got <= 0) {
-      hung_up_ = true;
-      return;
-    }
-    take(std::string(buf, static_cast<std::size_t>(got)));
   }
 
   void type(const std::string& keys) {
     ASSERT_TRUE(connected());
-    ASSERT_FALSE(rz_running()) << "the line belongs to rz";
-    ASSERT_EQ(::write(fd_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    ASSERT_FALSE(session_) << "the line belongs to rz";
+    write_all(fd_, keys);
   }
 
-  bool rz_running() const { return rz_pid_ > 0; }
+  bool rz_running() const { return session_; }
   int sessions_started() const { return sessions_started_; }
   int sessions_done() const { return sessions_done_; }
   // rz's wait status of the last session.
@@ -220,6 +233,15 @@ class CallerLine {
 
  private:
   static constexpr const char zrqinit[] = "**\x18" "B00";
+  static constexpr const char zfin[] = "**\x18" "B08";
+
+  static void write_all(int fd, const std::string& bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+      ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n <= 0) return;
+      done += static_cast<std::size_t>(n);
+    }
+  }
 
   bool accept_now() {
     if (listener_ < 0) return false;
@@ -253,25 +275,92 @@ class CallerLine {
     start_rz();
   }
 
+  // rz's bytes go to the door as they come, but for the tail of its ZFIN header.
+  void from_rz(const std::string& bytes) {
+    if (!held_.empty() || zfin_seen_) {
+      held_ += bytes;
+      return;
+    }
+    scan_ += bytes;
+    const std::size_t at = scan_.find(zfin);
+    // The header's type and four bytes and its check: 14 hex digits after the "B".
+    const std::size_t check_end = at == std::string::npos ? at : at + 4 + 14;
+    if (at == std::string::npos || scan_.size() < check_end) {
+      // Only what may be the start of a ZFIN header waits for the next read.
+      std::size_t keep = at == std::string::npos ? 0 : scan_.size() - at;
+      const std::string lead = zfin;
+      for (std::size_t n = std::min(scan_.size(), lead.size() - 1); n > 0 && keep == 0; --n)
+        if (scan_.compare(scan_.size() - n, n, lead, 0, n) == 0) keep = n;
+      write_all(fd_, scan_.substr(0, scan_.size() - keep));
+      scan_.erase(0, scan_.size() - keep);
+      return;
+    }
+    write_all(fd_, scan_.substr(0, check_end));
+    held_ = scan_.substr(check_end);
+    scan_.clear();
+    zfin_seen_ = true;
+    release_at_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  }
+
+  void release_held() {
+    if (zfin_seen_ && std::chrono::steady_clock::now() >= release_at_) {
+      write_all(fd_, held_);
+      held_.clear();
+      zfin_seen_ = false;
+      release_at_ = std::chrono::steady_clock::time_point::max();
+    }
+  }
+
+  // True when the session is over: rz has ended and all it wrote has gone to the door.
+  bool finish_session() {
+    if (rz_pid_ > 0) {
+      int status = 0;
+      if (::waitpid(rz_pid_, &status, WNOHANG) != rz_pid_) return false;
+      rz_pid_ = -1;
+      rz_status_ = status;
+    }
+    if (!rz_closed_) return false;
+    release_held();
+    if (zfin_seen_) return false;
+    write_all(fd_, scan_ + held_);
+    scan_.clear();
+    held_.clear();
+    ::close(rz_fd_);
+    rz_fd_ = -1;
+    session_ = false;
+    ++sessions_done_;
+    return true;
+  }
+
   void start_rz() {
     ++sessions_started_;
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return;
     const std::string log = (download_.parent_path() / "rz.log").string();
     rz_pid_ = ::fork();
     if (rz_pid_ == 0) {
       if (::chdir(download_.c_str()) != 0) ::_exit(126);
-      ::dup2(fd_, 0);
-      ::dup2(fd_, 1);
+      ::dup2(sv[1], 0);
+      ::dup2(sv[1], 1);
       int l = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
       if (l >= 0) ::dup2(l, 2);
       for (int fd = 3; fd < 1024; ++fd) ::close(fd);
       ::execlp("rz", "rz", "-v", static_cast<char*>(nullptr));
       ::_exit(127);
     }
+    ::close(sv[1]);
+    rz_fd_ = sv[0];
+    rz_closed_ = zfin_seen_ = false;
+    session_ = true;
   }
 
-  int listener_ = -1, fd_ = -1, port_ = 0;
+  int listener_ = -1, fd_ = -1, port_ = 0, rz_fd_ = -1;
   fs::path download_;
   std::string received_, pending_;
+  // The relay: rz's bytes not yet passed on (scan_ may still hold a header's start).
+  std::string scan_, held_;
+  bool zfin_seen_ = false, rz_closed_ = false, session_ = false;
+  std::chrono::steady_clock::time_point release_at_ = std::chrono::steady_clock::time_point::max();
   pid_t rz_pid_ = -1;
   int rz_status_ = -1, sessions_started_ = 0, sessions_done_ = 0;
   bool hung_up_ = false;
@@ -339,15 +428,35 @@ class TmuxDoor {
   static inline int counter_ = 0;
 };
 
-// Bounded polling: checks the condition about every 50 ms for up to `rounds` rounds, the
-// caller's line taken in all the while (so rz starts when the door asks for it).
+// Bounded polling: checks the condition about every 50 ms for up to `seconds`, the caller's
+// line taken in all the while (so rz starts when the door asks for it).
 template <class Condition>
-bool eventually(CallerLine& line, Condition condition, int rounds = 600) {
-  for (int i = 0; i < rounds; ++i) {
+bool eventually(CallerLine& line, Condition condition, int seconds = 30) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
     if (condition()) return true;
     line.pump(50);
   }
   return condition();
+}
+
+// Takes in the caller's line until nothing has come for 300 ms (a paced line draws a screen
+// for seconds), at most `seconds` long.
+inline bool wait_quiet(CallerLine& line, int seconds = 30) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  auto last = std::chrono::steady_clock::now();
+  std::size_t seen = line.received().size();
+  while (std::chrono::steady_clock::now() < deadline) {
+    line.pump(50);
+    const auto now = std::chrono::steady_clock::now();
+    if (line.received().size() != seen) {
+      seen = line.received().size();
+      last = now;
+    } else if (now - last >= std::chrono::milliseconds(300)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 inline bool row_has(const std::vector<std::string>& rows, int row, const std::string& text) {
@@ -362,7 +471,7 @@ inline bool type_at_prompt(TmuxDoor& door, CallerLine& line, const std::string& 
     door.literal(name.substr(done, n));
     done += n;
     const std::string echoed = " [" + name.substr(0, done);
-    if (!eventually(line, [&] { return door.screen()[2].starts_with(echoed); }, 200)) return false;
+    if (!eventually(line, [&] { return door.screen()[2].starts_with(echoed); })) return false;
   }
   return true;
 }
@@ -403,6 +512,7 @@ class DeskCall : public ::testing::Test {
         << "caller:\n" << line_.terminal.text() << "\nsysop:\n" << sysop_text();
     ASSERT_TRUE(eventually(line_, [&] { return sysop_text().find("Quit to BBS") != std::string::npos; }))
         << sysop_text();
+    ASSERT_TRUE(wait_quiet(line_));
   }
 
   // The caller moves the menu's highlight to "View infos", so a stray Enter read from the line
@@ -411,7 +521,7 @@ class DeskCall : public ::testing::Test {
     const std::size_t drawn = line_.received().size();
     line_.type("\x1b[C");
     ASSERT_TRUE(eventually(line_, [&] { return line_.received().size() > drawn; }));
-    for (int i = 0; i < 4; ++i) line_.pump(50);
+    ASSERT_TRUE(wait_quiet(line_));
   }
 
   // Shows a bar page with an F key and waits until the bar has it.
@@ -442,9 +552,9 @@ class DeskCall : public ::testing::Test {
         << "\n" << sysop_text();
   }
 
-  // Waits until the rz session has ended; rounds of about 50 ms.
-  void wait_for_rz(int rounds = 1200) {
-    ASSERT_TRUE(eventually(line_, [&] { return line_.sessions_done() == 1; }, rounds))
+  // Waits until the rz session has ended.
+  void wait_for_rz(int seconds = 60) {
+    ASSERT_TRUE(eventually(line_, [&] { return line_.sessions_done() == 1; }, seconds))
         << "sessions started " << line_.sessions_started() << "\n" << line_.rz_log() << "\n"
         << sysop_text();
   }
