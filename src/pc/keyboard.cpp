@@ -39,6 +39,10 @@ bool push_key(std::uint16_t key, std::uint8_t shift_flags) {
   return true;
 }
 
+int free_slots() {
+  return static_cast<int>(capacity - count);
+}
+
 bool key_available() {
   pc::service();
   if (count > 0) return true;

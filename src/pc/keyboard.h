@@ -13,6 +13,8 @@ constexpr std::uint8_t right_shift = 0x01, left_shift = 0x02, ctrl = 0x04, alt =
 // Puts a key into the buffer with the modifiers that were held for it; false when full.
 bool push_key(std::uint16_t key, std::uint8_t shift_flags = 0);
 
+// Places left in the buffer (a terminal keeps typed-ahead keys until there is room).
+int free_slots();
 // INT 16h AH=01h: a key is waiting (a service point).
 bool key_available();
 // INT 16h AH=00h: takes the next key, idling until there is one.

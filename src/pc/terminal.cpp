@@ -311,7 +311,9 @@ void read_input() {
     return;
   }
   bool got = false;
-  for (int n = 0; n < 64; ++n) {
+  // Keys beyond the BIOS buffer's room stay in the terminal until the program takes some, so
+  // a pasted line arrives whole.
+  for (int n = 0; n < 64 && pc::keyboard::free_slots() > 0; ++n) {
     wint_t wc;
     int r = wget_wch(stdscr, &wc);
     if (r == ERR) break;
@@ -325,7 +327,8 @@ void read_input() {
       if (decode_char(static_cast<char32_t>(wc), k)) push(k);
     }
   }
-  if (!got && (p.revents & (POLLHUP | POLLERR))) st.input_dead = true;
+  if (!got && pc::keyboard::free_slots() > 0 && (p.revents & (POLLHUP | POLLERR)))
+    st.input_dead = true;
 }
 
 void handle_resize() {
@@ -532,7 +535,8 @@ void TerminalClient::service() {
 }
 
 void TerminalClient::poll_fds(std::vector<struct pollfd>& fds) {
-  if (st.active && !st.suspended && !st.input_dead && !st.shut)
+  // A full key buffer takes nothing: waiting on the terminal then would only spin.
+  if (st.active && !st.suspended && !st.input_dead && !st.shut && pc::keyboard::free_slots() > 0)
     fds.push_back({st.in_fd, POLLIN, 0});
 }
 
