@@ -150,5 +150,12 @@ void transfer_window(TransferProtocol& protocol, bool starting, bool ending) {
 
 bool escape_pressed() {
   if (!pc::keyboard::key_pressed()) return false;
-  return pc::keyboard::read_char() == 27;
+  const std::uint8_t ch = pc::keyboard::read_char();
+  // An extended key comes as 0 and its scan code: both go, so Alt+] (scan code 27) does not
+  // read as ESC.
+  if (ch == 0) {
+    if (pc::keyboard::key_pressed()) pc::keyboard::read_char();
+    return false;
+  }
+  return ch == 27;
 }

@@ -109,6 +109,11 @@ TEST_F(TransferWindow, EscapeAbortsAndOtherKeysAreDiscarded) {
   EXPECT_FALSE(pc::keyboard::key_pressed()) << "the key is taken";
   pc::keyboard::push_key(0x011B);
   EXPECT_TRUE(escape_pressed());
+  // Alt+] is an extended key whose scan code is 27: both of its halves go, neither is ESC.
+  pc::keyboard::push_key(0x1B00);
+  EXPECT_FALSE(escape_pressed());
+  EXPECT_FALSE(escape_pressed());
+  EXPECT_FALSE(pc::keyboard::key_pressed());
 }
 
 }  // namespace

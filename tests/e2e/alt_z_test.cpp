@@ -17,22 +17,23 @@ using AltZ = DeskCall;
 
 TEST_F(AltZ, SendsTheFileByteForByteAndTheDeskGoesOn) {
   const std::string data = random_bytes(65536, 11);
-  write_file(bbs_.files() / "DATA.BIN", data);
-  start_remote();
-  caller_moves_to_view_infos();
-  show_page("F1", page1_mark);
+  fs::create_directories(bbs_.files() / "FOR_SAM");
+  write_file(bbs_.files() / "FOR_SAM" / "LOGO64K.BIN", data);
+  ASSERT_NO_FATAL_FAILURE(start_remote());
+  ASSERT_NO_FATAL_FAILURE(caller_moves_to_view_infos());
+  ASSERT_NO_FATAL_FAILURE(show_page("F1", page1_mark));
   const std::vector<std::string> sysop_before = door_.screen();
   const std::string caller_before = line_.terminal.text();
 
-  alt_z("C:\\FILES\\DATA.BIN");
-  wait_for_rz();
+  ASSERT_NO_FATAL_FAILURE(alt_z("C:\\FILES\\FOR_SAM\\LOGO64K.BIN"));
+  ASSERT_NO_FATAL_FAILURE(wait_for_rz());
   EXPECT_TRUE(rz_succeeded()) << line_.rz_log();
-  ASSERT_TRUE(fs::exists(bbs_.download() / "data.bin")) << line_.rz_log();
-  EXPECT_TRUE(read_file(bbs_.download() / "data.bin") == data);
+  ASSERT_TRUE(fs::exists(bbs_.download() / "logo64k.bin")) << line_.rz_log();
+  EXPECT_TRUE(read_file(bbs_.download() / "logo64k.bin") == data);
 
   // The sysop's screen is the desk's again, with the bar page from before the prompt.
   EXPECT_TRUE(eventually(line_, [&] { return door_.screen() == sysop_before; })) << sysop_text();
-  desk_took_no_keys_from_the_transfer(caller_before);
+  ASSERT_NO_FATAL_FAILURE(desk_took_no_keys_from_the_transfer(caller_before));
   EXPECT_EQ(line_.sessions_started(), 1);
 }
 
@@ -44,10 +45,10 @@ TEST_F(AltZ, AWildcardNameSendsEveryMatchInOneSession) {
   write_file(bbs_.files() / "A.DAT", a);
   write_file(bbs_.files() / "B.DAT", b);
   write_file(bbs_.files() / "NOTE.TXT", "not asked for\r\n");
-  start_remote();
+  ASSERT_NO_FATAL_FAILURE(start_remote());
 
-  alt_z("C:\\FILES\\*.DAT");
-  wait_for_rz();
+  ASSERT_NO_FATAL_FAILURE(alt_z("C:\\FILES\\*.DAT"));
+  ASSERT_NO_FATAL_FAILURE(wait_for_rz());
   EXPECT_TRUE(rz_succeeded()) << line_.rz_log();
   EXPECT_EQ(line_.sessions_started(), 1);
   ASSERT_TRUE(fs::exists(bbs_.download() / "a.dat")) << line_.rz_log();
@@ -61,11 +62,11 @@ TEST_F(AltZ, AWildcardNameSendsEveryMatchInOneSession) {
 // bar page from before the prompt comes back.
 TEST_F(AltZ, EscapeOrANameThatMatchesNothingSendsNothing) {
   write_file(bbs_.files() / "DATA.BIN", random_bytes(3000, 13));
-  start_remote();
+  ASSERT_NO_FATAL_FAILURE(start_remote());
 
   // No page shown since the start: after ESC the prompt's two lines stay on the bar.
-  alt_z("C:\\FILES\\DATA", "Escape");
-  ring_caller();
+  ASSERT_NO_FATAL_FAILURE(alt_z("C:\\FILES\\DATA", "Escape"));
+  ASSERT_NO_FATAL_FAILURE(ring_caller());
   EXPECT_TRUE(row_has(door_.screen(), 1, send_prompt_title)) << sysop_text();
 
   struct Case {
@@ -80,13 +81,14 @@ TEST_F(AltZ, EscapeOrANameThatMatchesNothingSendsNothing) {
       {"a folder that does not exist", "C:\\NOWHERE\\*.*", "Enter"},
       {"a folder's own name", "C:\\FILES", "Enter"},
   };
-  show_page("F2", page2_mark);
+  ASSERT_NO_FATAL_FAILURE(show_page("F2", page2_mark));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    alt_z(c.name, c.final_key);
+    ASSERT_NO_FATAL_FAILURE(alt_z(c.name, c.final_key));
     EXPECT_TRUE(eventually(line_, [&] { return door_.screen()[1].starts_with(page2_mark); }))
-        << "the previous page returns\n" << sysop_text();
-    ring_caller();
+        << "the previous page returns\n"
+        << sysop_text();
+    ASSERT_NO_FATAL_FAILURE(ring_caller());
   }
   EXPECT_EQ(line_.sessions_started(), 0);
   EXPECT_EQ(line_.received().find("**\x18"), std::string::npos) << "a ZMODEM header went out";
@@ -97,15 +99,16 @@ TEST_F(AltZ, InLocalModeNothingIsSent) {
   write_file(bbs_.files() / "DATA.BIN", random_bytes(3000, 14));
   // Node 0 is the sysop's own call; COM1 still has a line, which the door leaves alone.
   door_.start(bbs_, "-N0", com1());
-  ASSERT_TRUE(eventually(line_, [&] { return sysop_text().find("Quit to BBS") != std::string::npos; }))
-      << sysop_text();
-  show_page("F1", page1_mark);
+  ASSERT_TRUE(eventually(line_, [&] {
+    return sysop_text().find("Quit to BBS") != std::string::npos;
+  })) << sysop_text();
+  ASSERT_NO_FATAL_FAILURE(show_page("F1", page1_mark));
   const std::vector<std::string> before = door_.screen();
 
-  alt_z("C:\\FILES\\DATA.BIN");
+  ASSERT_NO_FATAL_FAILURE(alt_z("C:\\FILES\\DATA.BIN"));
   // Keys are handled in turn: once F2's page shows, the send command has come back.
-  show_page("F2", page2_mark);
-  show_page("F1", page1_mark);
+  ASSERT_NO_FATAL_FAILURE(show_page("F2", page2_mark));
+  ASSERT_NO_FATAL_FAILURE(show_page("F1", page1_mark));
   EXPECT_EQ(door_.screen(), before);
   line_.pump(200);
   EXPECT_EQ(line_.received(), "") << "the local door wrote to the line";

@@ -80,7 +80,9 @@ inline std::string run(const std::vector<std::string>& argv, int* rc = nullptr) 
   return text;
 }
 
-inline void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+inline void pause_ms(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 // A sample BBS laid out as drive C: in a temporary folder: C:\BBS with the node files, the
 // desk's configuration and data folder, C:\BBS\DISPLAY, and C:\FILES for what the sysop sends.
@@ -98,9 +100,9 @@ class SampleBbs {
     for (const char* f : {"LANGUAGE.001", "kel_req.ans", "kel_reqi.ans"})
       fs::copy_file(sample / "desk" / f, root_ / "BBS" / "desk" / f);
     const std::string dropfile = std::string(DROVAN_BIN_DIR) + "/dropfile";
-    const std::vector<std::string> caller = {"user_name=Sam Spade", "security_level=20",
-                                             "page_length=23", "time_left=30", "ansi=1",
-                                             "language=1"};
+    const std::vector<std::string> caller = {
+        "user_name=Sam Spade", "security_level=20", "page_length=23", "time_left=30", "ansi=1",
+        "language=1"};
     auto door_file = [&](const std::string& name, std::vector<std::string> fields) {
       std::vector<std::string> argv = {dropfile, "new", "door", (root_ / "BBS" / name).string()};
       argv.insert(argv.end(), caller.begin(), caller.end());
@@ -110,7 +112,8 @@ class SampleBbs {
       EXPECT_EQ(rc, 0) << "dropfile " << name;
     };
     // Node 1: a caller on COM1 at the 9600 bit/s a BIOS leaves the port at. Node 0: local.
-    door_file("TDLDOOR.DA1", {"local=0", "node=1", "com_port=1", "baud_rate=9600", "port_driver=0"});
+    door_file("TDLDOOR.DA1",
+              {"local=0", "node=1", "com_port=1", "baud_rate=9600", "port_driver=0"});
     door_file("TDLDOOR.DA0", {"local=1", "node=0", "com_port=0"});
     for (const char* cfg : {"TIDAL.CF1", "TIDAL.CF0"}) {
       int rc = -1;
@@ -232,8 +235,12 @@ class CallerLine {
   session::CallerTerminal terminal{25, 80};
 
  private:
-  static constexpr const char zrqinit[] = "**\x18" "B00";
-  static constexpr const char zfin[] = "**\x18" "B08";
+  static constexpr const char zrqinit[] =
+      "**\x18"
+      "B00";
+  static constexpr const char zfin[] =
+      "**\x18"
+      "B08";
 
   static void write_all(int fd, const std::string& bytes) {
     for (std::size_t done = 0; done < bytes.size();) {
@@ -245,7 +252,9 @@ class CallerLine {
 
   bool accept_now() {
     if (listener_ < 0) return false;
-    struct pollfd p{listener_, POLLIN, 0};
+    struct pollfd p {
+      listener_, POLLIN, 0
+    };
     if (::poll(&p, 1, 0) <= 0) return false;
     fd_ = ::accept(listener_, nullptr, nullptr);
     return fd_ >= 0;
@@ -378,12 +387,11 @@ class TmuxDoor {
     write_file(conf, "set -g status off\nset -g escape-time 0\n");
     conf_ = conf.string();
     const fs::path script = bbs.root() / "run.sh";
-    write_file(script, "cd '" + bbs.root().string() + "'\n" +
-                           "export DROVAN_DRIVE_C='" + bbs.root().string() + "'\n" +
-                           "export TIDALBBS='C:\\BBS' LANG=C.UTF-8\n" +
-                           "export DROVAN_COM1='" + com1 + "'\n" +
-                           "'" + std::string(DROVAN_BIN_DIR) + "/kelreq' " + node_switch +
-                           "\necho KELREQ-EXIT=$?\nsleep 300\n");
+    write_file(script, "cd '" + bbs.root().string() + "'\n" + "export DROVAN_DRIVE_C='" +
+                           bbs.root().string() + "'\n" +
+                           "export TIDALBBS='C:\\BBS' LANG=C.UTF-8\n" + "export DROVAN_COM1='" +
+                           com1 + "'\n" + "'" + std::string(DROVAN_BIN_DIR) + "/kelreq' " +
+                           node_switch + "\necho KELREQ-EXIT=$?\nsleep 300\n");
     int rc = -1;
     run({"tmux", "-L", socket_, "-f", conf_, "new-session", "-d", "-x", "80", "-y", "25", "sh",
          script.string()},
@@ -418,9 +426,7 @@ class TmuxDoor {
 
   // tmux key names (M-z, Enter, Escape, F1, S-Home ...).
   void keys(const std::string& names) { run({"tmux", "-L", socket_, "send-keys", names}); }
-  void literal(const std::string& text) {
-    run({"tmux", "-L", socket_, "send-keys", "-l", text});
-  }
+  void literal(const std::string& text) { run({"tmux", "-L", socket_, "send-keys", "-l", text}); }
 
  private:
   std::string socket_, conf_;
@@ -463,17 +469,11 @@ inline bool row_has(const std::vector<std::string>& rows, int row, const std::st
   return rows[static_cast<std::size_t>(row)].find(text) != std::string::npos;
 }
 
-// The file prompt reads raw keys from the 16-key BIOS buffer, so the name goes in as a sysop
-// types it, a few keys at a time, each batch echoed on the bar before the next.
+// The name goes to the file prompt as one paste, longer than the 16-key BIOS buffer the
+// prompt reads from: every key must still arrive, in order. True once the bar echoes it.
 inline bool type_at_prompt(TmuxDoor& door, CallerLine& line, const std::string& name) {
-  for (std::size_t done = 0; done < name.size();) {
-    const std::size_t n = std::min<std::size_t>(8, name.size() - done);
-    door.literal(name.substr(done, n));
-    done += n;
-    const std::string echoed = " [" + name.substr(0, done);
-    if (!eventually(line, [&] { return door.screen()[2].starts_with(echoed); })) return false;
-  }
-  return true;
+  door.literal(name);
+  return eventually(line, [&] { return door.screen()[2].starts_with(" [" + name + "\u00b7"); });
 }
 
 // The bar's page 1 shows the caller's name; page 2 the level and the minutes.
@@ -509,9 +509,12 @@ class DeskCall : public ::testing::Test {
   void start_remote(bool paced = false) {
     door_.start(bbs_, "-N1", com1(paced));
     ASSERT_TRUE(eventually(line_, [&] { return line_.terminal.contains("Quit to BBS"); }))
-        << "caller:\n" << line_.terminal.text() << "\nsysop:\n" << sysop_text();
-    ASSERT_TRUE(eventually(line_, [&] { return sysop_text().find("Quit to BBS") != std::string::npos; }))
+        << "caller:\n"
+        << line_.terminal.text() << "\nsysop:\n"
         << sysop_text();
+    ASSERT_TRUE(eventually(line_, [&] {
+      return sysop_text().find("Quit to BBS") != std::string::npos;
+    })) << sysop_text();
     ASSERT_TRUE(wait_quiet(line_));
   }
 
@@ -528,7 +531,8 @@ class DeskCall : public ::testing::Test {
   void show_page(const std::string& key, const char* mark) {
     door_.keys(key);
     ASSERT_TRUE(eventually(line_, [&] { return door_.screen()[1].starts_with(mark); }))
-        << key << "\n" << sysop_text();
+        << key << "\n"
+        << sysop_text();
   }
 
   // Alt-Z, the name at the prompt, then Enter (or another final key).
@@ -549,13 +553,16 @@ class DeskCall : public ::testing::Test {
         << "no bell reached the caller; the line's last bytes: "
         << ::testing::PrintToString(line_.received().substr(
                line_.received().size() - std::min<std::size_t>(line_.received().size(), 80)))
-        << "\n" << sysop_text();
+        << "\n"
+        << sysop_text();
   }
 
   // Waits until the rz session has ended.
   void wait_for_rz(int seconds = 60) {
-    ASSERT_TRUE(eventually(line_, [&] { return line_.sessions_done() == 1; }, seconds))
-        << "sessions started " << line_.sessions_started() << "\n" << line_.rz_log() << "\n"
+    ASSERT_TRUE(eventually(
+        line_, [&] { return line_.sessions_done() == 1; }, seconds))
+        << "sessions started " << line_.sessions_started() << "\n"
+        << line_.rz_log() << "\n"
         << sysop_text();
   }
   bool rz_succeeded() const {

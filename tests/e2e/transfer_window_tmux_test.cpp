@@ -44,9 +44,9 @@ class TransferWindowInTmux : public DeskCall {
  protected:
   // The desk for a caller on a paced COM1, page 1 on the bar, the caller's highlight moved.
   void start() {
-    start_remote(true);
-    caller_moves_to_view_infos();
-    show_page("F1", page1_mark);
+    ASSERT_NO_FATAL_FAILURE(start_remote(true));
+    ASSERT_NO_FATAL_FAILURE(caller_moves_to_view_infos());
+    ASSERT_NO_FATAL_FAILURE(show_page("F1", page1_mark));
     sysop_before_ = door_.screen();
     caller_before_ = line_.terminal.text();
   }
@@ -70,8 +70,8 @@ class TransferWindowInTmux : public DeskCall {
 TEST_F(TransferWindowInTmux, ShowsTheFileAndAGrowingBarThenGivesTheDeskBack) {
   const std::string data = random_bytes(9000, 21);
   write_file(bbs_.files() / "LOGO.ZIP", data);
-  start();
-  alt_z("C:\\FILES\\LOGO.ZIP");
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(alt_z("C:\\FILES\\LOGO.ZIP"));
 
   ASSERT_TRUE(watch_until(20)) << sysop_text();
   const std::vector<std::string>& first = captures_.front();
@@ -83,13 +83,16 @@ TEST_F(TransferWindowInTmux, ShowsTheFileAndAGrowingBarThenGivesTheDeskBack) {
   EXPECT_TRUE(last[title_row].starts_with(" \u2500\u2500\u2500")) << last[title_row];
   EXPECT_TRUE(last[title_row].ends_with("\u2500[DownLoading]-")) << last[title_row];
   EXPECT_TRUE(last[name_row].starts_with(" FileName-: LOGO.ZIP")) << last[name_row];
-  EXPECT_TRUE(last[size_row].starts_with(" Estimated-Time\u2500:       FileSize\u2500\u2500--:"
-                                         "    9000 Bytes   TroughPut\u2500\u2500--:"))
+  EXPECT_TRUE(
+      last[size_row].starts_with(" Estimated-Time\u2500:       FileSize\u2500\u2500--:"
+                                 "    9000 Bytes   TroughPut\u2500\u2500--:"))
       << last[size_row];
   EXPECT_TRUE(last[done_row].starts_with(" Elapsed-Time\u2500--:")) << last[done_row];
-  EXPECT_TRUE(last[bar_row - 1].starts_with(" \u250c\u2500") && last[bar_row - 1].ends_with("\u2510"));
+  EXPECT_TRUE(last[bar_row - 1].starts_with(" \u250c\u2500") &&
+              last[bar_row - 1].ends_with("\u2510"));
   EXPECT_TRUE(last[bar_row].starts_with(" \u2502 \u2588")) << last[bar_row];
-  EXPECT_TRUE(last[bar_row + 1].starts_with(" \u2514\u2500") && last[bar_row + 1].ends_with("\u2518"));
+  EXPECT_TRUE(last[bar_row + 1].starts_with(" \u2514\u2500") &&
+              last[bar_row + 1].ends_with("\u2518"));
   EXPECT_TRUE(row_has(last, credit_row, "DROVAN V2.66")) << last[credit_row];
   EXPECT_EQ(last[credit_row + 1], sysop_before_[credit_row + 1]) << "ten rows only";
 
@@ -102,29 +105,30 @@ TEST_F(TransferWindowInTmux, ShowsTheFileAndAGrowingBarThenGivesTheDeskBack) {
   // A block is 1/74 of the file: the bar never runs ahead of the bytes shown as sent.
   for (const auto& s : captures_)
     EXPECT_LE(blocks_on(s[bar_row]), bytes_field(s[done_row], "Transferred-:") * 74 / 9000 + 1)
-        << s[bar_row] << "\n" << s[done_row];
+        << s[bar_row] << "\n"
+        << s[done_row];
 
-  wait_for_rz();
+  ASSERT_NO_FATAL_FAILURE(wait_for_rz());
   EXPECT_TRUE(rz_succeeded()) << line_.rz_log();
   EXPECT_TRUE(read_file(bbs_.download() / "logo.zip") == data);
   EXPECT_TRUE(eventually(line_, [&] { return door_.screen() == sysop_before_; })) << sysop_text();
-  desk_took_no_keys_from_the_transfer(caller_before_);
+  ASSERT_NO_FATAL_FAILURE(desk_took_no_keys_from_the_transfer(caller_before_));
 }
 
 TEST_F(TransferWindowInTmux, EscapeEndsTheTransferAndTheWindowCloses) {
   const std::string data = random_bytes(40000, 22);
   write_file(bbs_.files() / "BIG.ZIP", data);
-  start();
-  alt_z("C:\\FILES\\BIG.ZIP");
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(alt_z("C:\\FILES\\BIG.ZIP"));
   ASSERT_TRUE(watch_until(2)) << sysop_text();
 
   door_.keys("Escape");
   // The receiver is told to stop and the window goes, well before the file could be done.
-  wait_for_rz(30);
+  ASSERT_NO_FATAL_FAILURE(wait_for_rz(30));
   EXPECT_FALSE(rz_succeeded()) << line_.rz_log();
   EXPECT_TRUE(eventually(line_, [&] { return door_.screen() == sysop_before_; })) << sysop_text();
   EXPECT_FALSE(read_file(bbs_.download() / "big.zip") == data);
-  desk_took_no_keys_from_the_transfer(caller_before_);
+  ASSERT_NO_FATAL_FAILURE(desk_took_no_keys_from_the_transfer(caller_before_));
 }
 
 }  // namespace
