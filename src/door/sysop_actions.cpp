@@ -113,6 +113,9 @@ void send_pending_output(ComPort* port) {
   timer_start(timer, limit_ticks);
   drain_output(port, limit_ticks);
   while (!transmitter_empty(port) && !timer_expired(timer)) pc::idle();
+  // The host side of the line passes on what the UART gave it at a service round that polls
+  // it; nothing services it while the child runs.
+  pc::idle();
   port_status = status;
 }
 
