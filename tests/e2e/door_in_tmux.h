@@ -242,9 +242,11 @@ class CallerLine {
       "**\x18"
       "B08";
 
+  // Both ends are sockets: a peer that has gone (rz after a cancel, a door that hung up)
+  // gives an error here, not a SIGPIPE that would end the test program.
   static void write_all(int fd, const std::string& bytes) {
     for (std::size_t done = 0; done < bytes.size();) {
-      ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
       if (n <= 0) return;
       done += static_cast<std::size_t>(n);
     }
