@@ -26,10 +26,13 @@ constexpr int cascade_ir = 2;
 // Deliveries in one service point before the rest wait for the next one (a handler that ends
 // its interrupt while its device keeps requesting must not hold the main line forever).
 constexpr int max_deliveries_per_point = 256;
-// Unchanged tick reads in a row, with nothing else done in between, that make a clock poll.
-constexpr int idle_poll_reads = 3;
-// Empty device polls in a row, with nothing else done in between, that make an idle loop.
-constexpr int idle_empty_polls = 8;
+// Unchanged tick reads in a row, with nothing else done in between, that make a clock poll;
+// and empty device polls in a row that make an idle loop. A program at work reads the clock a
+// few times between its real steps (a key reader looks at its timers after taking a key), so
+// a handful of reads must not send it to sleep until the next tick; a loop that does nothing
+// but poll reaches these counts within microseconds.
+constexpr int idle_poll_reads = 64;
+constexpr int idle_empty_polls = 64;
 
 struct Mapping {
   std::uint16_t first;
@@ -57,6 +60,12 @@ struct State {
   std::array<std::uint8_t, 10> config_table{};
 
   std::uint64_t activity = 0;
+  std::uint64_t deliveries = 0;  // interrupts delivered so far
+  // Service points the program itself made (not idle's own), and an idle cut short by news.
+  std::uint64_t outside_service_points = 0;
+  std::uint64_t service_points_at_news = 0;
+  bool news_unseen = false;
+  bool in_idle = false;
   std::uint64_t poll_activity = 0;
   std::uint32_t poll_ticks = 0;
   int poll_repeats = 0;
@@ -137,6 +146,7 @@ void deliver_pending(State& s) {
     s.master.acknowledge(ir);
     if (on_slave) s.slave.acknowledge(slave_ir);
     ++s.activity;
+    ++s.deliveries;
 
     const InterruptVector handler = s.vectors[vector];
     // As the CPU does: flags pushed, IF cleared, handler, IRET restores the pushed flags.
@@ -256,6 +266,7 @@ void remove_service_client(ServiceClient* client) {
 void service() {
   State& s = state();
   if (s.in_clients) return;  // a client calling back into pc/ does not run the others again
+  if (!s.in_idle) ++s.outside_service_points;
   if (s.interrupt_depth == 0) runtime::check_break();
   s.in_clients = true;
   for (std::size_t i = 0; i < s.clients.size(); ++i)
@@ -268,7 +279,31 @@ void service() {
 void idle() {
   State& s = state();
   if (s.in_clients) return;
+  struct InIdle {
+    State& s;
+    bool was;
+    explicit InIdle(State& st) : s(st), was(st.in_idle) { s.in_idle = true; }
+    ~InIdle() { s.in_idle = was; }
+  } in_idle(s);
+  // The idle before this one was cut short by an interrupt and the program has not looked at
+  // anything since (two idles in a row, as the time-slice release makes them): it gets to look
+  // before the PC sleeps.
+  if (s.news_unseen && s.outside_service_points == s.service_points_at_news) {
+    s.news_unseen = false;
+    service();
+    return;
+  }
+  s.news_unseen = false;
+  const std::uint64_t delivered_before = s.deliveries;
   service();
+  // An interrupt handler ran: the program has news (a key in its ring, room to send) and looks
+  // at it before anything sleeps. Handlers run only on device events, so this cannot spin.
+  if (s.deliveries != delivered_before) {
+    s.poll_repeats = 0;
+    s.news_unseen = true;
+    s.service_points_at_news = s.outside_service_points;
+    return;
+  }
 
   std::vector<pollfd> fds;
   std::int64_t deadline = -1;

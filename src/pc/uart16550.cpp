@@ -1,5 +1,7 @@
 #include "pc/uart16550.h"
 
+#include "pc/clock.h"
+
 #include <algorithm>
 #include <cctype>
 #include <string>
@@ -370,6 +372,10 @@ void Uart16550::poll_fds(std::vector<struct pollfd>& fds) {
 }
 
 std::int64_t Uart16550::next_deadline_ms() {
+  // Data below the FIFO's trigger level gets its character time-out at the next quiet service
+  // point, which must not wait for the next tick: a key would reach the program a tick late.
+  if (fifo_mode() && !rx_.empty() && rx_quiet_services_ == 0 && (ier_ & kIerReceivedData))
+    return clock::monotonic_ms();
   return line_usable() ? line_->next_deadline_ms() : -1;
 }
 
