@@ -234,16 +234,23 @@ TEST_P(PortLayerTest, CarrierAndDtr) {
   EXPECT_TRUE(line_->dtr);
 }
 
-TEST_P(PortLayerTest, DrainOutputTimesOutOnAStuckLine) {
+int polls_left = 0;
+bool abort_after_polls() { return --polls_left < 0; }
+
+// A line that takes nothing: the drain ends by the abort check instead of waiting forever.
+TEST_P(PortLayerTest, DrainOutputEndsOnAStuckLine) {
   line_->max_send_per_call = 0;  // the far end takes nothing
   put_string(port_, "stuck");
-  drain_output(port_, 9);
+  polls_left = 50;
+  set_abort_check(port_, abort_after_polls);
+  drain_output(port_, 1092);
   if (GetParam() == Driver::uart) {
-    EXPECT_EQ(port_status, 12923);
+    EXPECT_EQ(port_status, 12926);
     EXPECT_GT(port_->out_count, 0);
   } else {
     EXPECT_EQ(port_status, 0);  // no output ring of its own: nothing to wait for
   }
+  set_abort_check(port_, never_abort);
   line_->max_send_per_call = SIZE_MAX;
   EXPECT_EQ(take_sent(*line_), "stuck");
 }
