@@ -98,7 +98,9 @@ TEST_F(ModemTest, AnswersAreClassified) {
       modem_command(modem_, cmd_answer, -1);
       std::string what = r.answer + (echo ? " (echo)" : "");
       EXPECT_EQ(port_status, r.status) << what;
-      if (r.status % 10000 == 9941) EXPECT_EQ(modem_->connect_speed, r.speed) << what;
+      if (r.status % 10000 == 9941) {
+        EXPECT_EQ(modem_->connect_speed, r.speed) << what;
+      }
       EXPECT_EQ(modem_->response_text.str(), r.text) << what;
       EXPECT_EQ(modem_->result_code, r.code) << what;
       EXPECT_EQ(modem_->verbal_response, r.code < 0) << what;
