@@ -52,17 +52,12 @@ void send_file_information(ZmodemSender& z) {
   p.bytes_remaining = 0;
 }
 
-// A ZRPOS for the place the data restarted from moments ago was sent before the receiver saw
-// that restart: honouring it would throw away a good stream.
-bool stale_reposition(ZmodemSender& z) {
-  return received_position(z) == z.data_start &&
-         timer_elapsed_ticks(z.data_start_timer) < stale_reposition_ticks;
-}
-
-void reposition(ZmodemSender& z, bool count_error) {
+// The data restarts at position: what is queued is dropped, the block size halves, and the
+// first block from there asks for a ZACK, so the sender knows when the receiver is back in step
+// however much data the line still held when it asked.
+void reposition(ZmodemSender& z, std::int32_t position, bool count_error) {
   TransferProtocol& p = *z.protocol;
   if (count_error) ++p.total_errors;
-  std::int32_t position = received_position(z);
   p.send_position = position;
   p.bytes_transferred = position;
   p.bytes_remaining = p.file_size - position;
@@ -71,7 +66,23 @@ void reposition(ZmodemSender& z, bool count_error) {
   z.good_blocks = 0;
   p.port->flush_output();
   z.data_start = position;
-  timer_start(z.data_start_timer, 0);
+  z.awaiting_sync = true;
+  z.resync_due = false;
+}
+
+// A ZRPOS during the data phase; true when the data restarts. While the first block after a
+// restart is unacknowledged, a ZRPOS for the restart position is either one the receiver sent
+// while it read the data still on the line (several may come, one per stretch of that data) or
+// a new request because that block was damaged. Only the last of them can be the second kind:
+// the restart waits until no other has come for a while.
+bool take_reposition(ZmodemSender& z, bool count_error) {
+  std::int32_t position = received_position(z);
+  if (z.awaiting_sync && position == z.data_start) {
+    z.resync_due = true;
+    return false;
+  }
+  reposition(z, position, count_error);
+  return true;
 }
 
 bool is_cancel(std::uint8_t type) { return type == ZCAN || type == ZABORT; }
@@ -150,6 +161,9 @@ void zmodem_send_files(TransferProtocol& p) {
   port_status = 0;
   z.ack_failures = 0;
   z.cancel_sent = false;
+  z.data_start = -1;
+  z.awaiting_sync = false;
+  z.resync_due = false;
   for (;;) {
     if (p.idle_hook != nullptr) p.idle_hook(p);
     std::uint8_t result = zmodem_step(p);
@@ -302,7 +316,8 @@ std::uint8_t zmodem_step(TransferProtocol& p) {
           p.initial_offset = position;
           p.bytes_remaining = p.file_size - position;
           z.data_start = position;
-          timer_start(z.data_start_timer, 0);
+          z.awaiting_sync = false;
+          z.resync_due = false;
           z.sender_state = start_data;
         } else if (is_cancel(type)) {
           // The receiver gave up on the file: no point offering it again.
@@ -351,7 +366,8 @@ std::uint8_t zmodem_step(TransferProtocol& p) {
         break;
       }
       if (z.receiver_buffer_size != 0) z.window_count += z.data_length;
-      if (z.last_block) z.frame_end = ZCRCE;
+      if (z.awaiting_sync) z.frame_end = ZCRCW;  // the first block after a restart
+      else if (z.last_block) z.frame_end = ZCRCE;
       else if (z.receiver_buffer_size != 0 && z.window_count >= z.receiver_buffer_size) z.frame_end = ZCRCW;
       else z.frame_end = ZCRCG;
       encode_subpacket(z);
@@ -366,13 +382,13 @@ std::uint8_t zmodem_step(TransferProtocol& p) {
         if (port.output_free() > z.encoded_length + 30) {
           send_subpacket(z);
           z.progressed = true;
-          if (z.last_block) {
+          if (z.frame_end == ZCRCW) {
+            timer_start(z.reply_timer, p.data_timeout);
+            timer_start(z.quiet_timer, 0);
+            z.sender_state = await_zack;
+          } else if (z.last_block) {
             z.sender_state = send_zeof;
             p.retries = 0;
-          } else if (z.frame_end == ZCRCW) {
-            z.ack_failures = 0;
-            timer_start(z.reply_timer, p.data_timeout);
-            z.sender_state = await_zack;
           } else {
             z.sender_state = read_block;
           }
@@ -383,10 +399,7 @@ std::uint8_t zmodem_step(TransferProtocol& p) {
           port.report_error(9902);
           z.sender_state = abort_session;
         } else if (type == ZRPOS) {
-          if (!stale_reposition(z)) {
-            reposition(z, true);
-            z.sender_state = start_data;
-          }
+          if (take_reposition(z, true)) z.sender_state = start_data;
         } else if (type != ZACK && type != ZSKIP && type != ZRINIT) {
           put_position(z.send_header, p.send_position);
           send_binary_header(z, ZNAK);
@@ -401,25 +414,51 @@ std::uint8_t zmodem_step(TransferProtocol& p) {
       break;
 
     case await_zack:
+      if (z.awaiting_sync && (z.progressed || port.output_count() > 0)) {
+        timer_start(z.quiet_timer, 0);
+      }
       if (header) {
         if (is_cancel(type)) {
           port.report_error(9902);
           z.sender_state = abort_session;
         } else if (type == ZACK) {
-          z.sender_state = start_data;
-        } else if (type == ZRPOS) {
-          if (!stale_reposition(z)) {
-            reposition(z, true);
+          if (!z.awaiting_sync) {
+            z.ack_failures = 0;
             z.sender_state = start_data;
+          } else if (received_position(z) == p.send_position) {
+            // The receiver has the block that followed the restart: back in step.
+            z.awaiting_sync = false;
+            z.resync_due = false;
+            z.ack_failures = 0;
+            z.sender_state = z.last_block ? send_zeof : start_data;
+            p.retries = 0;
           }
+        } else if (type == ZRPOS) {
+          if (take_reposition(z, true)) z.sender_state = start_data;
         } else {
           put_position(z.send_header, p.send_position);
           send_binary_header(z, ZNAK);
         }
-      } else if (!nothing) {
+      } else if (nothing) {
+        if (z.awaiting_sync && timer_elapsed_ticks(z.quiet_timer) >=
+                                   (z.resync_due ? resync_settle_ticks : sync_silence_ticks)) {
+          // The receiver asked for the restart position again and nothing followed, or it
+          // never answered the block.
+          if (++z.ack_failures > ack_retry_limit) {
+            port.report_error(2923);
+            z.sender_state = abort_session;
+          } else {
+            reposition(z, z.data_start, true);
+            z.sender_state = start_data;
+          }
+        }
+      } else {
         ++p.total_errors;
         if (++z.ack_failures > ack_retry_limit) {
           z.sender_state = abort_session;
+        } else if (z.awaiting_sync) {
+          reposition(z, z.data_start, false);
+          z.sender_state = start_data;
         } else {
           z.sender_state = start_data;
         }
@@ -451,10 +490,8 @@ std::uint8_t zmodem_step(TransferProtocol& p) {
           port.report_error(9902);
           z.sender_state = abort_session;
         } else if (type == ZRPOS) {
-          if (!stale_reposition(z)) {
-            reposition(z, false);
-            z.sender_state = start_data;
-          }
+          reposition(z, received_position(z), false);
+          z.sender_state = start_data;
         } else if (type == ZRINIT || type == ZSKIP) {
           close_send_file(p);
           port_status = 0;

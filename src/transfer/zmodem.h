@@ -71,11 +71,22 @@ struct ZmodemSender {
   std::uint16_t receiver_buffer_size = 0;
   std::uint8_t last_sent_byte = 0;
 
+  // The CRC of the block in encoded_buffer so far, and whether it is a CRC-32: kept with the
+  // block because a header received or sent while it waits for room reuses crc_register.
+  std::uint32_t encoded_crc = 0;
+  bool encoded_crc32 = true;
+
   // The header being received: type, ZP0..ZP3 and up to four CRC bytes.
   std::uint8_t header_bytes[9] = {};
-  // Where and when the data phase last (re)started, to tell a stale ZRPOS from a new one.
+  // Where the data last restarted after a ZRPOS. Until the receiver acknowledges the first
+  // block from there (sent with ZCRCW), a ZRPOS for the same place may be one it sent while
+  // still reading data that was on the line before the restart.
   std::int32_t data_start = -1;
-  Timer data_start_timer;
+  bool awaiting_sync = false;
+  // Such a ZRPOS came: the data restarts again once the line has been quiet for a while.
+  bool resync_due = false;
+  // Started whenever something moved on the line while the first block waits for its ZACK.
+  Timer quiet_timer;
   // Consecutive failed waits for the ZACK of a ZCRCW.
   std::uint16_t ack_failures = 0;
   // The cancel sequence was queued in this session and must not be discarded.
@@ -84,9 +95,11 @@ struct ZmodemSender {
   bool progressed = false;
 };
 
-// A ZRPOS for the position the data already restarted from, arriving within this many ticks
-// of that restart, is taken for a duplicate that the receiver sent before it saw the restart.
-constexpr std::int32_t stale_reposition_ticks = 18;
+// While the first block after a restart waits for its ZACK: a ZRPOS for the restart position
+// with the line quiet behind it for this many ticks is the receiver asking again (that block
+// was damaged); a receiver silent this long after the output left lost the block's framing.
+constexpr std::int32_t resync_settle_ticks = 18;
+constexpr std::int32_t sync_silence_ticks = 55;
 
 void zmodem_create(TransferProtocol*& protocol, PortLink* port);
 // For the door: the sender on a serial port.

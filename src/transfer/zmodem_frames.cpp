@@ -152,6 +152,9 @@ void encode_subpacket(ZmodemSender& z) {
   }
   z.crc32_frame = z.receiver_crc32;
   z.encoded_length = n;
+  // The block may wait for room while headers come and go through the same register.
+  z.encoded_crc = p.crc_register;
+  z.encoded_crc32 = z.crc32_frame;
 }
 
 void send_subpacket(ZmodemSender& z) {
@@ -162,12 +165,13 @@ void send_subpacket(ZmodemSender& z) {
   trailer[n++] = ZDLE;
   trailer[n++] = z.frame_end;
   z.last_sent_byte = z.frame_end;
-  if (z.crc32_frame) {
-    std::uint32_t crc = ~crc32_update(p.crc_register, z.frame_end);
+  if (z.encoded_crc32) {
+    std::uint32_t crc = ~crc32_update(z.encoded_crc, z.frame_end);
     p.crc_register = crc;
     for (int i = 0; i < 4; ++i) n += escape_byte(z, static_cast<std::uint8_t>(crc >> (8 * i)), trailer + n);
   } else {
-    std::uint16_t crc = crc16_finish(crc16_update(static_cast<std::uint16_t>(p.crc_register), z.frame_end));
+    std::uint16_t crc =
+        crc16_finish(crc16_update(static_cast<std::uint16_t>(z.encoded_crc), z.frame_end));
     p.crc_register = crc;
     n += escape_byte(z, static_cast<std::uint8_t>(crc >> 8), trailer + n);
     n += escape_byte(z, static_cast<std::uint8_t>(crc & 0xFF), trailer + n);

@@ -135,6 +135,7 @@ struct SendResult {
   std::uint16_t status = 0;
   std::int32_t initial_offset = -1;
   std::uint16_t total_errors = 0;
+  std::uint16_t smallest_block = 0;
   int rz_status = -1;
 };
 
@@ -155,7 +156,9 @@ SendResult send_to_rz(LineKind kind, const fs::path& recv_dir, const std::string
     filter = std::make_unique<testline::LineFilter>(filter_end, rz.sender_fd, 20000, 50000);
   }
   static std::int32_t offset_seen;
+  static std::uint16_t smallest_block;
   offset_seen = -1;
+  smallest_block = 0xFFFF;
   {
     FdLink link(link_fd, link_fd);
     TransferProtocol* p = nullptr;
@@ -165,9 +168,14 @@ SendResult send_to_rz(LineKind kind, const fs::path& recv_dir, const std::string
     p->log_hook = [](TransferProtocol& pr, std::uint16_t event) {
       if (event == log_file_received && offset_seen < 0) offset_seen = pr.initial_offset;
     };
+    // The status hook runs after every queued block: it sees each block size in use.
+    set_status_hook(*p, [](TransferProtocol& pr, bool, bool) {
+      if (pr.block_size < smallest_block) smallest_block = pr.block_size;
+    });
     zmodem_send_files(*p);
     out.status = port_status;
     out.total_errors = p->total_errors;
+    out.smallest_block = smallest_block;
     zmodem_destroy(p);
     link.drain_output(36);
   }
@@ -233,7 +241,7 @@ std::vector<FileCase> file_cases() {
 
 std::vector<FileCase> damaged_cases() {
   return {{"damaged_line",
-           {{"random.bin", random_bytes(1 << 20, 4)}, {"text.txt", text_bytes(300000)}},
+           {{"random.bin", random_bytes(512 << 10, 4)}, {"text.txt", text_bytes(200000)}},
            "*.*", {}, true}};
 }
 
@@ -271,7 +279,9 @@ void ZmodemToRzCases::run_cases(const std::vector<FileCase>& cases) {
       EXPECT_TRUE(read_file(in_dir() / name) == data) << name;
     }
     if (c.damaged) {
+      // The line did its damage and the sender answered it with smaller blocks.
       EXPECT_GT(r.total_errors, 0u);
+      EXPECT_LT(r.smallest_block, 1024u);
     }
   }
 }

@@ -55,9 +55,13 @@ class LineFilter {
   void run() {
     std::uint8_t buf[16384];
     std::vector<std::uint8_t> out;
-    while (!stop_) {
+    for (;;) {
       struct pollfd fds[2] = {{a_, POLLIN, 0}, {b_, POLLIN, 0}};
-      if (::poll(fds, 2, 100) <= 0) continue;
+      // Asked to stop, it still passes on what is on its way (the session's last bytes).
+      if (::poll(fds, 2, 100) <= 0) {
+        if (stop_) break;
+        continue;
+      }
       if (fds[0].revents & (POLLIN | POLLHUP)) {
         ssize_t n = ::read(a_, buf, sizeof buf);
         if (n <= 0) break;
