@@ -1,7 +1,7 @@
 // The sysop's shell: run_command's result, the port held quiet while the child runs and
 // active again afterwards, the PROMPT the child gets, and what the caller sees around it.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -2,8 +2,8 @@
 // with COM1 on a pty whose master the test holds (the caller, rendered by libvterm). The sysop
 // leaves for a shell, the caller types meanwhile, the sysop comes back: the caller is still
 // connected, is told so, and what was typed during the shell is not taken as keys.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
@@ -49,7 +49,7 @@ class ShellWithACaller : public ::testing::Test {
     fs::create_directories(dir_);
     fs::copy(demo, dir_ / "C", fs::copy_options::recursive);
 
-    struct termios raw{};
+    struct termios raw {};
     cfmakeraw(&raw);
     ASSERT_EQ(::openpty(&master_, &slave_, nullptr, &raw, nullptr), 0);
     ::fcntl(master_, F_SETFD, FD_CLOEXEC);
@@ -96,7 +96,9 @@ class ShellWithACaller : public ::testing::Test {
   bool caller_until(const std::function<bool()>& condition) {
     for (int idle_rounds = 0; idle_rounds < 200;) {
       if (condition()) return true;
-      struct pollfd p{master_, POLLIN, 0};
+      struct pollfd p {
+        master_, POLLIN, 0
+      };
       if (::poll(&p, 1, 100) <= 0) {
         ++idle_rounds;
         continue;
@@ -151,14 +153,15 @@ TEST_F(ShellWithACaller, CallerStaysConnectedAndWhatWasTypedMeanwhileIsDropped) 
   ASSERT_TRUE(caller_gets("Thnx for waiting.", mark)) << caller_.text();
   std::string desk = wait_for_pane("Thnx for waiting.");
   EXPECT_NE(desk.find("Quit to BBS"), std::string::npos) << desk;
-  EXPECT_EQ(desk.find("KELREQ-EXIT="), std::string::npos) << "the door is still running\n"
-                                                          << desk;
+  EXPECT_EQ(desk.find("KELREQ-EXIT="), std::string::npos) << "the door is still running\n" << desk;
 
   // The desk answers the caller's keys from where it was: one step right is View infos.
   const std::size_t after = received_.size();
   caller_types("\x1b[C\r");
   ASSERT_TRUE(caller_gets("About the KeL_GLYPH request desk", after))
-      << "the caller's screen:\n" << caller_.text() << "\nsysop:\n" << pane();
+      << "the caller's screen:\n"
+      << caller_.text() << "\nsysop:\n"
+      << pane();
   EXPECT_EQ(received_.find("is anybody there?", mark), std::string::npos)
       << "typed during the shell and then echoed";
   EXPECT_EQ(pane().find("KELREQ-EXIT="), std::string::npos);
