@@ -33,6 +33,7 @@ constexpr int max_deliveries_per_point = 256;
 // but poll reaches these counts within microseconds.
 constexpr int idle_poll_reads = 64;
 constexpr int idle_empty_polls = 64;
+constexpr int max_quick_returns = 2;
 
 struct Mapping {
   std::uint16_t first;
@@ -65,6 +66,7 @@ struct State {
   std::uint64_t outside_service_points = 0;
   std::uint64_t service_points_at_news = 0;
   bool news_unseen = false;
+  int quick_returns = 0;  // idles in a row that returned without waiting
   bool in_idle = false;
   std::uint64_t poll_activity = 0;
   std::uint32_t poll_ticks = 0;
@@ -288,8 +290,13 @@ void idle() {
   // The idle before this one was cut short by an interrupt and the program has not looked at
   // anything since (two idles in a row, as the time-slice release makes them): it gets to look
   // before the PC sleeps.
-  if (s.news_unseen && s.outside_service_points == s.service_points_at_news) {
+  // Idles that return without waiting are limited to two in a row, so a device that interrupts
+  // at every service point cannot keep the PC awake (or the simulated clock standing still).
+  const bool may_return_early = s.quick_returns < max_quick_returns;
+  if (may_return_early && s.news_unseen &&
+      s.outside_service_points == s.service_points_at_news) {
     s.news_unseen = false;
+    ++s.quick_returns;
     service();
     return;
   }
@@ -297,13 +304,15 @@ void idle() {
   const std::uint64_t delivered_before = s.deliveries;
   service();
   // An interrupt handler ran: the program has news (a key in its ring, room to send) and looks
-  // at it before anything sleeps. Handlers run only on device events, so this cannot spin.
-  if (s.deliveries != delivered_before) {
+  // at it before anything sleeps.
+  if (may_return_early && s.deliveries != delivered_before) {
     s.poll_repeats = 0;
     s.news_unseen = true;
     s.service_points_at_news = s.outside_service_points;
+    ++s.quick_returns;
     return;
   }
+  s.quick_returns = 0;
 
   std::vector<pollfd> fds;
   std::int64_t deadline = -1;

@@ -464,6 +464,9 @@ std::unique_ptr<Line> open_fd_line(const std::string& number, LineFlags flags, s
     error = "the telnet flag needs a socket; descriptor " + number + " is not one";
     return nullptr;
   }
+  // The caller's line is the door's alone: a program the sysop starts from the door does not
+  // inherit it.
+  fcntl(int(fd), F_SETFD, fcntl(int(fd), F_GETFD) | FD_CLOEXEC);
   return std::make_unique<FdLine>(int(fd), int(fd), kind, flags, true);
 }
 
