@@ -1,0 +1,155 @@
+// zsend FILE...: the door's ZMODEM sender as a program of its own. The files go to the
+// receiver on the line of DROVAN_COM1 (standard input and output when it is not set, so socat
+// or a BBS can put the program on any link), through the UART driver as the door runs it.
+// Names may hold DOS wildcards. Progress and errors go to standard error; the exit code is 0
+// when every file arrived.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "pc/machine.h"
+#include "pc/runtime.h"
+#include "serial/com_port.h"
+#include "serial/drivers.h"
+#include "serial/port_layer.h"
+#include "serial/port_status.h"
+#include "serial/timers.h"
+#include "transfer/zmodem.h"
+
+namespace {
+
+// The door's port settings.
+constexpr std::uint16_t ring_size = 5000;
+constexpr std::uint16_t flow_full_mark = 4000, flow_resume_mark = 500, flow_options = 10;
+
+std::vector<std::string> masks;
+std::size_t mask_index = 0;
+int files_begun = 0, files_done = 0, files_skipped = 0, files_aborted = 0;
+std::vector<std::string> unmatched;
+
+// DOS names for the framework, which splits directories at ':' and '\'.
+std::string dos_name(std::string name) {
+  for (char& c : name)
+    if (c == '/') c = '\\';
+  return name;
+}
+
+// Every file of every mask, in the order given, in one session.
+bool next_of_all_masks(TransferProtocol& p, ShortString<79>& name) {
+  while (mask_index < masks.size()) {
+    if (find_next_file(p, name)) return true;
+    if (p.first_search) unmatched.push_back(masks[mask_index]);  // nothing matched at all
+    if (++mask_index < masks.size()) {
+      set_file_mask(p, PString(masks[mask_index]));
+      p.first_search = true;
+    }
+  }
+  port_status = 0;
+  return false;
+}
+
+void log_event(TransferProtocol& p, std::uint16_t event) {
+  std::string name(get_file_name(p).view());
+  switch (event) {
+    case log_file_begins: ++files_begun; break;
+    case log_file_received:
+      ++files_done;
+      std::fprintf(stderr, "\r%-20s %10d bytes sent%20s\n", name.c_str(), get_file_size(p), "");
+      break;
+    case log_file_skipped:
+      ++files_skipped;
+      std::fprintf(stderr, "\r%-20s skipped by the receiver%20s\n", name.c_str(), "");
+      break;
+    case log_file_aborted:
+      ++files_aborted;
+      std::fprintf(stderr, "\r%-20s aborted after %d bytes%20s\n", name.c_str(),
+                   get_bytes_transferred(p), "");
+      break;
+  }
+}
+
+void show_progress(TransferProtocol& p, bool starting, bool ending) {
+  if (starting || ending) return;
+  std::int32_t seconds = ticks_to_seconds(get_elapsed_ticks(p));
+  std::int32_t sent = get_bytes_transferred(p) - get_initial_offset(p);
+  std::int32_t rate = seconds > 0 ? sent / seconds : 0;
+  std::fprintf(stderr, "\r%-20s %10d/%-10d %8d B/s %5u errors", std::string(get_file_name(p).view()).c_str(),
+               get_bytes_transferred(p), get_file_size(p), rate, get_total_errors(p));
+}
+
+const char* outcome_text(std::uint16_t status) {
+  switch (status % 10000) {
+    case 9902: return "cancelled";
+    case 9906: return "no file to send";
+    case 9934: return "the receiver never answered";
+    case 2921: return "the line stopped taking data";
+    case 2923: return "the receiver stopped answering";
+    case 9915: return "the receiver's answers kept arriving damaged";
+    case 8: return "out of memory";
+    case 19936 % 10000: return "the port's output buffer is too small";
+    default: return "transfer failed";
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr,
+                 "usage: zsend FILE...\n"
+                 "Sends the files by ZMODEM on the line of DROVAN_COM1 (default: stdio).\n");
+    return 2;
+  }
+  // The line is standard output unless said otherwise, so nothing else may draw there.
+  setenv("DROVAN_COM1", "stdio", 0);
+  setenv("DROVAN_CONSOLE", "none", 0);
+  pc::runtime::init(argc, argv);
+  pc::machine::init();
+  init_serial();
+  init_time_base();
+  install_uart_driver();
+
+  ComPort* port = nullptr;
+  open_port_keep_line(port, 0, ring_size, ring_size);
+  if (port == nullptr || port_status != 0) {
+    std::fprintf(stderr, "zsend: COM1 cannot be opened (status %u)\n", port_status);
+    pc::runtime::halt(3);
+  }
+  set_dtr(port, true);
+  set_rts(port, true);
+  enable_hw_flow(port, flow_full_mark, flow_resume_mark, flow_options);
+
+  for (int i = 1; i < argc; ++i) {
+    std::string mask = dos_name(argv[i]);
+    if (mask.size() > 79) {
+      std::fprintf(stderr, "zsend: name too long (79 characters at most): %s\n", argv[i]);
+      pc::runtime::halt(2);
+    }
+    masks.push_back(mask);
+  }
+
+  TransferProtocol* p = nullptr;
+  zmodem_create(p, port);
+  if (p == nullptr) {
+    std::fprintf(stderr, "zsend: %s\n", outcome_text(port_status));
+    pc::runtime::halt(3);
+  }
+  set_file_mask(*p, PString(masks[0]));
+  p->next_file_hook = next_of_all_masks;
+  p->log_hook = log_event;
+  set_status_hook(*p, show_progress);
+  zmodem_send_files(*p);
+  std::uint16_t outcome = port_status;
+  zmodem_destroy(p);
+  drain_output(port, 182);
+  close_port(port);
+
+  for (const std::string& m : unmatched) std::fprintf(stderr, "zsend: no such file: %s\n", m.c_str());
+  bool all_went = outcome == 0 && unmatched.empty() && files_done == files_begun &&
+                  files_skipped == 0 && files_aborted == 0;
+  if (outcome != 0) std::fprintf(stderr, "zsend: %s (status %u)\n", outcome_text(outcome), outcome);
+  else if (files_skipped != 0) std::fprintf(stderr, "zsend: %d file(s) skipped by the receiver\n", files_skipped);
+  std::fprintf(stderr, "zsend: %d of %d file(s) sent\n", files_done, files_begun);
+  pc::runtime::halt(all_went ? 0 : 1);
+}

@@ -1,0 +1,111 @@
+// zsend, the door's sender as a program, on standard input and output, with rz on the other
+// end of a socket: the files arrive, and the exit code and standard error tell what happened.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_text(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// Runs argv in dir with fd as standard input and output and stderr into err_file.
+pid_t spawn(const std::vector<std::string>& args, int fd, const fs::path& dir,
+            const fs::path& err_file) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    dup2(fd, 0);
+    dup2(fd, 1);
+    int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (err >= 0) dup2(err, 2);
+    for (int i = 3; i < 1024; ++i) close(i);
+    unsetenv("DROVAN_COM1");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Waits at most about a minute; -1 when the program had to be killed.
+int wait_bounded(pid_t pid) {
+  int status = 0;
+  for (int i = 0; i < 1200; ++i) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+    usleep(50000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
+
+struct Case {
+  const char* name;
+  std::vector<std::string> args;  // relative to the send directory
+  std::vector<std::string> expected_files;
+  int exit_code;
+  const char* message;  // expected in zsend's standard error
+};
+
+TEST(Zsend, SendsToRzOverASocket) {
+  if (std::system("command -v rz >/dev/null 2>&1") != 0) GTEST_SKIP() << "rz is not installed";
+  const fs::path root = fs::temp_directory_path() / ("zsend_" + std::to_string(getpid()));
+  const fs::path out = root / "out";
+  fs::create_directories(out);
+  std::mt19937 gen(9);
+  std::string big(400000, '\0'), small = "a few words\r\n@\r\n";
+  for (char& c : big) c = static_cast<char>(gen());
+  std::ofstream(out / "big.bin", std::ios::binary) << big;
+  std::ofstream(out / "small.txt", std::ios::binary) << small;
+
+  const std::string zsend = std::string(DROVAN_BIN_DIR) + "/zsend";
+  const std::vector<Case> cases = {
+      {"wildcard and a plain name", {out.string() + "/*.bin", out.string() + "/small.txt"},
+       {"big.bin", "small.txt"}, 0, "2 of 2 file(s) sent"},
+      {"a name that matches nothing", {out.string() + "/none.*", out.string() + "/small.txt"},
+       {"small.txt"}, 1, "no such file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path in = root / "in";
+    std::error_code ec;
+    fs::remove_all(in, ec);
+    fs::create_directories(in);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    pid_t rz = spawn({"rz"}, sv[1], in, root / "rz.err");
+    std::vector<std::string> args = {zsend};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    pid_t zs = spawn(args, sv[0], in, root / "zsend.err");
+    close(sv[0]);
+    close(sv[1]);
+    int zsend_code = wait_bounded(zs);
+    int rz_code = wait_bounded(rz);
+    std::string errors = read_text(root / "zsend.err");
+    EXPECT_EQ(zsend_code, c.exit_code) << errors;
+    EXPECT_EQ(rz_code, 0) << read_text(root / "rz.err");
+    EXPECT_NE(errors.find(c.message), std::string::npos) << errors;
+    for (const std::string& name : c.expected_files)
+      EXPECT_EQ(read_text(in / name), read_text(out / name)) << name;
+  }
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+
+}  // namespace
