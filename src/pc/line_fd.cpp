@@ -166,7 +166,7 @@ std::size_t FdLine::send(const std::uint8_t* data, std::size_t count) {
     out_.insert(out_.end(), data, data + n);
   }
   if (flags_.pace) pace_out_.consume(n);
-  if (out_.size() - out_pos_ >= kFlushAt) flush_out();
+  if (out_.size() - out_pos_ >= kFlushAt && !write_eagain_) flush_out();
   return n;
 }
 
@@ -185,7 +185,10 @@ void FdLine::flush_out() {
       continue;
     }
     if (w < 0 && errno == EINTR) continue;
-    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      write_eagain_ = true;  // full: wait for poll's word, or the retry time
+      break;
+    }
     if (kind_ == Kind::pty_master) {
       // Nobody on the slave side: discard, the caller is gone.
       out_.clear();
@@ -295,6 +298,10 @@ std::size_t FdLine::receive(std::uint8_t* data, std::size_t max) {
 }
 
 std::size_t FdLine::receive_status(std::uint8_t* data, std::uint8_t* status, std::size_t max) {
+  // A socket or pty has no RTS wire, so the line itself holds the caller's input while the
+  // driver's flow control keeps RTS low (after having raised it); the bytes wait in the
+  // kernel, which in turn holds off the far end, instead of overrunning the door's ring.
+  if (!real_modem_lines_ && rts_raised_once_ && !rts_) return 0;
   // A descriptor that had nothing is asked again by service(), which throttles the asking.
   if (in_available() == 0 && (!read_eagain_ || poll_requested_) && quiet_until_us_ == 0) {
     read_in();
@@ -318,6 +325,7 @@ void FdLine::set_dtr_rts(bool dtr, bool rts) {
   bool fell = dtr_ && !dtr;
   dtr_ = dtr;
   rts_ = rts;
+  if (rts) rts_raised_once_ = true;
   if (real_modem_lines_ && rfd_ >= 0) {
     int dtr_bit = TIOCM_DTR, rts_bit = TIOCM_RTS;
     ioctl(rfd_, dtr ? TIOCMBIS : TIOCMBIC, &dtr_bit);
@@ -400,7 +408,7 @@ void FdLine::service() {
   // The clock is read only every 16th service point: a polling driver makes millions of
   // them a second, and the throttles below need no finer grain.
   if (!polled && (++service_count_ & 15) != 0) {
-    if (pending >= kFlushAt) flush_out();
+    if (pending >= kFlushAt && !write_eagain_) flush_out();
     if (!read_eagain_ && in_available() < kInBuffer / 2) read_in();
     return;
   }
@@ -416,7 +424,11 @@ void FdLine::service() {
     }
     last_lines_us_ = now;
   }
-  if (pending && (polled || pending >= kFlushAt || now - last_flush_us_ >= kRetryUs)) flush_out();
+  if (pending && (polled || (pending >= kFlushAt && !write_eagain_) ||
+                  now - last_flush_us_ >= kRetryUs)) {
+    write_eagain_ = false;
+    flush_out();
+  }
   if (in_available() < kInBuffer / 2 && now >= quiet_until_us_ &&
       (polled || !read_eagain_ || now - last_read_us_ >= kRetryUs)) {
     read_in();

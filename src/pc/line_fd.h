@@ -69,6 +69,8 @@ class FdLine : public Line {
   bool owns_ = true;
   bool connected_ = false;
   bool dtr_ = false, rts_ = false;
+  bool rts_raised_once_ = false;  // from then on a low RTS holds the input
+  bool write_eagain_ = false;     // the last write found the descriptor full
 
   std::vector<std::uint8_t> out_;  // wire bytes waiting for the kernel
   std::size_t out_pos_ = 0;

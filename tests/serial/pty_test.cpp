@@ -131,6 +131,43 @@ TEST_P(PtyTest, TheOtherEndClosingShowsAsNoCarrier) {
   EXPECT_FALSE(carrier);
 }
 
+// A pty has no RTS wire: the line itself holds the caller's input while the driver's flow
+// control keeps RTS low, so a caller typing faster than the door reads loses nothing.
+TEST_P(PtyTest, AFastCallerIsHeldOffInsteadOfOverrunningTheRing) {
+  if (GetParam() != Driver::uart) GTEST_SKIP() << "the UART driver's flow control";
+  enable_hw_flow(port_, 4000, 500, 10);
+  std::string sent;
+  for (int i = 0; sent.size() < 20000; ++i) sent += "paste line " + std::to_string(i) + "\r\n";
+  std::size_t written = 0;
+  // The far end pushes as fast as the kernel lets it while the door does not read.
+  for (int tries = 0; tries < 20000 && written < sent.size(); ++tries) {
+    ssize_t n = ::write(slave_, sent.data() + written, sent.size() - written);
+    if (n > 0) written += static_cast<std::size_t>(n);
+    pump(4);
+    if (n <= 0) ::usleep(200);
+    if (written >= 12000) break;  // well past the ring's 5000 bytes
+  }
+  for (int i = 0; i < 200; ++i) pump(4);
+  EXPECT_EQ(port_->overflow_count, 0);
+  std::string got;
+  for (int tries = 0; tries < 20000 && got.size() < sent.size(); ++tries) {
+    if (written < sent.size()) {
+      ssize_t n = ::write(slave_, sent.data() + written, sent.size() - written);
+      if (n > 0) written += static_cast<std::size_t>(n);
+    }
+    pump(4);
+    std::uint8_t c;
+    while (char_ready(port_)) {
+      get_char(port_, c);
+      got.push_back(static_cast<char>(c));
+    }
+    if (got.size() < sent.size()) ::usleep(100);
+  }
+  EXPECT_EQ(got.size(), sent.size());
+  EXPECT_TRUE(got == sent) << "nothing lost or reordered";
+  EXPECT_EQ(port_->overflow_count, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothDrivers, PtyTest, ::testing::Values(Driver::uart, Driver::fossil),
                          [](const ::testing::TestParamInfo<Driver>& info) {
                            return info.param == Driver::uart ? "Uart16550A" : "Fossil";
