@@ -1,0 +1,142 @@
+// Our sender (zsend) and lrzsz's sz side by side, each sending the same 16 MiB file to rz on
+// the same kind of link (a socket pair, a pty), random data and text: throughput, the ratio
+// ours/sz, and the CPU seconds per MiB of each sender (its own rusage, user + system).
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t file_size = 16u << 20;
+
+struct Run {
+  double seconds = 0;      // wall time of the sender
+  double cpu_seconds = 0;  // the sender's user + system time
+  bool ok = false;
+};
+
+pid_t spawn(const std::vector<std::string>& args, int fd, const fs::path& dir, bool raw_tty) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (raw_tty) {
+      setsid();
+      ioctl(fd, TIOCSCTTY, 0);
+      struct termios t;
+      tcgetattr(fd, &t);
+      cfmakeraw(&t);
+      tcsetattr(fd, TCSANOW, &t);
+    }
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    dup2(fd, 0);
+    dup2(fd, 1);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    for (int i = 3; i < 1024; ++i) close(i);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+Run send_once(const std::vector<std::string>& sender, bool pty, const fs::path& file,
+              const fs::path& recv_dir) {
+  Run run;
+  fs::remove_all(recv_dir);
+  fs::create_directories(recv_dir);
+  int sender_fd = -1, receiver_fd = -1;
+  if (pty) {
+    sender_fd = posix_openpt(O_RDWR | O_NOCTTY);
+    grantpt(sender_fd);
+    unlockpt(sender_fd);
+    receiver_fd = open(ptsname(sender_fd), O_RDWR | O_NOCTTY);
+  } else {
+    int sv[2];
+    socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+    sender_fd = sv[0];
+    receiver_fd = sv[1];
+  }
+  pid_t rz = spawn({"rz", "-y"}, receiver_fd, recv_dir, pty);
+  std::vector<std::string> args = sender;
+  args.push_back(file.string());
+  auto start = std::chrono::steady_clock::now();
+  pid_t tx = spawn(args, sender_fd, file.parent_path(), false);
+  int status = 0;
+  struct rusage usage {};
+  wait4(tx, &status, 0, &usage);
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.cpu_seconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 +
+                    usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+  int rz_status = 0;
+  for (int i = 0; i < 600 && waitpid(rz, &rz_status, WNOHANG) != rz; ++i) usleep(50000);
+  if (waitpid(rz, &rz_status, WNOHANG) == 0) {
+    kill(rz, SIGKILL);
+    waitpid(rz, &rz_status, 0);
+  }
+  close(sender_fd);
+  close(receiver_fd);
+  std::error_code ec;
+  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+           fs::file_size(recv_dir / file.filename(), ec) == file_size;
+  return run;
+}
+
+}  // namespace
+
+int main() {
+  if (std::system("command -v rz >/dev/null && command -v sz >/dev/null") != 0) {
+    std::printf("rz and sz (lrzsz) are needed\n");
+    return 0;
+  }
+  const fs::path root = fs::temp_directory_path() / ("zmbench_" + std::to_string(getpid()));
+  fs::create_directories(root / "send");
+  std::mt19937 gen(1);
+  std::string random(file_size, '\0');
+  for (char& c : random) c = static_cast<char>(gen());
+  std::ofstream(root / "send" / "random.bin", std::ios::binary) << random;
+  std::string text;
+  const std::string line = "The quick brown fox jumps over the lazy dog, 0123456789.\r\n";
+  while (text.size() < file_size) text += line;
+  text.resize(file_size);
+  std::ofstream(root / "send" / "text.txt", std::ios::binary) << text;
+
+  const std::string zsend = std::string(DROVAN_BIN_DIR) + "/zsend";
+  const double mib = file_size / 1048576.0;
+  std::printf("%-7s %-6s %-6s %9s %9s %9s %12s\n", "link", "data", "sender", "seconds", "MiB/s",
+              "ours/sz", "CPU s/MiB");
+  for (bool pty : {false, true}) {
+    for (const char* name : {"random.bin", "text.txt"}) {
+      const fs::path file = root / "send" / name;
+      Run ours = send_once({zsend}, pty, file, root / "recv");
+      Run theirs = send_once({"sz", "-q"}, pty, file, root / "recv");
+      const char* link = pty ? "pty" : "socket";
+      const char* data = name[0] == 'r' ? "random" : "text";
+      std::printf("%-7s %-6s %-6s %9.3f %9.2f %9s %12.4f%s\n", link, data, "zsend", ours.seconds,
+                  mib / ours.seconds, "", ours.cpu_seconds / mib, ours.ok ? "" : "  FAILED");
+      std::printf("%-7s %-6s %-6s %9.3f %9.2f %9.2f %12.4f%s\n", link, data, "sz", theirs.seconds,
+                  mib / theirs.seconds, theirs.seconds / ours.seconds, theirs.cpu_seconds / mib,
+                  theirs.ok ? "" : "  FAILED");
+      std::fflush(stdout);
+    }
+  }
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return 0;
+}
