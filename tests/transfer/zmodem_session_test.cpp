@@ -161,4 +161,117 @@ TEST_F(ZmodemSession, SilentReceiverEndsWith9934) {
   EXPECT_TRUE(events.empty());
 }
 
+
+// ZDATA positions in what the sender sent (binary headers with CRC-32).
+std::vector<std::int32_t> zdata_positions(const std::string& sent) {
+  std::vector<std::int32_t> out;
+  const std::string start = "*\x18" "C\x0a";
+  for (std::size_t at = sent.find(start); at != std::string::npos; at = sent.find(start, at + 1)) {
+    std::uint32_t v = 0;
+    std::size_t i = at + start.size();
+    for (int k = 0; k < 4 && i < sent.size(); ++k) {
+      std::uint8_t b = static_cast<std::uint8_t>(sent[i++]);
+      if (b == 0x18 && i < sent.size()) b = static_cast<std::uint8_t>(sent[i++] ^ 0x40);
+      v |= static_cast<std::uint32_t>(b) << (8 * k);
+    }
+    out.push_back(static_cast<std::int32_t>(v));
+  }
+  return out;
+}
+
+// A session stepped by hand, the far end answering between steps.
+class ZmodemStepped : public ZmodemSession {
+ protected:
+  void begin() {
+    zmodem_create(p_, port_);
+    ASSERT_NE(p_, nullptr);
+    std::string mask = (dir_ / "data.bin").string();
+    for (char& c : mask)
+      if (c == '/') c = '\\';
+    set_file_mask(*p_, PString(mask));
+    zmodem_send_files_prepare();
+  }
+  // What zmodem_send_files does before its loop.
+  void zmodem_send_files_prepare() {
+    ZmodemSender& z = zmodem_of(*p_);
+    p_->first_search = true;
+    reset_statistics(*p_);
+    z.sender_state = 0;
+    z.saved_status = 0;
+    port_status = 0;
+  }
+  // Steps until the condition holds (bounded), letting the line and the clock move.
+  template <class F>
+  void step_until(F done, int limit = 20000) {
+    for (int i = 0; i < limit && !done(); ++i) {
+      if (zmodem_step(*p_) == 1) pc::idle();
+      sent_ += take_sent(*line_, 5);
+    }
+    ASSERT_TRUE(done());
+  }
+  void answer(const std::string& bytes) {
+    feed(*line_, bytes);
+    pump(200);
+  }
+  std::uint8_t state() { return zmodem_of(*p_).sender_state; }
+  void TearDown() override {
+    if (p_ != nullptr) zmodem_destroy(p_);
+    ZmodemSession::TearDown();
+  }
+  TransferProtocol* p_ = nullptr;
+};
+
+// A ZRPOS in the stream: the queued data goes, the block size halves, a new ZDATA starts at the
+// asked place and its first block waits for a ZACK. A second ZRPOS for the same place, sent
+// before the receiver saw the restart, is not a second restart. After the ZACK the stream goes
+// on; the fifth block from the restart is 1024 bytes again.
+TEST_F(ZmodemStepped, RepositionRestartsOnceAndWaitsForTheFirstBlock) {
+  begin();
+  answer(hex_header(ZRINIT, 0, 0, 0, CANFDX | CANOVIO | CANFC32));
+  step_until([&] { return state() == 4; });
+  answer(hex_header(ZRPOS));
+  step_until([&] { return p_->send_position >= 8192; });
+  answer(hex_header(ZRPOS, 0x00, 0x08) + hex_header(ZRPOS, 0x00, 0x08));  // 2048, twice
+  step_until([&] { return state() == 8; });
+  EXPECT_EQ(p_->block_size, 512);
+  EXPECT_EQ(p_->send_position, 2048 + 512);
+  EXPECT_EQ(zdata_positions(sent_), (std::vector<std::int32_t>{0, 2048}));
+  EXPECT_NE(sent_.find("\x18k"), std::string::npos) << "the first block asks for a ZACK";
+  // Nothing more goes while the ZACK is awaited.
+  for (int i = 0; i < 50; ++i) zmodem_step(*p_);
+  sent_ += take_sent(*line_);
+  EXPECT_EQ(p_->send_position, 2560);
+  answer(hex_header(ZACK, 0x00, 0x0a));  // 2560
+  std::vector<std::uint16_t> sizes;
+  std::int32_t last = p_->send_position;
+  step_until([&] {
+    if (p_->send_position != last) {
+      sizes.push_back(static_cast<std::uint16_t>(p_->send_position - last));
+      last = p_->send_position;
+    }
+    return p_->send_position >= 5120;
+  });
+  EXPECT_EQ(sizes, (std::vector<std::uint16_t>{512, 512, 512, 1024}));
+  EXPECT_EQ(zdata_positions(sent_), (std::vector<std::int32_t>{0, 2048, 2560}));
+  EXPECT_EQ(p_->total_errors, 1);
+}
+
+// The first block after the restart never answered (its framing was lost on the way): once
+// the line has been quiet for three seconds the data restarts there again.
+TEST_F(ZmodemStepped, AnUnansweredRestartIsMadeAgain) {
+  begin();
+  answer(hex_header(ZRINIT, 0, 0, 0, CANFDX | CANOVIO | CANFC32));
+  step_until([&] { return state() == 4; });
+  answer(hex_header(ZRPOS));
+  step_until([&] { return p_->send_position >= 8192; });
+  answer(hex_header(ZRPOS, 0x00, 0x08));
+  step_until([&] { return state() == 8; });
+  std::int32_t waiting_since = bios_ticks();
+  step_until([&] { return zdata_positions(sent_).size() == 3; }, 200000);
+  EXPECT_EQ(zdata_positions(sent_).back(), 2048);
+  EXPECT_GE(bios_ticks() - waiting_since, sync_silence_ticks);
+  EXPECT_LT(bios_ticks() - waiting_since, sync_silence_ticks + 5);
+  EXPECT_EQ(p_->block_size, 256);
+}
+
 }  // namespace
