@@ -52,7 +52,9 @@ bool next_of_all_masks(TransferProtocol& p, ShortString<79>& name) {
 void log_event(TransferProtocol& p, std::uint16_t event) {
   std::string name(get_file_name(p).view());
   switch (event) {
-    case log_file_begins: ++files_begun; break;
+    case log_file_begins:
+      ++files_begun;
+      break;
     case log_file_received:
       ++files_done;
       std::fprintf(stderr, "\r%-20s %10d bytes sent%20s\n", name.c_str(), get_file_size(p), "");
@@ -74,21 +76,31 @@ void show_progress(TransferProtocol& p, bool starting, bool ending) {
   std::int32_t seconds = ticks_to_seconds(get_elapsed_ticks(p));
   std::int32_t sent = get_bytes_transferred(p) - get_initial_offset(p);
   std::int32_t rate = seconds > 0 ? sent / seconds : 0;
-  std::fprintf(stderr, "\r%-20s %10d/%-10d %8d B/s %5u errors", std::string(get_file_name(p).view()).c_str(),
-               get_bytes_transferred(p), get_file_size(p), rate, get_total_errors(p));
+  std::fprintf(stderr, "\r%-20s %10d/%-10d %8d B/s %5u errors",
+               std::string(get_file_name(p).view()).c_str(), get_bytes_transferred(p),
+               get_file_size(p), rate, get_total_errors(p));
 }
 
 const char* outcome_text(std::uint16_t status) {
   switch (status % 10000) {
-    case 9902: return "cancelled";
-    case 9906: return "no file to send";
-    case 9934: return "the receiver never answered";
-    case 2921: return "the line stopped taking data";
-    case 2923: return "the receiver stopped answering";
-    case 9915: return "the receiver's answers kept arriving damaged";
-    case 8: return "out of memory";
-    case 19936 % 10000: return "the port's output buffer is too small";
-    default: return "transfer failed";
+    case 9902:
+      return "cancelled";
+    case 9906:
+      return "no file to send";
+    case 9934:
+      return "the receiver never answered";
+    case 2921:
+      return "the line stopped taking data";
+    case 2923:
+      return "the receiver stopped answering";
+    case 9915:
+      return "the receiver's answers kept arriving damaged";
+    case 8:
+      return "out of memory";
+    case 19936 % 10000:
+      return "the port's output buffer is too small";
+    default:
+      return "transfer failed";
   }
 }
 
@@ -145,11 +157,14 @@ int main(int argc, char** argv) {
   drain_output(port, 182);
   close_port(port);
 
-  for (const std::string& m : unmatched) std::fprintf(stderr, "zsend: no such file: %s\n", m.c_str());
+  for (const std::string& m : unmatched)
+    std::fprintf(stderr, "zsend: no such file: %s\n", m.c_str());
   bool all_went = outcome == 0 && unmatched.empty() && files_done == files_begun &&
                   files_skipped == 0 && files_aborted == 0;
-  if (outcome != 0) std::fprintf(stderr, "zsend: %s (status %u)\n", outcome_text(outcome), outcome);
-  else if (files_skipped != 0) std::fprintf(stderr, "zsend: %d file(s) skipped by the receiver\n", files_skipped);
+  if (outcome != 0)
+    std::fprintf(stderr, "zsend: %s (status %u)\n", outcome_text(outcome), outcome);
+  else if (files_skipped != 0)
+    std::fprintf(stderr, "zsend: %d file(s) skipped by the receiver\n", files_skipped);
   std::fprintf(stderr, "zsend: %d of %d file(s) sent\n", files_done, files_begun);
   pc::runtime::halt(all_went ? 0 : 1);
 }

@@ -82,8 +82,8 @@ Run send_once(const std::vector<std::string>& sender, bool pty, const fs::path& 
   struct rusage usage {};
   wait4(tx, &status, 0, &usage);
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.cpu_seconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 +
-                    usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+  run.cpu_seconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+                    usage.ru_stime.tv_usec / 1e6;
   int rz_status = 0;
   for (int i = 0; i < 600 && waitpid(rz, &rz_status, WNOHANG) != rz; ++i) usleep(50000);
   if (waitpid(rz, &rz_status, WNOHANG) == 0) {

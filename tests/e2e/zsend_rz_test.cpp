@@ -1,11 +1,10 @@
 // zsend, the door's sender as a program, on standard input and output, with rz on the other
 // end of a socket: the files arrive, and the exit code and standard error tell what happened.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <filesystem>
 #include <fstream>
@@ -76,10 +75,16 @@ TEST(Zsend, SendsToRzOverASocket) {
 
   const std::string zsend = std::string(DROVAN_BIN_DIR) + "/zsend";
   const std::vector<Case> cases = {
-      {"wildcard and a plain name", {out.string() + "/*.bin", out.string() + "/small.txt"},
-       {"big.bin", "small.txt"}, 0, "2 of 2 file(s) sent"},
-      {"a name that matches nothing", {out.string() + "/none.*", out.string() + "/small.txt"},
-       {"small.txt"}, 1, "no such file"},
+      {"wildcard and a plain name",
+       {out.string() + "/*.bin", out.string() + "/small.txt"},
+       {"big.bin", "small.txt"},
+       0,
+       "2 of 2 file(s) sent"},
+      {"a name that matches nothing",
+       {out.string() + "/none.*", out.string() + "/small.txt"},
+       {"small.txt"},
+       1,
+       "no such file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

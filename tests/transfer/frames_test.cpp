@@ -101,7 +101,9 @@ TEST_F(Frames, HexHeaderBytesAndCrc) {
   z_->send_header[2] = 2;
   z_->send_header[3] = 1;
   send_hex_header(*z_, ZRPOS);
-  EXPECT_EQ(link_.out, std::string("**\x18" "B0904030201") + "4d9e" + "\r\x8a\x11");
+  EXPECT_EQ(link_.out, std::string("**\x18"
+                                   "B0904030201") +
+                           "4d9e" + "\r\x8a\x11");
   // ZFIN and ZACK carry no XON.
   link_.out.clear();
   for (auto& b : z_->send_header) b = 0;
@@ -151,7 +153,11 @@ TEST_F(Frames, SubpacketCrcSurvivesAHeaderReceivedMeanwhile) {
   const std::string clean = link_.out;
   encode_subpacket(*z_);
   // A hex ZACK read while the block waits for room.
-  link_.in = "**\x18" "B0300000000" "0000" "\r\x8a\x11";
+  link_.in =
+      "**\x18"
+      "B0300000000"
+      "0000"
+      "\r\x8a\x11";
   z_->header_state = 0;
   receive_header(*z_);
   link_.out.clear();
@@ -166,14 +172,18 @@ TEST_F(Frames, FileInformation) {
   p_->file_time = (static_cast<std::uint32_t>((1994 - 1980) << 9 | 1 << 5 | 1) << 16);
   build_file_information(*z_);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(z_->data_buffer), z_->data_length),
-            std::string("file.zip\0" "1000 005511136400\0", 27));
+            std::string("file.zip\0"
+                        "1000 005511136400\0",
+                        27));
   EXPECT_EQ(std::string(p_->file_name.view()), "C:\\DOWN\\FILE.ZIP");
   // The full path with option bit 0; no time means no trailing 0 byte.
   p_->protocol_options = 1;
   p_->file_time = 0;
   build_file_information(*z_);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(z_->data_buffer), z_->data_length),
-            std::string("c:/down/file.zip\0" "1000", 21));
+            std::string("c:/down/file.zip\0"
+                        "1000",
+                        21));
 }
 
 TEST_F(Frames, BytesTransferredLeavesOutWhatIsStillQueued) {

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <string>
 
-#include "serial/serial_fixture.h"
 #include "serial/port_status.h"
+#include "serial/serial_fixture.h"
 #include "transfer/zmodem.h"
 
 namespace fs = std::filesystem;
@@ -35,7 +35,9 @@ std::string hex_header(std::uint8_t type, std::uint8_t p0 = 0, std::uint8_t p1 =
   body += static_cast<char>(crc >> 8);
   body += static_cast<char>(crc & 0xFF);
   static const char digits[] = "0123456789abcdef";
-  std::string out = "**\x18" "B";
+  std::string out =
+      "**\x18"
+      "B";
   for (unsigned char b : body) {
     out += digits[b >> 4];
     out += digits[b & 15];
@@ -54,7 +56,9 @@ int count_of(const std::string& haystack, const std::string& needle) {
 std::vector<std::uint16_t> events;
 int abort_calls_left = -1;  // the abort check answers true when this reaches 0
 
-bool abort_when_due() { return abort_calls_left >= 0 && abort_calls_left-- == 0; }
+bool abort_when_due() {
+  return abort_calls_left >= 0 && abort_calls_left-- == 0;
+}
 
 class ZmodemSession : public ::testing::Test {
  protected:
@@ -119,7 +123,11 @@ TEST_F(ZmodemSession, FiveCansFromTheReceiverCancel) {
   EXPECT_EQ(send(zrinit + std::string(5, '\x18')), 9902);
   EXPECT_FALSE(file_left_open_);
   EXPECT_EQ(events, (std::vector<std::uint16_t>{log_file_begins, log_file_aborted}));
-  EXPECT_EQ(count_of(sent_, "**\x18" "B00"), 1) << "no ZRQINIT after the ZRINIT";
+  EXPECT_EQ(count_of(sent_,
+                     "**\x18"
+                     "B00"),
+            1)
+      << "no ZRQINIT after the ZRINIT";
 }
 
 // Four CANs, then anything else, are line noise: the count starts again.
@@ -143,7 +151,10 @@ TEST_F(ZmodemSession, LocalAbortSendsTheCancelSequence) {
   set_abort_check(port_, nullptr);
   ASSERT_GE(sent_.size(), cancel_sequence.size());
   EXPECT_EQ(sent_.substr(sent_.size() - cancel_sequence.size()), cancel_sequence);
-  EXPECT_NE(sent_.find("\x18" "C\x0a"), std::string::npos) << "the data had begun";
+  EXPECT_NE(sent_.find("\x18"
+                       "C\x0a"),
+            std::string::npos)
+      << "the data had begun";
   EXPECT_FALSE(file_left_open_);
   EXPECT_EQ(events, (std::vector<std::uint16_t>{log_file_begins, log_file_aborted}));
 }
@@ -154,18 +165,22 @@ TEST_F(ZmodemSession, SilentReceiverEndsWith9934) {
   std::int32_t start = bios_ticks();
   EXPECT_EQ(send(""), 9934);
   std::int32_t elapsed = bios_ticks() - start;
-  EXPECT_EQ(count_of(sent_, "**\x18" "B00"), 11);
+  EXPECT_EQ(count_of(sent_,
+                     "**\x18"
+                     "B00"),
+            11);
   EXPECT_TRUE(sent_.starts_with("rz\r"));
   EXPECT_GE(elapsed, 11 * 1092);
   EXPECT_LT(elapsed, 11 * 1092 + 40);
   EXPECT_TRUE(events.empty());
 }
 
-
 // ZDATA positions in what the sender sent (binary headers with CRC-32).
 std::vector<std::int32_t> zdata_positions(const std::string& sent) {
   std::vector<std::int32_t> out;
-  const std::string start = "*\x18" "C\x0a";
+  const std::string start =
+      "*\x18"
+      "C\x0a";
   for (std::size_t at = sent.find(start); at != std::string::npos; at = sent.find(start, at + 1)) {
     std::uint32_t v = 0;
     std::size_t i = at + start.size();
