@@ -17,9 +17,22 @@ constexpr std::uint16_t eof_retry_limit = 20;
 constexpr std::uint16_t ack_retry_limit = 20;
 
 enum State : std::uint8_t {
-  start = 0, await_zrinit = 1, next_file = 2, send_zfile = 3, await_zfile_answer = 4,
-  start_data = 5, read_block = 6, queue_block = 7, await_zack = 8, send_zeof = 9, drain = 10,
-  await_zeof_answer = 11, send_zfin = 12, await_zfin = 13, abort_session = 14, finish = 15,
+  start = 0,
+  await_zrinit = 1,
+  next_file = 2,
+  send_zfile = 3,
+  await_zfile_answer = 4,
+  start_data = 5,
+  read_block = 6,
+  queue_block = 7,
+  await_zack = 8,
+  send_zeof = 9,
+  drain = 10,
+  await_zeof_answer = 11,
+  send_zfin = 12,
+  await_zfin = 13,
+  abort_session = 14,
+  finish = 15,
   done = 16
 };
 
@@ -35,9 +48,9 @@ std::int32_t received_position(const ZmodemSender& z) {
 }
 
 void set_zfile_flags(ZmodemSender& z) {
-  z.send_header[0] = 0;                    // ZF3
-  z.send_header[1] = 0;                    // ZF2
-  z.send_header[2] = z.management_option;  // ZF1
+  z.send_header[0] = 0;                                // ZF3
+  z.send_header[1] = 0;                                // ZF2
+  z.send_header[2] = z.management_option;              // ZF1
   z.send_header[3] = z.resume_transfer ? ZCRESUM : 0;  // ZF0
 }
 
@@ -85,10 +98,13 @@ bool take_reposition(ZmodemSender& z, bool count_error) {
   return true;
 }
 
-bool is_cancel(std::uint8_t type) { return type == ZCAN || type == ZABORT; }
+bool is_cancel(std::uint8_t type) {
+  return type == ZCAN || type == ZABORT;
+}
 
 void take_capabilities(ZmodemSender& z) {
-  z.receiver_buffer_size = static_cast<std::uint16_t>(z.received_header[0] + 256 * z.received_header[1]);
+  z.receiver_buffer_size =
+      static_cast<std::uint16_t>(z.received_header[0] + 256 * z.received_header[1]);
   z.receiver_crc32 = (z.received_header[3] & CANFC32) != 0;
   z.escape_controls = (z.received_header[3] & ESCCTL) != 0;
 }
@@ -200,8 +216,12 @@ std::uint8_t zmodem_step(TransferProtocol& p) {
   }
 
   switch (z.sender_state) {
-    case await_zrinit: case await_zfile_answer: case queue_block: case await_zack:
-    case await_zeof_answer: case await_zfin:
+    case await_zrinit:
+    case await_zfile_answer:
+    case queue_block:
+    case await_zack:
+    case await_zeof_answer:
+    case await_zfin:
       if (port.char_ready()) {
         receive_header(z);
         if (port_status == 9902) z.sender_state = abort_session;
@@ -366,10 +386,14 @@ std::uint8_t zmodem_step(TransferProtocol& p) {
         break;
       }
       if (z.receiver_buffer_size != 0) z.window_count += z.data_length;
-      if (z.awaiting_sync) z.frame_end = ZCRCW;  // the first block after a restart
-      else if (z.last_block) z.frame_end = ZCRCE;
-      else if (z.receiver_buffer_size != 0 && z.window_count >= z.receiver_buffer_size) z.frame_end = ZCRCW;
-      else z.frame_end = ZCRCG;
+      if (z.awaiting_sync)
+        z.frame_end = ZCRCW;  // the first block after a restart
+      else if (z.last_block)
+        z.frame_end = ZCRCE;
+      else if (z.receiver_buffer_size != 0 && z.window_count >= z.receiver_buffer_size)
+        z.frame_end = ZCRCW;
+      else
+        z.frame_end = ZCRCG;
       encode_subpacket(z);
       z.sender_state = queue_block;
       timer_start(z.reply_timer, p.data_timeout);
@@ -562,9 +586,17 @@ std::uint8_t zmodem_step(TransferProtocol& p) {
 
   std::uint8_t result;
   switch (z.sender_state) {
-    case done: result = 2; break;
-    case await_zrinit: case await_zfile_answer: case read_block: case queue_block:
-    case await_zack: case drain: case await_zeof_answer: case await_zfin:
+    case done:
+      result = 2;
+      break;
+    case await_zrinit:
+    case await_zfile_answer:
+    case read_block:
+    case queue_block:
+    case await_zack:
+    case drain:
+    case await_zeof_answer:
+    case await_zfin:
       result = 1;
       break;
     default:

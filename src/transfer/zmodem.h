@@ -12,17 +12,32 @@ struct ComPort;
 
 // Frame types.
 enum : std::uint8_t {
-  ZRQINIT = 0, ZRINIT = 1, ZSINIT = 2, ZACK = 3, ZFILE = 4, ZSKIP = 5, ZNAK = 6, ZABORT = 7,
-  ZFIN = 8, ZRPOS = 9, ZDATA = 10, ZEOF = 11, ZFERR = 12, ZCRC = 13, ZCHALLENGE = 14,
-  ZCOMPL = 15, ZCAN = 16, ZFREECNT = 17, ZCOMMAND = 18, ZSTDERR = 19
+  ZRQINIT = 0,
+  ZRINIT = 1,
+  ZSINIT = 2,
+  ZACK = 3,
+  ZFILE = 4,
+  ZSKIP = 5,
+  ZNAK = 6,
+  ZABORT = 7,
+  ZFIN = 8,
+  ZRPOS = 9,
+  ZDATA = 10,
+  ZEOF = 11,
+  ZFERR = 12,
+  ZCRC = 13,
+  ZCHALLENGE = 14,
+  ZCOMPL = 15,
+  ZCAN = 16,
+  ZFREECNT = 17,
+  ZCOMMAND = 18,
+  ZSTDERR = 19
 };
 // Framing characters and subpacket ends.
 constexpr std::uint8_t ZPAD = '*', ZDLE = 24, ZBIN = 'A', ZHEX = 'B', ZBIN32 = 'C';
-constexpr std::uint8_t ZCRCE = 'h', ZCRCG = 'i', ZCRCQ = 'j', ZCRCW = 'k', ZRUB0 = 'l',
-                       ZRUB1 = 'm';
+constexpr std::uint8_t ZCRCE = 'h', ZCRCG = 'i', ZCRCQ = 'j', ZCRCW = 'k', ZRUB0 = 'l', ZRUB1 = 'm';
 // ZRINIT capability flags (ZF0) and ZFILE options.
-constexpr std::uint8_t CANFDX = 0x01, CANOVIO = 0x02, CANBRK = 0x04, CANFC32 = 0x20,
-                       ESCCTL = 0x40;
+constexpr std::uint8_t CANFDX = 0x01, CANOVIO = 0x02, CANBRK = 0x04, CANFC32 = 0x20, ESCCTL = 0x40;
 constexpr std::uint8_t ZCRESUM = 3, ZMNEW = 5;
 
 constexpr std::uint16_t zmodem_options = 0;

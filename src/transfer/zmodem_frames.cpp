@@ -36,7 +36,9 @@ void put_all(ZmodemSender& z, const std::uint8_t* bytes, std::uint16_t length) {
 }
 
 // The CRC-16 of a message is finished by two zero bytes through the table step.
-std::uint16_t crc16_finish(std::uint16_t crc) { return crc16_update(crc16_update(crc, 0), 0); }
+std::uint16_t crc16_finish(std::uint16_t crc) {
+  return crc16_update(crc16_update(crc, 0), 0);
+}
 
 }  // namespace
 
@@ -46,10 +48,17 @@ std::uint16_t escape_byte(ZmodemSender& z, std::uint8_t byte, std::uint8_t* out)
     escape = (byte & 0x60) == 0;
   } else {
     switch (byte) {
-      case 16: case 17: case 19: case ZDLE: case 144: case 145: case 147:
+      case 16:
+      case 17:
+      case 19:
+      case ZDLE:
+      case 144:
+      case 145:
+      case 147:
         escape = true;
         break;
-      case 13: case 141:
+      case 13:
+      case 141:
         escape = (z.last_sent_byte & 0x7F) == '@';
         break;
       default:
@@ -114,7 +123,8 @@ void send_binary_header(ZmodemSender& z, std::uint8_t type) {
       p.crc_register = crc32_update(p.crc_register, b);
     }
     std::uint32_t crc = ~p.crc_register;
-    for (int i = 0; i < 4; ++i) n += escape_byte(z, static_cast<std::uint8_t>(crc >> (8 * i)), frame + n);
+    for (int i = 0; i < 4; ++i)
+      n += escape_byte(z, static_cast<std::uint8_t>(crc >> (8 * i)), frame + n);
   } else {
     std::uint16_t crc = 0;
     for (std::uint8_t b : body) {
@@ -168,7 +178,8 @@ void send_subpacket(ZmodemSender& z) {
   if (z.encoded_crc32) {
     std::uint32_t crc = ~crc32_update(z.encoded_crc, z.frame_end);
     p.crc_register = crc;
-    for (int i = 0; i < 4; ++i) n += escape_byte(z, static_cast<std::uint8_t>(crc >> (8 * i)), trailer + n);
+    for (int i = 0; i < 4; ++i)
+      n += escape_byte(z, static_cast<std::uint8_t>(crc >> (8 * i)), trailer + n);
   } else {
     std::uint16_t crc =
         crc16_finish(crc16_update(static_cast<std::uint16_t>(z.encoded_crc), z.frame_end));
@@ -266,8 +277,10 @@ void receive_header(ZmodemSender& z) {
           if (c == ZPAD) z.header_state = 1;
           break;
         case 1:
-          if (c == CAN) z.header_state = 2;
-          else if (c != ZPAD) z.header_state = 0;
+          if (c == CAN)
+            z.header_state = 2;
+          else if (c != ZPAD)
+            z.header_state = 0;
           break;
         case 2:
           if (c == ZBIN) {
@@ -326,14 +339,22 @@ void receive_header(ZmodemSender& z) {
         z.can_count = 0;
       }
       switch (c) {
-        case ZRUB0: c = 0x7F; break;
-        case ZRUB1: c = 0xFF; break;
-        case ZCRCE: case ZCRCG: case ZCRCQ: case ZCRCW:
+        case ZRUB0:
+          c = 0x7F;
+          break;
+        case ZRUB1:
+          c = 0xFF;
+          break;
+        case ZCRCE:
+        case ZCRCG:
+        case ZCRCQ:
+        case ZCRCW:
           // A subpacket end cannot stand inside a header: give up on this one.
           port_status = c == ZCRCE ? 9925 : c == ZCRCG ? 9928 : c == ZCRCQ ? 9927 : 9926;
           z.header_state = 0;
           return;
-        default: c = static_cast<std::uint8_t>(c ^ 0x40);
+        default:
+          c = static_cast<std::uint8_t>(c ^ 0x40);
       }
     }
     header_byte(z, c);
@@ -350,7 +371,8 @@ void send_cancel(ZmodemSender& z) {
     if (p.bytes_transferred < 0) p.bytes_transferred = 0;
   }
   port.flush_output();
-  PString cancel = PString::repeat(static_cast<char>(CAN), 8) + PString::repeat(static_cast<char>(BS), 10);
+  PString cancel =
+      PString::repeat(static_cast<char>(CAN), 8) + PString::repeat(static_cast<char>(BS), 10);
   port.put_string(cancel);
   port.drain_output(1);
   port_status = 9902;

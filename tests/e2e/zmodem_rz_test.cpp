@@ -26,7 +26,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool have_rz() { return std::system("command -v rz >/dev/null 2>&1") == 0; }
+bool have_rz() {
+  return std::system("command -v rz >/dev/null 2>&1") == 0;
+}
 
 std::vector<std::uint8_t> random_bytes(std::size_t n, std::uint32_t seed) {
   std::mt19937 gen(seed);
@@ -230,9 +232,13 @@ std::vector<FileCase> file_cases() {
   return {
       {"one_mib_random", {{"random.bin", random_bytes(1 << 20, 1)}}, "random.bin", {}, false},
       {"wildcard_batch",
-       {{"a.dat", random_bytes(70000, 2)}, {"b.dat", text_bytes(5000)}, {"c.dat", random_bytes(1, 3)},
+       {{"a.dat", random_bytes(70000, 2)},
+        {"b.dat", text_bytes(5000)},
+        {"c.dat", random_bytes(1, 3)},
         {"skip.txt", text_bytes(100)}},
-       "*.dat", {}, false},
+       "*.dat",
+       {},
+       false},
       {"zero_bytes", {{"empty.bin", {}}}, "empty.bin", {}, false},
       {"every_byte_value", {{"bytes.bin", every_byte(256)}}, "bytes.bin", {}, false},
       {"every_byte_value_escctl", {{"bytes.bin", every_byte(64)}}, "bytes.bin", {"-e"}, false},
@@ -242,7 +248,9 @@ std::vector<FileCase> file_cases() {
 std::vector<FileCase> damaged_cases() {
   return {{"damaged_line",
            {{"random.bin", random_bytes(512 << 10, 4)}, {"text.txt", text_bytes(200000)}},
-           "*.*", {}, true}};
+           "*.*",
+           {},
+           true}};
 }
 
 class ZmodemToRzCases : public ZmodemToRz {
@@ -250,11 +258,15 @@ class ZmodemToRzCases : public ZmodemToRz {
   void run_cases(const std::vector<FileCase>& cases);
 };
 
-TEST_P(ZmodemToRzCases, FilesArriveByteForByte) { run_cases(file_cases()); }
+TEST_P(ZmodemToRzCases, FilesArriveByteForByte) {
+  run_cases(file_cases());
+}
 
 // One byte in 20,000 corrupted and one in 50,000 dropped on the way to rz: ZRPOS and the
 // smaller blocks still bring every file over intact.
-TEST_P(ZmodemToRzCases, FilesArriveThroughADamagedLine) { run_cases(damaged_cases()); }
+TEST_P(ZmodemToRzCases, FilesArriveThroughADamagedLine) {
+  run_cases(damaged_cases());
+}
 
 void ZmodemToRzCases::run_cases(const std::vector<FileCase>& cases) {
   for (const FileCase& c : cases) {
@@ -264,8 +276,8 @@ void ZmodemToRzCases::run_cases(const std::vector<FileCase>& cases) {
     for (auto& e : fs::directory_iterator(in_dir())) fs::remove(e.path(), ec);
     for (auto& [name, data] : c.files) write_file(out_dir() / name, data);
 
-    SendResult r = send_to_rz(GetParam(), in_dir(), dos_name(out_dir() / c.mask), c.rz_args,
-                              c.damaged);
+    SendResult r =
+        send_to_rz(GetParam(), in_dir(), dos_name(out_dir() / c.mask), c.rz_args, c.damaged);
     EXPECT_EQ(r.status, 0) << rz_log();
     ASSERT_TRUE(r.rz_status >= 0 && WIFEXITED(r.rz_status)) << rz_log();
     EXPECT_EQ(WEXITSTATUS(r.rz_status), 0) << rz_log();

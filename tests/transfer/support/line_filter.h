@@ -45,7 +45,9 @@ class LineFilter {
         n -= static_cast<std::size_t>(w);
         continue;
       }
-      struct pollfd pfd{fd, POLLOUT, 0};
+      struct pollfd pfd {
+        fd, POLLOUT, 0
+      };
       if (::poll(&pfd, 1, 1000) < 0) return false;
       if (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
     }
