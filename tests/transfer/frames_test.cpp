@@ -165,7 +165,7 @@ TEST_F(Frames, SubpacketCrcSurvivesAHeaderReceivedMeanwhile) {
   EXPECT_EQ(link_.out, clean);
 }
 
-// The spec's sample: C:\DOWN\FILE.ZIP, 1000 bytes, 1 January 1994 00:00:00.
+// The sample file information: C:\DOWN\FILE.ZIP, 1000 bytes, 1 January 1994 00:00:00.
 TEST_F(Frames, FileInformation) {
   p_->file_name = ShortString<79>(PString("c:\\down\\File.Zip"));
   p_->file_size = 1000;
