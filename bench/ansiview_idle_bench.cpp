@@ -47,7 +47,9 @@ int main(int argc, char** argv) {
   const std::string bin = DROVAN_BIN_DIR;
   const std::string screen = std::string(DROVAN_SOURCE_DIR) + "/examples/ansi/welcome.ans";
   int master = -1;
-  struct winsize size{25, 80, 0, 0};
+  struct winsize size {
+    25, 80, 0, 0
+  };
   pid_t child = ::forkpty(&master, nullptr, nullptr, &size);
   if (child < 0) {
     std::perror("forkpty");
@@ -74,7 +76,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ansiview did not keep waiting\n");
     return 1;
   }
-  const double cpu = static_cast<double>(after - before) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  const double cpu =
+      static_cast<double>(after - before) / static_cast<double>(::sysconf(_SC_CLK_TCK));
   std::printf("ansiview waiting for a key: %.3f CPU seconds over %d s (%.3f %%)\n", cpu, seconds,
               100.0 * cpu / seconds);
   ::write(master, "q", 1);

@@ -37,7 +37,9 @@ std::uint8_t byte_value(const PString& line) {
 std::uint16_t word_value(const PString& line) {
   return static_cast<std::uint16_t>(text_to_number(line));
 }
-PString first_character(const PString& line) { return line.copy(1, 1); }
+PString first_character(const PString& line) {
+  return line.copy(1, 1);
+}
 
 }  // namespace
 
@@ -130,6 +132,5 @@ void load_desk_config() {
   }
   std::array<PString, language_line_count> t;
   read_lines(chosen, t);
-  desk_texts = DeskTexts{t[0], t[1], t[2], t[3], t[4],  t[5],
-                         t[6], t[7], t[8], t[9], t[10]};
+  desk_texts = DeskTexts{t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7], t[8], t[9], t[10]};
 }

@@ -32,8 +32,8 @@ struct DeskConfig {
 };
 
 struct DeskTexts {
-  PString order_label, info_label, view_label, quit_label, save_label, abort_label,
-      listing_prompt, handle_label, location_label, subject_label, listing_title;
+  PString order_label, info_label, view_label, quit_label, save_label, abort_label, listing_prompt,
+      handle_label, location_label, subject_label, listing_title;
 };
 
 extern DeskConfig desk_config;

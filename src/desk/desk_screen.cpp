@@ -16,10 +16,14 @@ namespace {
 
 const PString& item_label(MenuItem item) {
   switch (item) {
-    case order_item: return desk_texts.order_label;
-    case info_item: return desk_texts.info_label;
-    case view_item: return desk_texts.view_label;
-    default: return desk_texts.quit_label;
+    case order_item:
+      return desk_texts.order_label;
+    case info_item:
+      return desk_texts.info_label;
+    case view_item:
+      return desk_texts.view_label;
+    default:
+      return desk_texts.quit_label;
   }
 }
 
@@ -40,7 +44,9 @@ void draw_field(std::uint16_t x, std::uint16_t y, const PString& label, std::uin
 
 }  // namespace
 
-PString padded_item(MenuItem item) { return " " + item_label(item) + " "; }
+PString padded_item(MenuItem item) {
+  return " " + item_label(item) + " ";
+}
 
 std::uint8_t menu_item_column(MenuItem item) {
   const int gap = desk_config.menu_gap;
@@ -50,10 +56,18 @@ std::uint8_t menu_item_column(MenuItem item) {
   const int p3 = static_cast<int>(padded_item(view_item).size());
   int column = 0;
   switch (item) {
-    case order_item: column = 40 - (p1 + p2 + gap + half); break;
-    case info_item: column = 40 - (p2 + half); break;
-    case view_item: column = 40 + half; break;
-    default: column = 40 + p3 + gap + half; break;
+    case order_item:
+      column = 40 - (p1 + p2 + gap + half);
+      break;
+    case info_item:
+      column = 40 - (p2 + half);
+      break;
+    case view_item:
+      column = 40 + half;
+      break;
+    default:
+      column = 40 + p3 + gap + half;
+      break;
   }
   return static_cast<std::uint8_t>(column);
 }
@@ -68,8 +82,8 @@ void draw_desk_background() {
   const DeskConfig& c = desk_config;
   show_desk_title_bar();
   display_file(c.data_directory + "\\kel_req.ans", false);
-  draw_field(c.handle_x, c.handle_y, desk_texts.handle_label, c.handle_label_fg,
-             c.handle_label_bg, door_file.user_name());
+  draw_field(c.handle_x, c.handle_y, desk_texts.handle_label, c.handle_label_fg, c.handle_label_bg,
+             door_file.user_name());
   draw_field(c.location_x, c.location_y, desk_texts.location_label, c.location_label_fg,
              c.location_label_bg, door_file.location());
   draw_field(c.subject_x, c.subject_y, desk_texts.subject_label, c.subject_label_fg,
@@ -94,8 +108,8 @@ void draw_menu_row(MenuItem selected) {
   draw_highlighted_item(selected);
   set_colour(15, 0);
   for (MenuItem item = order_item; item <= quit_item; ++item) {
-    if (item != selected) draw_word_coloured(menu_item_column(item), desk_config.menu_row,
-                                             padded_item(item));
+    if (item != selected)
+      draw_word_coloured(menu_item_column(item), desk_config.menu_row, padded_item(item));
   }
 }
 

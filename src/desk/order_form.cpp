@@ -15,14 +15,21 @@
 namespace {
 
 // The Save and Abort items of the bar, as they are written.
-PString save_item() { return " " + desk_texts.save_label + " "; }
-PString abort_item() { return " " + desk_texts.abort_label + " "; }
+PString save_item() {
+  return " " + desk_texts.save_label + " ";
+}
+PString abort_item() {
+  return " " + desk_texts.abort_label + " ";
+}
 
 std::uint8_t save_column() {
   const int half = desk_config.menu_gap / 2;
-  return static_cast<std::uint8_t>(40 - half - (static_cast<int>(desk_texts.save_label.size()) + 1));
+  return static_cast<std::uint8_t>(40 - half -
+                                   (static_cast<int>(desk_texts.save_label.size()) + 1));
 }
-std::uint8_t abort_column() { return static_cast<std::uint8_t>(40 + desk_config.menu_gap / 2); }
+std::uint8_t abort_column() {
+  return static_cast<std::uint8_t>(40 + desk_config.menu_gap / 2);
+}
 
 void draw_box_line(std::uint8_t column, std::uint8_t row, const PString& frame) {
   goto_xy(column, row);

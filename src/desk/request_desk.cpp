@@ -43,8 +43,9 @@ void show_no_drop_file_banner() {
   pc::console::clear_window();
   new_line();
   pc::console::set_text_attr(8);
-  local_text(1, 3, std::string(27, horizontal_line) + std::string(23, ' ') +
-                       std::string(31, horizontal_line));
+  local_text(
+      1, 3,
+      std::string(27, horizontal_line) + std::string(23, ' ') + std::string(31, horizontal_line));
   local_text(1, 5, std::string(80, horizontal_line));
   pc::console::set_text_attr(15);
   local_text(1, 4, banner_subtitle);

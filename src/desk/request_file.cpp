@@ -20,8 +20,8 @@ constexpr std::uint16_t retry_delay_ms = 25;
 int open_for_append(const PString& name, int& handle) {
   int error = 0;
   for (int attempt = 0; attempt < open_attempts; ++attempt) {
-    error = pc::dos::open_handle(name.view(),
-                                 pc::dos::access_read_write | pc::dos::share_deny_all, handle);
+    error = pc::dos::open_handle(name.view(), pc::dos::access_read_write | pc::dos::share_deny_all,
+                                 handle);
     if (error == pc::dos::file_not_found) {
       // Created only when absent, so a request another node has just written is never
       // truncated away.
@@ -39,7 +39,9 @@ int open_for_append(const PString& name, int& handle) {
 
 }  // namespace
 
-PString request_file_name() { return desk_config.data_directory + "\\kel_req.req"; }
+PString request_file_name() {
+  return desk_config.data_directory + "\\kel_req.req";
+}
 
 std::string request_header(const PString& user_name, const PString& subject) {
   // Built as a text: a long handle and subject together stop at 255 characters.
@@ -62,8 +64,8 @@ void append_request(const PString& file_name, const PString& user_name, const PS
   pc::runtime::io_check(pc::dos::seek_handle(handle, 0, 2, size));
   std::uint32_t tail_start = size > 128 ? size - 128 : 0;
   std::uint32_t position = 0;
-  pc::runtime::io_check(pc::dos::seek_handle(handle, static_cast<std::int32_t>(tail_start), 0,
-                                             position));
+  pc::runtime::io_check(
+      pc::dos::seek_handle(handle, static_cast<std::int32_t>(tail_start), 0, position));
   char tail[128];
   std::uint32_t got = 0;
   pc::runtime::io_check(pc::dos::read_handle(handle, tail, size - tail_start, got));
@@ -71,12 +73,12 @@ void append_request(const PString& file_name, const PString& user_name, const PS
   const char* mark = std::find(tail, tail + got, end_mark);
   const bool had_end_mark = mark != tail + got;
   if (had_end_mark) write_at = tail_start + static_cast<std::uint32_t>(mark - tail);
-  pc::runtime::io_check(pc::dos::seek_handle(handle, static_cast<std::int32_t>(write_at), 0,
-                                             position));
+  pc::runtime::io_check(
+      pc::dos::seek_handle(handle, static_cast<std::int32_t>(write_at), 0, position));
 
   std::uint32_t written = 0;
-  pc::runtime::io_check(pc::dos::write_handle(handle, text.data(),
-                                              static_cast<std::uint32_t>(text.size()), written));
+  pc::runtime::io_check(
+      pc::dos::write_handle(handle, text.data(), static_cast<std::uint32_t>(text.size()), written));
   if (written != text.size()) pc::runtime::io_check(pc::dos::disk_write_error);
   // What stood behind the end mark was never text; cut it off so it cannot reappear after the
   // new request (a write of 0 bytes sets the file's end, as DOS does).

@@ -41,8 +41,12 @@ PString display_file_name(const char* name) {
 
 }  // namespace
 
-bool many_lines_mode() { return many_lines; }
-void reset_screen_lines_mode() { many_lines = false; }
+bool many_lines_mode() {
+  return many_lines;
+}
+void reset_screen_lines_mode() {
+  many_lines = false;
+}
 
 void toggle_screen_lines() {
   const std::uint8_t attr = con::text_attr();
@@ -67,8 +71,8 @@ void chat() {
     if (k == 8) write_text("\x1b[1D ");
     if (k == 13) new_line();
     // Still waiting after the key: it came from the caller, not the local keyboard.
-    PString colour = door.waiting_for_key ? bbs_config.chat_colour_user()
-                                          : bbs_config.chat_colour_sysop();
+    PString colour =
+        door.waiting_for_key ? bbs_config.chat_colour_user() : bbs_config.chat_colour_sysop();
     write_text(colour + static_cast<char>(k));
   } while (k != 27);
   display_file(display_file_name("CHATEND"), false);
@@ -150,12 +154,11 @@ void dos_shell() {
 }
 
 PString prompt_file_name(const PString& title) {
-  show_bar(" " + centre_text(title, 80, '\xC4'),
-           " [^" + PString::repeat('\xFA', 76) + "^]");
+  show_bar(" " + centre_text(title, 80, '\xC4'), " [^" + PString::repeat('\xFA', 76) + "^]");
   const int saved_x = con::where_x(), saved_y = con::where_y();
   const std::uint8_t saved_attr = con::text_attr();
-  const std::uint8_t attr =
-      static_cast<std::uint8_t>((door.bar_highlight_colour & 0x8F) | ((door.bar_background & 7) << 4));
+  const std::uint8_t attr = static_cast<std::uint8_t>((door.bar_highlight_colour & 0x8F) |
+                                                      ((door.bar_background & 7) << 4));
   int column = 3;
   set_cursor_position(static_cast<std::uint8_t>(column), 2);
 

@@ -49,7 +49,9 @@ void short_beep() {
   pc::speaker::no_sound();
 }
 
-bool page_on_bar(std::uint8_t page) { return door.bar_shown && door.bar_page == page; }
+bool page_on_bar(std::uint8_t page) {
+  return door.bar_shown && door.bar_page == page;
+}
 
 // The level at column 7 of row 1 and the minutes at column 7 of row 2 of page 2.
 void redraw_level() {
@@ -59,8 +61,7 @@ void redraw_level() {
 }
 void redraw_minutes() {
   if (page_on_bar(2))
-    put_at(door.bar_highlight_colour, door.bar_background, 7, 2,
-           number_to_text(minutes_left(), 3));
+    put_at(door.bar_highlight_colour, door.bar_background, 7, 2, number_to_text(minutes_left(), 3));
 }
 
 void change_minutes(int delta) {
@@ -122,17 +123,38 @@ void send_named_file() {
 // The keys that act only with a Shift key held.
 bool shifted_key(std::uint8_t key) {
   switch (key) {
-    case key_ins: toggle_vip(); return true;
-    case key_del: toggle_kill(); return true;
-    case key_home: write_text("\x07"); return true;
-    case key_end: toggle_screen_lines(); return true;
-    case key_page_up: change_level(5); return true;
-    case key_page_down: change_level(-5); return true;
-    case key_up: change_minutes(1); return true;
-    case key_right: change_minutes(5); return true;
-    case key_down: change_minutes(-1); return true;
-    case key_left: change_minutes(-5); return true;
-    default: return false;
+    case key_ins:
+      toggle_vip();
+      return true;
+    case key_del:
+      toggle_kill();
+      return true;
+    case key_home:
+      write_text("\x07");
+      return true;
+    case key_end:
+      toggle_screen_lines();
+      return true;
+    case key_page_up:
+      change_level(5);
+      return true;
+    case key_page_down:
+      change_level(-5);
+      return true;
+    case key_up:
+      change_minutes(1);
+      return true;
+    case key_right:
+      change_minutes(5);
+      return true;
+    case key_down:
+      change_minutes(-1);
+      return true;
+    case key_left:
+      change_minutes(-5);
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -144,17 +166,35 @@ bool sysop_hot_key(std::uint8_t key) {
     return true;
   }
   switch (key) {
-    case key_f10: show_bar_page(10); return true;
-    case key_alt_c: chat(); return true;
-    case key_alt_q: throw_out();
-    case key_alt_h: disconnect_and_exit();
-    case key_alt_g: send_garbage(); return true;
-    case key_alt_t: show_named_file(); return true;
-    case key_alt_s: clear_screen(); return true;
-    case key_alt_j: dos_shell(); return true;
-    case key_alt_z: send_named_file(); return true;
-    case key_alt_l: lockout();
-    default: break;
+    case key_f10:
+      show_bar_page(10);
+      return true;
+    case key_alt_c:
+      chat();
+      return true;
+    case key_alt_q:
+      throw_out();
+    case key_alt_h:
+      disconnect_and_exit();
+    case key_alt_g:
+      send_garbage();
+      return true;
+    case key_alt_t:
+      show_named_file();
+      return true;
+    case key_alt_s:
+      clear_screen();
+      return true;
+    case key_alt_j:
+      dos_shell();
+      return true;
+    case key_alt_z:
+      send_named_file();
+      return true;
+    case key_alt_l:
+      lockout();
+    default:
+      break;
   }
   return shift_held() && shifted_key(key);
 }

@@ -38,7 +38,9 @@ void write_row(int row, const PString& text) {
   con::clear_to_eol();
 }
 
-PString line_of(char ch, int count) { return PString::repeat(ch, static_cast<std::size_t>(std::max(count, 0))); }
+PString line_of(char ch, int count) {
+  return PString::repeat(ch, static_cast<std::size_t>(std::max(count, 0)));
+}
 
 void draw_window(const PString& title) {
   write_row(1, " " + line_of(line_h, 76 - static_cast<int>(title.size()) - 1) + "[" + title + "]-");
@@ -46,16 +48,18 @@ void draw_window(const PString& title) {
   write_row(3, " " + line_of(line_h, 78));
   write_row(4, PString(" Estimated-Time") + line_h + ":       FileSize" + line_h + line_h +
                    "--:         Bytes   TroughPut" + line_h + line_h + "--:      CPS");
-  write_row(5, PString(" Elapsed-Time") + line_h + "--:       Transferred-:         Bytes   Efficiency" +
-                   line_h + "--:      %");
-  write_row(6, PString(" Remaining-Time-:       Remaining") + line_h + "--:         Bytes   Total-Errors-:      #");
+  write_row(5, PString(" Elapsed-Time") + line_h +
+                   "--:       Transferred-:         Bytes   Efficiency" + line_h + "--:      %");
+  write_row(6, PString(" Remaining-Time-:       Remaining") + line_h +
+                   "--:         Bytes   Total-Errors-:      #");
   write_row(7, PString(" \xDA") + line_of(line_h, 76) + "\xBF");
   write_row(8, PString(" \xB3 ") + line_of('\xB1', 74) + " \xB3");
   write_row(9, PString(" \xC0") + line_of(line_h, 76) + "\xD9");
   // The credit line: highlighted parts between the marks, no line end.
   con::set_text_attr(colour(door.bar_text_colour));
   con::goto_xy(1, 10);
-  const PString credit = line_of(line_h, 7) + "[ ^DROVAN V2.66^ internal ^ZMODEM^ transfer window ]" +
+  const PString credit = line_of(line_h, 7) +
+                         "[ ^DROVAN V2.66^ internal ^ZMODEM^ transfer window ]" +
                          line_of(line_h, 7);
   bool highlight = false;
   for (char ch : credit) {
@@ -81,7 +85,9 @@ void update(TransferProtocol& protocol) {
   PString name = get_file_name(protocol);
   write_at(12, 2, " " + name + line_of(' ', 78 - static_cast<int>(name.size()) - 12));
   const std::int32_t seconds = ticks_to_seconds(ticks);
-  write_at(18, 5, number_to_text(seconds / 60, 3) + ":" + two_digits(static_cast<std::uint8_t>(seconds % 60)));
+  write_at(
+      18, 5,
+      number_to_text(seconds / 60, 3) + ":" + two_digits(static_cast<std::uint8_t>(seconds % 60)));
   write_at(38, 4, number_to_text(w.file_size, 8));
   write_at(38, 5, number_to_text(w.bytes_done, 8));
   write_at(38, 6, number_to_text(remaining, 8));
@@ -89,7 +95,8 @@ void update(TransferProtocol& protocol) {
   // Bytes the receiver already had (a resumed file) are not counted.
   w.throughput = ticks > 0 ? (w.bytes_done - get_initial_offset(protocol)) / (ticks / 18.2) : 0;
   write_at(69, 4, number_to_text(static_cast<std::int32_t>(w.throughput), 5));
-  write_at(69, 5, number_to_text(efficiency_percent(w.throughput, door.port ? door.port->baud : 0), 5));
+  write_at(69, 5,
+           number_to_text(efficiency_percent(w.throughput, door.port ? door.port->baud : 0), 5));
   write_at(69, 6, number_to_text(get_total_errors(protocol), 5));
 
   if (w.bytes_done == 0 || w.bytes_done < w.last_bytes_done) {

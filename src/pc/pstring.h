@@ -146,7 +146,9 @@ class ShortString {
     assign(joined);
   }
 
-  friend bool operator==(const ShortString& a, const ShortString& b) { return a.view() == b.view(); }
+  friend bool operator==(const ShortString& a, const ShortString& b) {
+    return a.view() == b.view();
+  }
   friend bool operator==(const ShortString& a, std::string_view b) { return a.view() == b; }
   friend bool operator==(const ShortString& a, const char* b) {
     return a.view() == std::string_view(b);

@@ -1,5 +1,7 @@
 // kel_req.cfg and the language file: numbers as the desk reads them, the flashing switch, short
 // files, LF-only line ends, and which language file is chosen.
+#include "desk/desk_config.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "desk/desk_config.h"
 #include "door/door_state.h"
 
 namespace {
@@ -18,8 +19,7 @@ namespace fs = std::filesystem;
 class DeskConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("drovan_cfg_" + std::to_string(::getpid()));
+    dir_ = fs::temp_directory_path() / ("drovan_cfg_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "data");
     init_door_state();

@@ -20,10 +20,10 @@
 
 namespace {
 
+using session::SampleBbs;
 using session::Screen;
 using session::Session;
 using session::SessionOptions;
-using session::SampleBbs;
 
 const std::string right = "\x1b[C", left = "\x1b[D", enter = "\r", escape = "\x1b";
 // Simulated time for the door to finish drawing (the sample's request box flashes for a few
@@ -40,7 +40,8 @@ void install_sample_desk(SampleBbs& bbs) {
   bbs.write_file("kel_req.cfg", text);
   for (const char* name : {"LANGUAGE.001", "kel_req.ans", "kel_reqi.ans"}) {
     std::ifstream in(source + "desk/" + name, std::ios::binary);
-    bbs.write_file(std::string("DESK/") + name, std::string(std::istreambuf_iterator<char>(in), {}));
+    bbs.write_file(std::string("DESK/") + name,
+                   std::string(std::istreambuf_iterator<char>(in), {}));
   }
   // A 23-row caller: the local window below the status bar shows every row the caller sees.
   bbs.door_file.set_page_length(23);
@@ -68,8 +69,8 @@ int highlighted_item(const Screen& screen) {
   int found = 0;
   for (MenuItem item = order_item; item <= quit_item; ++item) {
     std::uint8_t attr = screen.attr_at(menu_item_column(item) + 1, desk_config.menu_row);
-    std::uint8_t want = static_cast<std::uint8_t>(desk_config.highlight_bg << 4 |
-                                                  desk_config.highlight_fg);
+    std::uint8_t want =
+        static_cast<std::uint8_t>(desk_config.highlight_bg << 4 | desk_config.highlight_fg);
     if (attr == want) found = found ? -1 : item;
   }
   return found;
@@ -109,12 +110,12 @@ TEST_F(DeskSession, MenuArrowsStopAtBothEndsAndOtherKeysOnlyRedraw) {
     EXPECT_EQ(menu_selection, order_item);
   });
   // Any key rewrites the highlighted item: its colour first, then its position and text.
-  const std::string highlighted_order =
-      (colour_to_ansi(desk_config.highlight_fg) +
-       background_to_ansi(desk_config.highlight_bg, true) + "m")
-          .str() +
-      "\x1b[" + std::to_string(desk_config.menu_row) + ";" +
-      std::to_string(menu_item_column(order_item)) + "H" + padded_item(order_item).str();
+  const std::string highlighted_order = (colour_to_ansi(desk_config.highlight_fg) +
+                                         background_to_ansi(desk_config.highlight_bg, true) + "m")
+                                            .str() +
+                                        "\x1b[" + std::to_string(desk_config.menu_row) + ";" +
+                                        std::to_string(menu_item_column(order_item)) + "H" +
+                                        padded_item(order_item).str();
   sc.caller_types("x").when_caller_gets(highlighted_order).after_ms(settle_ms).then([](Session& s) {
     EXPECT_EQ(menu_selection, order_item);
     expect_screens_match(s, "after x");
@@ -126,9 +127,8 @@ TEST_F(DeskSession, MenuArrowsStopAtBothEndsAndOtherKeysOnlyRedraw) {
   sc.caller_types(right).after_ms(settle_ms).then([](Session& s) {
     EXPECT_EQ(highlighted_item(s.caller_screen()), quit_item) << "no wrap to the left end";
   });
-  sc.caller_types(left).after_ms(settle_ms).then([](Session& s) {
-    EXPECT_EQ(highlighted_item(s.caller_screen()), view_item);
-  });
+  sc.caller_types(left).after_ms(settle_ms).then(
+      [](Session& s) { EXPECT_EQ(highlighted_item(s.caller_screen()), view_item); });
   sc.caller_types(escape);
   run_menu();
   EXPECT_EQ(menu_choice, quit_item);
@@ -156,8 +156,9 @@ TEST_F(DeskSession, OrdersAreSavedAndTheSecondRedrawsTheBox) {
     expect_screens_match(s, "back at the menu");
   });
   // The second order: the box is empty again before the text is typed.
-  sc.caller_types(left + left + left + enter + "Second" + enter).after_ms(settle_ms).then(
-      [&](Session& s) {
+  sc.caller_types(left + left + left + enter + "Second" + enter)
+      .after_ms(settle_ms)
+      .then([&](Session& s) {
         Screen caller = s.caller_screen();
         EXPECT_EQ(caller.row_text(c.text_y).find("first"), std::string::npos);
         EXPECT_EQ(caller.char_at(c.text_x, c.text_y), static_cast<std::uint8_t>(c.fill_char[0]));
@@ -247,7 +248,9 @@ INSTANTIATE_TEST_SUITE_P(Files, DeskListing,
                          ::testing::Values(ListingCase{1, 1}, ListingCase{15, 1},
                                            ListingCase{20, 1}, ListingCase{21, 2},
                                            ListingCase{250, 5}),
-                         [](const auto& info) { return std::to_string(info.param.lines) + "_lines"; });
+                         [](const auto& info) {
+                           return std::to_string(info.param.lines) + "_lines";
+                         });
 
 TEST_F(DeskSession, InfoScreenIsLeftOnlyWithEnter) {
   auto& sc = s().script();
@@ -289,8 +292,9 @@ TEST_F(DeskSession, ViewRequestsIsRefusedBelowTheLevel) {
   bbs_.write_file("DESK/kel_req.req", " a request\r\n");
   auto& sc = s().script();
   std::string before;
-  sc.after_ms(settle_ms).caller_types(right + right).after_ms(settle_ms).then(
-      [&](Session& s) { before = s.caller_screen().text(); });
+  sc.after_ms(settle_ms).caller_types(right + right).after_ms(settle_ms).then([&](Session& s) {
+    before = s.caller_screen().text();
+  });
   sc.caller_types(enter).after_ms(settle_ms).then([&](Session& s) {
     EXPECT_EQ(s.caller_screen().text(), before) << "nothing visible happens";
     EXPECT_EQ(highlighted_item(s.caller_screen()), view_item);

@@ -1,5 +1,7 @@
 // The request file's bytes: the header with its dashes, one blank before every text line,
 // CR LF, appends after an existing end mark, and two nodes appending at once.
+#include "desk/request_file.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +13,6 @@
 
 #include "desk/desk_config.h"
 #include "desk/desk_state.h"
-#include "desk/request_file.h"
 #include "pc/dos.h"
 
 namespace {
@@ -27,8 +28,7 @@ void write_all(const std::filesystem::path& p, const std::string& bytes) {
 class RequestFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("drovan_req_" + std::to_string(::getpid()));
+    dir_ = std::filesystem::temp_directory_path() / ("drovan_req_" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     init_desk_state();
@@ -115,8 +115,8 @@ TEST_F(RequestFileTest, TwoNodesSavingAtOnceNeverMixOrLoseRequests) {
     if (children[n] == 0) {
       for (int r = 0; r < per_node; ++r) {
         for (int i = 1; i <= 20; ++i)
-          request_lines[i] = PString("node " + std::to_string(n) + " request " +
-                                     std::to_string(r) + " line " + std::to_string(i));
+          request_lines[i] = PString("node " + std::to_string(n) + " request " + std::to_string(r) +
+                                     " line " + std::to_string(i));
         append_request(request_file_name(), PString("node" + std::to_string(n)),
                        PString("r" + std::to_string(r)), 20);
       }

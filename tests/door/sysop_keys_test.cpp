@@ -1,6 +1,8 @@
 // The sysop's hot keys: which keys are used up (with and without Shift), the time and level
 // keys with their limits and redraws, the marks, the bar pages, chat, and the keys that end
 // the door.
+#include "door/sysop_keys.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,7 +12,6 @@
 #include "door/key_reader.h"
 #include "door/status_bar.h"
 #include "door/sysop_actions.h"
-#include "door/sysop_keys.h"
 #include "output/text_format.h"
 #include "pc/console.h"
 #include "pc/keyboard.h"
@@ -49,15 +50,15 @@ TEST_F(SysopKeys, KeysAreUsedUpAsTheTableSays) {
     bool plain, shifted;  // used up without Shift, with Shift
   };
   const Case cases[] = {
-      {"F1", 187, true, true},        {"F9", 195, true, true},
-      {"F10", 196, true, true},       {"Ins", 210, false, true},
-      {"Del", 211, false, true},      {"Home", 199, false, true},
-      {"PgUp", 201, false, true},     {"PgDn", 209, false, true},
-      {"Up", 200, false, true},       {"Right", 205, false, true},
-      {"Down", 208, false, true},     {"Left", 203, false, true},
-      {"Alt-G", 162, true, true},     {"Alt-S", 159, true, true},
-      {"letter", 'a', false, false},  {"Enter", 13, false, false},
-      {"ESC", 27, false, false},      {"Shift+F1 code", 212, false, false},
+      {"F1", 187, true, true},       {"F9", 195, true, true},
+      {"F10", 196, true, true},      {"Ins", 210, false, true},
+      {"Del", 211, false, true},     {"Home", 199, false, true},
+      {"PgUp", 201, false, true},    {"PgDn", 209, false, true},
+      {"Up", 200, false, true},      {"Right", 205, false, true},
+      {"Down", 208, false, true},    {"Left", 203, false, true},
+      {"Alt-G", 162, true, true},    {"Alt-S", 159, true, true},
+      {"letter", 'a', false, false}, {"Enter", 13, false, false},
+      {"ESC", 27, false, false},     {"Shift+F1 code", 212, false, false},
       {"Alt-X", 173, false, false},
   };
   for (const auto& c : cases) {
@@ -69,7 +70,7 @@ TEST_F(SysopKeys, KeysAreUsedUpAsTheTableSays) {
 }
 
 TEST_F(SysopKeys, FilePromptsEndWithEscapeAndPutThePageBack) {
-  press(187);  // page 1
+  press(187);                            // page 1
   for (std::uint8_t key : {148, 172}) {  // Alt-T, Alt-Z
     pc::keyboard::push_key(0x1B, 0);
     EXPECT_TRUE(press(key));
@@ -108,8 +109,8 @@ TEST_F(SysopKeys, TimeKeysMoveTheMinutesWithin0And999) {
     std::uint8_t key;
     int expected;
   };
-  const Case cases[] = {{0, 208, 0},    {3, 203, 0},     {998, 205, 999},
-                        {999, 200, 999}, {10, 200, 11},  {10, 203, 5}};
+  const Case cases[] = {{0, 208, 0},     {3, 203, 0},   {998, 205, 999},
+                        {999, 200, 999}, {10, 200, 11}, {10, 203, 5}};
   for (const auto& c : cases) {
     door.minutes_at_start = static_cast<std::int16_t>(c.start);
     EXPECT_TRUE(press(c.key, shift));

@@ -1,13 +1,14 @@
 // The transfer window: its layout under the status bar, the fields an update writes, the
 // throughput that leaves out a resumed file's offset, the progress bar, the screen restored,
 // and the ESC abort check.
+#include "door/transfer_window.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "door/door_state.h"
 #include "door/status_bar.h"
-#include "door/transfer_window.h"
 #include "pc/console.h"
 #include "pc/keyboard.h"
 #include "support/session.h"

@@ -2,8 +2,8 @@
 // (DROVAN_COM1=fd:3) whose other end a scripted caller holds. The caller places an order,
 // lists it and quits; then the request file, the exit code and the written-back door file
 // are checked.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -67,7 +67,7 @@ class KelreqOnPty : public ::testing::Test {
 
   void start_door() {
     int slave = -1;
-    struct termios raw{};
+    struct termios raw {};
     cfmakeraw(&raw);
     ASSERT_EQ(::openpty(&master_, &slave, nullptr, &raw, nullptr), 0);
     child_ = ::fork();
@@ -96,7 +96,9 @@ class KelreqOnPty : public ::testing::Test {
   bool wait_for(const std::string& text) {
     for (int idle_rounds = 0; idle_rounds < 200;) {
       if (caller_.contains(text)) return true;
-      struct pollfd p{master_, POLLIN, 0};
+      struct pollfd p {
+        master_, POLLIN, 0
+      };
       int n = ::poll(&p, 1, 100);
       if (n <= 0) {
         ++idle_rounds;
@@ -112,7 +114,9 @@ class KelreqOnPty : public ::testing::Test {
   // Drains output for a moment (so a lone ESC is not joined to what follows).
   void settle() {
     for (int i = 0; i < 5; ++i) {
-      struct pollfd p{master_, POLLIN, 0};
+      struct pollfd p {
+        master_, POLLIN, 0
+      };
       if (::poll(&p, 1, 100) > 0) {
         char buf[4096];
         ssize_t got = ::read(master_, buf, sizeof buf);
@@ -146,8 +150,8 @@ class KelreqOnPty : public ::testing::Test {
 
 TEST_F(KelreqOnPty, OrderListQuit) {
   start_door();
-  ASSERT_TRUE(wait_for("Quit to BBS")) << caller_.text() << "\nstdout: "
-                                        << read_file(dir_ / "stdout.txt");
+  ASSERT_TRUE(wait_for("Quit to BBS"))
+      << caller_.text() << "\nstdout: " << read_file(dir_ / "stdout.txt");
   ASSERT_TRUE(wait_for("Pty Caller"));
   settle();
   type("\r");

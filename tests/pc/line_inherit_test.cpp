@@ -1,7 +1,7 @@
 // The caller's line handed over by the BBS stays the door's: programs the door starts (the
 // sysop's shell) do not inherit its descriptor.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
