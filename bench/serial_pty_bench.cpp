@@ -41,7 +41,9 @@ double wall_seconds() {
   return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-std::uint8_t pattern(std::uint64_t i) { return static_cast<std::uint8_t>(i * 131 + (i >> 10)); }
+std::uint8_t pattern(std::uint64_t i) {
+  return static_cast<std::uint8_t>(i * 131 + (i >> 10));
+}
 
 }  // namespace
 
@@ -104,7 +106,8 @@ int main(int argc, char** argv) {
           }
         }
         if (window && (p.revents & POLLOUT)) {
-          std::vector<std::uint8_t> chunk(pending.begin(), pending.begin() + std::ptrdiff_t(window));
+          std::vector<std::uint8_t> chunk(pending.begin(),
+                                          pending.begin() + std::ptrdiff_t(window));
           ssize_t w = ::write(slave, chunk.data(), chunk.size());
           if (w > 0) {
             pending.erase(pending.begin(), pending.begin() + w);
@@ -156,7 +159,8 @@ int main(int argc, char** argv) {
     std::printf("  throughput      %.0f bytes/s\n", double(total) / wall);
     std::printf("  CPU             %.3f s per MiB on the door's thread\n", door_cpu / double(mib));
     std::printf("  idle waits      %llu\n", static_cast<unsigned long long>(idles));
-    if (round_trip) std::printf("  overflows       %llu\n", static_cast<unsigned long long>(overflows));
+    if (round_trip)
+      std::printf("  overflows       %llu\n", static_cast<unsigned long long>(overflows));
     std::printf("  bytes wrong     %llu\n", static_cast<unsigned long long>(bad));
     if (bad != 0) return 1;
   }

@@ -10,10 +10,10 @@
 
 namespace {
 
-constexpr std::uint16_t char_pause_ms = 10;   // between two characters of a command
-constexpr std::int32_t dtr_drop_ticks = 8;    // DTR low when hanging up
-constexpr std::int32_t guard_ticks = 27;      // silence around the escape sequence
-constexpr std::size_t reply_limit = 30;       // a verbal reply is cut to this length
+constexpr std::uint16_t char_pause_ms = 10;  // between two characters of a command
+constexpr std::int32_t dtr_drop_ticks = 8;   // DTR low when hanging up
+constexpr std::int32_t guard_ticks = 27;     // silence around the escape sequence
+constexpr std::size_t reply_limit = 30;      // a verbal reply is cut to this length
 
 PString upper_copy(const PString& s) {
   PString r = s;
@@ -36,8 +36,7 @@ bool to_number(const PString& text, std::int64_t low, std::int64_t high, std::in
 // A line that holds only the carriage return (and its line end when the port keeps
 // terminators) is the blank line some modems put before the reply.
 bool blank_line(const HayesModem* m, const PString& line) {
-  return line == PString::of(m->response_end) ||
-         line == PString::of(m->response_end) + m->line_end;
+  return line == PString::of(m->response_end) || line == PString::of(m->response_end) + m->line_end;
 }
 
 }  // namespace
@@ -144,21 +143,31 @@ std::int32_t connect_speed_of(const HayesModem* m, const PString& reply) {
     rest.push_back(c);
   }
   std::int64_t speed;
-  return to_number(trim_blanks(rest), INT32_MIN, INT32_MAX, speed) ? static_cast<std::int32_t>(speed)
-                                                                   : 0;
+  return to_number(trim_blanks(rest), INT32_MIN, INT32_MAX, speed)
+             ? static_cast<std::int32_t>(speed)
+             : 0;
 }
 
 std::int32_t speed_of_result_value(std::uint16_t value) {
   switch (value & 0x3FE) {
-    case 4: return 600;
-    case 8: return 1200;
-    case 16: return 2400;
-    case 32: return 4800;
-    case 64: return 7200;
-    case 128: return 9600;
-    case 256: return 12000;
-    case 512: return 14400;
-    default: return 0;
+    case 4:
+      return 600;
+    case 8:
+      return 1200;
+    case 16:
+      return 2400;
+    case 32:
+      return 4800;
+    case 64:
+      return 7200;
+    case 128:
+      return 9600;
+    case 256:
+      return 12000;
+    case 512:
+      return 14400;
+    default:
+      return 0;
   }
 }
 
@@ -188,7 +197,8 @@ void modem_transact(HayesModem* m, const PString& text) {
   modem_send_text(m, text);
   if (port_status != 0) return;
   if (m->await_response)
-    modem_await_response(m, (m->command_flags & 4) ? m->long_response_timeout : m->response_timeout);
+    modem_await_response(m,
+                         (m->command_flags & 4) ? m->long_response_timeout : m->response_timeout);
   m->command_flags = 0;
 }
 
@@ -287,14 +297,30 @@ void modem_await_response(HayesModem* m, std::uint16_t timeout) {
   }
   std::uint16_t status;
   switch (type) {
-    case result_ok: status = 0; break;
-    case result_connect: status = modem_status_connect; break;
-    case result_ring: status = modem_status_ring; break;
-    case result_no_carrier: status = modem_status_no_carrier; break;
-    case result_error: status = modem_status_error; break;
-    case result_no_dial_tone: status = modem_status_no_dial_tone; break;
-    case result_busy: status = modem_status_busy; break;
-    case result_no_answer: status = modem_status_no_answer; break;
+    case result_ok:
+      status = 0;
+      break;
+    case result_connect:
+      status = modem_status_connect;
+      break;
+    case result_ring:
+      status = modem_status_ring;
+      break;
+    case result_no_carrier:
+      status = modem_status_no_carrier;
+      break;
+    case result_error:
+      status = modem_status_error;
+      break;
+    case result_no_dial_tone:
+      status = modem_status_no_dial_tone;
+      break;
+    case result_busy:
+      status = modem_status_busy;
+      break;
+    case result_no_answer:
+      status = modem_status_no_answer;
+      break;
     default:
       status = modem_status_unknown;
       report_error(m->port, 19940);
@@ -302,8 +328,11 @@ void modem_await_response(HayesModem* m, std::uint16_t timeout) {
   }
   port_status = status;
   switch (status) {
-    case modem_status_error: case modem_status_busy: case modem_status_no_dial_tone:
-    case modem_status_no_carrier: case modem_status_no_answer:
+    case modem_status_error:
+    case modem_status_busy:
+    case modem_status_no_dial_tone:
+    case modem_status_no_carrier:
+    case modem_status_no_answer:
       report_error(m->port, static_cast<std::uint16_t>(status + 10000));
       break;
     default:

@@ -25,10 +25,25 @@ enum ResultType : std::uint8_t {
 
 // Command identifiers of the command table.
 enum ModemCommand : std::uint8_t {
-  cmd_answer = 1, cmd_repeat = 2, cmd_carrier = 3, cmd_dial = 4, cmd_echo = 5,
-  cmd_duplex = 6, cmd_hook = 7, cmd_speaker = 8, cmd_online = 9, cmd_quiet = 10,
-  cmd_register = 11, cmd_register_query = 12, cmd_pulse = 13, cmd_verbal = 14,
-  cmd_result_set = 15, cmd_reset = 16, cmd_tone = 17, cmd_dcd_mode = 19, cmd_dtr_mode = 20,
+  cmd_answer = 1,
+  cmd_repeat = 2,
+  cmd_carrier = 3,
+  cmd_dial = 4,
+  cmd_echo = 5,
+  cmd_duplex = 6,
+  cmd_hook = 7,
+  cmd_speaker = 8,
+  cmd_online = 9,
+  cmd_quiet = 10,
+  cmd_register = 11,
+  cmd_register_query = 12,
+  cmd_pulse = 13,
+  cmd_verbal = 14,
+  cmd_result_set = 15,
+  cmd_reset = 16,
+  cmd_tone = 17,
+  cmd_dcd_mode = 19,
+  cmd_dtr_mode = 20,
   cmd_escape = 21,
 };
 

@@ -15,10 +15,10 @@ constexpr std::uint32_t ticks_per_day = 0x1800B0;  // 1,573,040
 std::uint32_t ticks();
 
 struct Date {
-  std::uint16_t year;   // 1980..2099
-  std::uint8_t month;   // 1..12
-  std::uint8_t day;     // 1..31
-  std::uint8_t weekday; // 0 = Sunday
+  std::uint16_t year;    // 1980..2099
+  std::uint8_t month;    // 1..12
+  std::uint8_t day;      // 1..31
+  std::uint8_t weekday;  // 0 = Sunday
 };
 struct TimeOfDay {
   std::uint8_t hour, minute, second, hundredths;

@@ -26,9 +26,9 @@ constexpr std::uint8_t share_compat = 0x00, share_deny_all = 0x10, share_deny_wr
 
 // ---- error codes ----
 constexpr int ok = 0;
-constexpr int file_not_found = 2, path_not_found = 3, too_many_open_files = 4,
-              access_denied = 5, invalid_handle = 6, invalid_access_code = 12,
-              no_more_files = 18, file_exists_error = 80;
+constexpr int file_not_found = 2, path_not_found = 3, too_many_open_files = 4, access_denied = 5,
+              invalid_handle = 6, invalid_access_code = 12, no_more_files = 18,
+              file_exists_error = 80;
 // Pascal I/O errors.
 constexpr int read_past_eof = 100, disk_write_error = 101, file_not_assigned = 102,
               file_not_open = 103, not_open_for_input = 104, not_open_for_output = 105,
@@ -153,7 +153,7 @@ struct SearchRec {
   std::uint8_t attributes = 0;
   std::uint32_t time = 0;  // packed DOS date and time
   std::uint32_t size = 0;
-  std::string name;        // as DOS shows it (8.3 names keep their host spelling)
+  std::string name;  // as DOS shows it (8.3 names keep their host spelling)
   // Search state.
   std::string host_dir, dos_dir, pattern;
   std::uint8_t wanted = 0;

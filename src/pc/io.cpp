@@ -293,8 +293,7 @@ void idle() {
   // Idles that return without waiting are limited to two in a row, so a device that interrupts
   // at every service point cannot keep the PC awake (or the simulated clock standing still).
   const bool may_return_early = s.quick_returns < max_quick_returns;
-  if (may_return_early && s.news_unseen &&
-      s.outside_service_points == s.service_points_at_news) {
+  if (may_return_early && s.news_unseen && s.outside_service_points == s.service_points_at_news) {
     s.news_unseen = false;
     ++s.quick_returns;
     service();

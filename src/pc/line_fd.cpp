@@ -424,8 +424,8 @@ void FdLine::service() {
     }
     last_lines_us_ = now;
   }
-  if (pending && (polled || (pending >= kFlushAt && !write_eagain_) ||
-                  now - last_flush_us_ >= kRetryUs)) {
+  if (pending &&
+      (polled || (pending >= kFlushAt && !write_eagain_) || now - last_flush_us_ >= kRetryUs)) {
     write_eagain_ = false;
     flush_out();
   }

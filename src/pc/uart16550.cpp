@@ -1,10 +1,10 @@
 #include "pc/uart16550.h"
 
-#include "pc/clock.h"
-
 #include <algorithm>
 #include <cctype>
 #include <string>
+
+#include "pc/clock.h"
 
 namespace pc {
 

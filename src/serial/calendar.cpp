@@ -24,9 +24,18 @@ bool is_leap_year(std::uint16_t year) {
 std::uint8_t days_in_month(std::uint8_t month, std::uint16_t year) {
   year = expand_year(year);
   switch (month) {
-    case 1: case 3: case 5: case 7: case 8: case 10: case 12:
+    case 1:
+    case 3:
+    case 5:
+    case 7:
+    case 8:
+    case 10:
+    case 12:
       return 31;
-    case 4: case 6: case 9: case 11:
+    case 4:
+    case 6:
+    case 9:
+    case 11:
       return 30;
     case 2:
       return is_leap_year(year) ? 29 : 28;
@@ -57,8 +66,7 @@ DayNumber date_to_day_number(std::uint8_t day, std::uint8_t month, std::uint16_t
   return static_cast<DayNumber>((y * 1461) / 4 + (153 * m + 2) / 5 + day + 58);
 }
 
-void day_number_to_date(DayNumber n, std::uint8_t& day, std::uint8_t& month,
-                        std::uint16_t& year) {
+void day_number_to_date(DayNumber n, std::uint8_t& day, std::uint8_t& month, std::uint16_t& year) {
   if (n == no_date) {
     day = month = 0;
     year = 0;

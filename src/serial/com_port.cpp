@@ -38,17 +38,39 @@ void report_port_error(ComPort* port, std::uint16_t code) {
   if (port != nullptr && port->reduce_codes) port_status = port_status % 10000;
 }
 
-bool never_abort() { return false; }
+bool never_abort() {
+  return false;
+}
 
 void init_port_stubs() {
   ComPortOps& o = com_port_ops;
-  stub(o.open_port); stub(o.open_port_keep_line); stub(o.close_port); stub(o.set_line);
-  stub(o.get_line); stub(o.set_modem_lines); stub(o.get_modem_lines); stub(o.get_char);
-  stub(o.peek_char); stub(o.put_char); stub(o.start_transmit); stub(o.char_ready);
-  stub(o.transmit_ready); stub(o.send_break); stub(o.activate_port); stub(o.deactivate_port);
-  stub(o.save_uart_state); stub(o.restore_uart_state); stub(o.read_line_status);
-  stub(o.read_modem_status); stub(o.set_hw_flow); stub(o.hw_flow_state); stub(o.set_sw_flow);
-  stub(o.sw_flow_state); stub(o.set_flow_chars); stub(o.buffer_counts); stub(o.flush_buffers);
+  stub(o.open_port);
+  stub(o.open_port_keep_line);
+  stub(o.close_port);
+  stub(o.set_line);
+  stub(o.get_line);
+  stub(o.set_modem_lines);
+  stub(o.get_modem_lines);
+  stub(o.get_char);
+  stub(o.peek_char);
+  stub(o.put_char);
+  stub(o.start_transmit);
+  stub(o.char_ready);
+  stub(o.transmit_ready);
+  stub(o.send_break);
+  stub(o.activate_port);
+  stub(o.deactivate_port);
+  stub(o.save_uart_state);
+  stub(o.restore_uart_state);
+  stub(o.read_line_status);
+  stub(o.read_modem_status);
+  stub(o.set_hw_flow);
+  stub(o.hw_flow_state);
+  stub(o.set_sw_flow);
+  stub(o.sw_flow_state);
+  stub(o.set_flow_chars);
+  stub(o.buffer_counts);
+  stub(o.flush_buffers);
   stub(o.set_port_address);
   // report_error has no stub of its own; the shared one keeps a call through the table from
   // jumping nowhere before a driver is installed.

@@ -10,17 +10,17 @@
 
 // Port options (ComPort::options).
 enum PortOption : std::uint16_t {
-  opt_partial_strings = 0x0001,   // string reads accept a partial string
-  opt_keep_terminator = 0x0002,   // string reads keep the terminator
-  opt_write_unchecked = 0x0004,   // writes go ahead without checking that the block fits
-  opt_ignore_case = 0x0008,       // terminators and wait-for patterns compare without case
-  opt_restore_uart = 0x0010,      // closing restores the saved UART registers
-  opt_drop_on_close = 0x0020,     // closing drops DTR and RTS
-  opt_raise_on_open = 0x0040,     // opening with line settings raises DTR and RTS
-  opt_second_pic = 0x1000,        // internal: the IRQ is on the slave controller
-  opt_fossil_wait_put = 0x2000,   // FOSSIL: put_char waits until the driver takes the byte
-  opt_fossil_exact_free = 0x4000, // FOSSIL: buffer_counts reports the free space unchanged
-  opt_fossil_spare_slot = 0x8000, // FOSSIL: the driver keeps one output slot unusable
+  opt_partial_strings = 0x0001,    // string reads accept a partial string
+  opt_keep_terminator = 0x0002,    // string reads keep the terminator
+  opt_write_unchecked = 0x0004,    // writes go ahead without checking that the block fits
+  opt_ignore_case = 0x0008,        // terminators and wait-for patterns compare without case
+  opt_restore_uart = 0x0010,       // closing restores the saved UART registers
+  opt_drop_on_close = 0x0020,      // closing drops DTR and RTS
+  opt_raise_on_open = 0x0040,      // opening with line settings raises DTR and RTS
+  opt_second_pic = 0x1000,         // internal: the IRQ is on the slave controller
+  opt_fossil_wait_put = 0x2000,    // FOSSIL: put_char waits until the driver takes the byte
+  opt_fossil_exact_free = 0x4000,  // FOSSIL: buffer_counts reports the free space unchanged
+  opt_fossil_spare_slot = 0x8000,  // FOSSIL: the driver keeps one output slot unusable
 };
 constexpr std::uint16_t default_port_options = 0x0077;
 constexpr std::uint16_t fossil_port_options = 0xA077;
@@ -30,8 +30,8 @@ constexpr std::uint16_t protected_port_options = 0x1000;
 // driver; 12 bytes on the PC).
 struct SavedUartState {
   std::uint8_t ier = 0, mcr = 0, lcr = 0, dll = 0, dlm = 0;
-  std::uint8_t fifo = 0;                  // IIR, read only on a 16550A
-  pc::InterruptVector vector = nullptr;   // the vector installed for the port's row
+  std::uint8_t fifo = 0;                 // IIR, read only on a 16550A
+  pc::InterruptVector vector = nullptr;  // the vector installed for the port's row
 };
 
 struct ComPort;
@@ -53,12 +53,12 @@ struct ComPort {
   std::uint8_t table_index;  // 1..36
   std::uint8_t int_slot;     // 1..8 (UART driver)
   std::uint8_t modem_status, modem_control, line_status, line_control;
-  std::uint8_t sw_flow;      // bit 0 send XOFF/XON, bit 1 obey the remote's XOFF/XON
+  std::uint8_t sw_flow;  // bit 0 send XOFF/XON, bit 1 obey the remote's XOFF/XON
   bool remote_xoff, xoff_sent;
   std::uint8_t xon_char, xoff_char;
   bool tx_idle, buffered_output, thre_enabled, buffered_input, early_8250;
   std::uint8_t parity, data_bits, stop_bits;
-  std::uint8_t tx_hold;      // 0 not held, 1 hardware flow, 2 remote XOFF
+  std::uint8_t tx_hold;  // 0 not held, 1 hardware flow, 2 remote XOFF
   std::uint8_t hw_tx_levels, hw_tx_mask;
   std::uint8_t hw_rx_levels, hw_rx_lines;
   bool rx_held;
@@ -138,9 +138,11 @@ inline void open_port_keep_line(ComPort*& port, std::uint8_t n, std::uint16_t in
                                 std::uint16_t out_size) {
   com_port_ops.open_port_keep_line(port, n, in_size, out_size);
 }
-inline void close_port(ComPort*& port) { com_port_ops.close_port(port); }
-inline void set_line(ComPort* port, std::int32_t baud, std::uint8_t parity,
-                     std::uint8_t data_bits, std::uint8_t stop_bits) {
+inline void close_port(ComPort*& port) {
+  com_port_ops.close_port(port);
+}
+inline void set_line(ComPort* port, std::int32_t baud, std::uint8_t parity, std::uint8_t data_bits,
+                     std::uint8_t stop_bits) {
   com_port_ops.set_line(port, baud, parity, data_bits, stop_bits);
 }
 inline void get_line(ComPort* port, std::int32_t& baud, std::uint8_t& parity,
@@ -153,15 +155,27 @@ inline void set_modem_lines(ComPort* port, bool dtr, bool rts) {
 inline void get_modem_lines(ComPort* port, bool& dtr, bool& rts) {
   com_port_ops.get_modem_lines(port, dtr, rts);
 }
-inline void get_char(ComPort* port, std::uint8_t& byte) { com_port_ops.get_char(port, byte); }
+inline void get_char(ComPort* port, std::uint8_t& byte) {
+  com_port_ops.get_char(port, byte);
+}
 inline void peek_char(ComPort* port, std::uint8_t& byte, std::uint16_t position) {
   com_port_ops.peek_char(port, byte, position);
 }
-inline void put_char(ComPort* port, std::uint8_t byte) { com_port_ops.put_char(port, byte); }
-inline void start_transmit(ComPort* port) { com_port_ops.start_transmit(port); }
-inline bool char_ready(ComPort* port) { return com_port_ops.char_ready(port); }
-inline bool transmit_ready(ComPort* port) { return com_port_ops.transmit_ready(port); }
-inline void send_break(ComPort* port) { com_port_ops.send_break(port); }
+inline void put_char(ComPort* port, std::uint8_t byte) {
+  com_port_ops.put_char(port, byte);
+}
+inline void start_transmit(ComPort* port) {
+  com_port_ops.start_transmit(port);
+}
+inline bool char_ready(ComPort* port) {
+  return com_port_ops.char_ready(port);
+}
+inline bool transmit_ready(ComPort* port) {
+  return com_port_ops.transmit_ready(port);
+}
+inline void send_break(ComPort* port) {
+  com_port_ops.send_break(port);
+}
 inline void activate_port(ComPort* port, bool hook_vector) {
   com_port_ops.activate_port(port, hook_vector);
 }
@@ -174,8 +188,12 @@ inline void save_uart_state(ComPort* port, SavedUartState& state) {
 inline void restore_uart_state(ComPort* port, const SavedUartState& state) {
   com_port_ops.restore_uart_state(port, state);
 }
-inline void report_error(ComPort* port, std::uint16_t code) { com_port_ops.report_error(port, code); }
-inline std::uint8_t read_line_status(ComPort* port) { return com_port_ops.read_line_status(port); }
+inline void report_error(ComPort* port, std::uint16_t code) {
+  com_port_ops.report_error(port, code);
+}
+inline std::uint8_t read_line_status(ComPort* port) {
+  return com_port_ops.read_line_status(port);
+}
 inline std::uint8_t read_modem_status(ComPort* port) {
   return com_port_ops.read_modem_status(port);
 }
@@ -183,12 +201,16 @@ inline void set_hw_flow(ComPort* port, bool enable, std::uint16_t full_mark,
                         std::uint16_t resume_mark, std::uint16_t flow_options) {
   com_port_ops.set_hw_flow(port, enable, full_mark, resume_mark, flow_options);
 }
-inline std::uint8_t hw_flow_state(ComPort* port) { return com_port_ops.hw_flow_state(port); }
+inline std::uint8_t hw_flow_state(ComPort* port) {
+  return com_port_ops.hw_flow_state(port);
+}
 inline void set_sw_flow(ComPort* port, bool enable, std::uint16_t full_mark,
                         std::uint16_t resume_mark, std::uint16_t flow_options) {
   com_port_ops.set_sw_flow(port, enable, full_mark, resume_mark, flow_options);
 }
-inline std::uint8_t sw_flow_state(ComPort* port) { return com_port_ops.sw_flow_state(port); }
+inline std::uint8_t sw_flow_state(ComPort* port) {
+  return com_port_ops.sw_flow_state(port);
+}
 inline void set_flow_chars(ComPort* port, std::uint8_t xon, std::uint8_t xoff, bool release) {
   com_port_ops.set_flow_chars(port, xon, xoff, release);
 }

@@ -47,7 +47,9 @@ DriverInfo driver_info(ComPort* port) {
   regs.dx = port->port_number;
   regs.buffer = record;
   pc::int14(regs);
-  auto word = [&](int at) { return static_cast<std::uint16_t>(record[at] | (record[at + 1] << 8)); };
+  auto word = [&](int at) {
+    return static_cast<std::uint16_t>(record[at] | (record[at + 1] << 8));
+  };
   return DriverInfo{word(8), word(10), word(12), word(14), record[18]};
 }
 
@@ -61,10 +63,18 @@ void set_line(ComPort* port, std::int32_t baud, std::uint8_t parity, std::uint8_
   }
   std::uint8_t parity_code;
   switch (parity) {
-    case 0: parity_code = 0; break;
-    case 1: parity_code = 1; break;
-    case 2: parity_code = 3; break;
-    default: report_error(port, 8907); return;
+    case 0:
+      parity_code = 0;
+      break;
+    case 1:
+      parity_code = 1;
+      break;
+    case 2:
+      parity_code = 3;
+      break;
+    default:
+      report_error(port, 8907);
+      return;
   }
   pc::Registers regs;
   regs.ax = static_cast<std::uint8_t>(code * 32 + parity_code * 8 + (stop_bits - 1) * 4 +
@@ -110,9 +120,13 @@ void get_modem_lines(ComPort* port, bool& dtr, bool& rts) {
   dtr = rts = true;
 }
 
-bool char_ready(ComPort* port) { return (request_status(port).ah() & 0x01) != 0; }
+bool char_ready(ComPort* port) {
+  return (request_status(port).ah() & 0x01) != 0;
+}
 
-bool transmit_ready(ComPort* port) { return (request_status(port).ah() & 0x20) != 0; }
+bool transmit_ready(ComPort* port) {
+  return (request_status(port).ah() & 0x20) != 0;
+}
 
 void get_char(ComPort* port, std::uint8_t& byte) {
   port_status = 0;
@@ -195,7 +209,9 @@ void set_hw_flow(ComPort* port, bool enable, std::uint16_t, std::uint16_t,
   port->hw_rx_lines = enable ? 1 : 0;
 }
 
-std::uint8_t hw_flow_state(ComPort* port) { return port->hw_rx_lines == 1 ? 1 : 0; }
+std::uint8_t hw_flow_state(ComPort* port) {
+  return port->hw_rx_lines == 1 ? 1 : 0;
+}
 
 void set_sw_flow(ComPort* port, bool enable, std::uint16_t, std::uint16_t,
                  std::uint16_t flow_options) {
@@ -210,7 +226,9 @@ void set_sw_flow(ComPort* port, bool enable, std::uint16_t, std::uint16_t,
   port->sw_flow = enable ? static_cast<std::uint8_t>(flow_options) : 0;
 }
 
-std::uint8_t sw_flow_state(ComPort* port) { return port->sw_flow != 0 ? 1 : 0; }
+std::uint8_t sw_flow_state(ComPort* port) {
+  return port->sw_flow != 0 ? 1 : 0;
+}
 
 void set_flow_chars(ComPort* port, std::uint8_t, std::uint8_t, bool) {
   report_error(port, 18911);
@@ -254,7 +272,9 @@ int rate_code(std::int32_t baud) {
   return -1;
 }
 
-std::int32_t rate_of_code(int code) { return rates[code & 7]; }
+std::int32_t rate_of_code(int code) {
+  return rates[code & 7];
+}
 
 void open_port(ComPort*& port, std::uint8_t n, std::int32_t baud, std::uint8_t parity,
                std::uint8_t data_bits, std::uint8_t stop_bits, std::uint16_t in_size,
@@ -374,4 +394,6 @@ void install_fossil_driver() {
   o.set_port_address = fossil_driver::set_port_address;
 }
 
-void init_fossil_driver() { install_fossil_driver(); }
+void init_fossil_driver() {
+  install_fossil_driver();
+}

@@ -7,7 +7,9 @@ int allocations_left = -1;  // -1: no injected failure
 std::uint8_t send_file_mode = 0x40;
 }  // namespace
 
-void init_base_routines() { allocations_left = -1; }
+void init_base_routines() {
+  allocations_left = -1;
+}
 
 bool allocate(void*& ref, std::uint16_t size) {
   ref = nullptr;
@@ -28,6 +30,10 @@ bool in_range(std::uint16_t value, std::uint16_t low, std::uint16_t high) {
   return low <= value && value <= high;
 }
 
-std::uint8_t send_file_open_mode() { return send_file_mode; }
+std::uint8_t send_file_open_mode() {
+  return send_file_mode;
+}
 
-void fail_allocations_after(int n) { allocations_left = n; }
+void fail_allocations_after(int n) {
+  allocations_left = n;
+}

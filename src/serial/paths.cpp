@@ -2,7 +2,9 @@
 
 namespace {
 
-bool is_delimiter(char c) { return c == '\0' || c == ':' || c == '\\'; }
+bool is_delimiter(char c) {
+  return c == '\0' || c == ':' || c == '\\';
+}
 
 // 1-based position of the last delimiter, 0 when there is none.
 std::size_t last_delimiter(const PString& s) {

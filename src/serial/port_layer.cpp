@@ -6,7 +6,9 @@
 
 namespace {
 
-bool option(const ComPort* port, std::uint16_t bit) { return (port->options & bit) != 0; }
+bool option(const ComPort* port, std::uint16_t bit) {
+  return (port->options & bit) != 0;
+}
 
 std::uint8_t upper(std::uint8_t c) {
   return (c >= 'a' && c <= 'z') ? static_cast<std::uint8_t>(c - 32) : c;
@@ -40,8 +42,12 @@ CharSet fold_case(const CharSet& set) {
   return r;
 }
 
-void flush_input(ComPort* port) { flush_buffers(port, true, false); }
-void flush_output(ComPort* port) { flush_buffers(port, false, true); }
+void flush_input(ComPort* port) {
+  flush_buffers(port, true, false);
+}
+void flush_output(ComPort* port) {
+  flush_buffers(port, false, true);
+}
 
 std::uint16_t input_count(ComPort* port) {
   std::uint16_t in_free, out_free, in_used, out_used;
@@ -101,7 +107,9 @@ std::uint8_t modem_status(ComPort* port, std::uint8_t keep_mask) {
   return value;
 }
 
-bool carrier_detect(ComPort* port) { return (modem_status(port, 0xFF) & 0x80) != 0; }
+bool carrier_detect(ComPort* port) {
+  return (modem_status(port, 0xFF) & 0x80) != 0;
+}
 
 bool transmitter_empty(ComPort* port) {
   port->line_status = read_line_status(port);
@@ -360,7 +368,9 @@ void wait_for_string(ComPort* port, const PString& pattern, std::uint16_t ticks)
   report_error(port, static_cast<std::uint16_t>(port_status + 10000));
 }
 
-void set_abort_check(ComPort* port, AbortCheck check) { port->abort_check = check; }
+void set_abort_check(ComPort* port, AbortCheck check) {
+  port->abort_check = check;
+}
 
 void set_port_options(ComPort* port, std::uint16_t bits) {
   port->options = static_cast<std::uint16_t>(port->options | (bits & ~protected_port_options));
@@ -370,4 +380,6 @@ void clear_port_options(ComPort* port, std::uint16_t bits) {
   port->options = static_cast<std::uint16_t>(port->options & ~(bits & ~protected_port_options));
 }
 
-bool port_options_set(ComPort* port, std::uint16_t bits) { return (port->options & bits) == bits; }
+bool port_options_set(ComPort* port, std::uint16_t bits) {
+  return (port->options & bits) == bits;
+}

@@ -5,7 +5,9 @@
 
 std::uint16_t loops_per_ms = 1;
 
-void init_timers() { loops_per_ms = 1; }
+void init_timers() {
+  loops_per_ms = 1;
+}
 
 // One round of the delay loop: count down and look at the low byte of the tick count.
 void calibrate_delay() {
@@ -34,7 +36,9 @@ std::int32_t seconds_to_ticks(std::int32_t seconds) {
   return static_cast<std::int32_t>(static_cast<std::int64_t>(seconds) * 1675 / 92);
 }
 
-std::int32_t bios_ticks() { return static_cast<std::int32_t>(pc::clock::ticks()); }
+std::int32_t bios_ticks() {
+  return static_cast<std::int32_t>(pc::clock::ticks());
+}
 
 void timer_start(Timer& timer, std::int32_t ticks) {
   if (ticks > ticks_per_day) ticks = ticks_per_day;

@@ -15,8 +15,12 @@ bool slot_in_use[interrupt_slots + 1] = {};
 
 namespace {
 
-std::uint8_t in(const ComPort* p, std::uint16_t reg) { return pc::inb(p->base_address + reg); }
-void out(const ComPort* p, std::uint16_t reg, std::uint8_t v) { pc::outb(p->base_address + reg, v); }
+std::uint8_t in(const ComPort* p, std::uint16_t reg) {
+  return pc::inb(p->base_address + reg);
+}
+void out(const ComPort* p, std::uint16_t reg, std::uint8_t v) {
+  pc::outb(p->base_address + reg, v);
+}
 
 // Reads LSR, MSR, RBR and IIR once each so no stale condition stays pending.
 void clear_pending(const ComPort* p) {
@@ -26,7 +30,9 @@ void clear_pending(const ComPort* p) {
   in(p, iir);
 }
 
-void write_modem_control(ComPort* p) { out(p, mcr, p->modem_control); }
+void write_modem_control(ComPort* p) {
+  out(p, mcr, p->modem_control);
+}
 
 // A bounded wait for an LSR bit: a UART that stopped answering must not hang the door.
 void wait_lsr(const ComPort* p, std::uint8_t bit) {
@@ -45,8 +51,10 @@ void write_saved_state(ComPort* p, const SavedUartState& s) {
     out(p, lcr, s.lcr);
   }
   if (detect_uart(p->base_address, false) == uart_16550a) {
-    if ((s.fifo & iir_fifo) == iir_fifo) set_fifo(p->base_address, true, 8);
-    else set_fifo(p->base_address, false, 0);
+    if ((s.fifo & iir_fifo) == iir_fifo)
+      set_fifo(p->base_address, true, 8);
+    else
+      set_fifo(p->base_address, false, 0);
   }
   for (const PortAddress& row : port_address_table)
     if (row.base == p->base_address) pc::set_vector(row.vector, s.vector);
@@ -258,11 +266,21 @@ void get_line(ComPort* port, std::int32_t& baud, std::uint8_t& parity, std::uint
     port->data_bits = static_cast<std::uint8_t>((line & 3) + 5);
     port->stop_bits = (line & 0x04) ? 2 : 1;
     switch ((line >> 3) & 7) {
-      case 1: port->parity = 1; break;
-      case 3: port->parity = 2; break;
-      case 5: port->parity = 3; break;
-      case 7: port->parity = 4; break;
-      default: port->parity = 0; break;
+      case 1:
+        port->parity = 1;
+        break;
+      case 3:
+        port->parity = 2;
+        break;
+      case 5:
+        port->parity = 3;
+        break;
+      case 7:
+        port->parity = 4;
+        break;
+      default:
+        port->parity = 0;
+        break;
     }
     port->line_control = line & 0x7F;
   }
@@ -275,7 +293,8 @@ void get_line(ComPort* port, std::int32_t& baud, std::uint8_t& parity, std::uint
 void set_modem_lines(ComPort* port, bool dtr, bool rts) {
   port_status = 0;
   pc::InterruptGuard guard;
-  port->modem_control = static_cast<std::uint8_t>(mcr_out2 | (dtr ? mcr_dtr : 0) | (rts ? mcr_rts : 0));
+  port->modem_control =
+      static_cast<std::uint8_t>(mcr_out2 | (dtr ? mcr_dtr : 0) | (rts ? mcr_rts : 0));
   write_modem_control(port);
 }
 
@@ -298,9 +317,12 @@ void get_char(ComPort* port, std::uint8_t& byte) {
   if (++port->in_tail == port->in_end) port->in_tail = port->in_buffer;
   --port->in_count;
   std::uint16_t code = 0;
-  if (port->line_status & lsr_overrun) code = 2901;
-  else if (port->line_status & lsr_parity) code = 2902;
-  else if (port->line_status & lsr_framing) code = 2903;
+  if (port->line_status & lsr_overrun)
+    code = 2901;
+  else if (port->line_status & lsr_parity)
+    code = 2902;
+  else if (port->line_status & lsr_framing)
+    code = 2903;
   if (code != 0) {
     port->line_status &= static_cast<std::uint8_t>(~(lsr_overrun | lsr_parity | lsr_framing));
   } else if (port->overflow_count > 0) {
@@ -344,8 +366,10 @@ void peek_char(ComPort* port, std::uint8_t& byte, std::uint16_t position) {
 void put_char(ComPort* port, std::uint8_t byte) {
   port_status = 0;
   if (!port->buffered_output) {
-    if (in(port, lsr) & lsr_thr_empty) out(port, thr, byte);
-    else report_error(port, 12921);
+    if (in(port, lsr) & lsr_thr_empty)
+      out(port, thr, byte);
+    else
+      report_error(port, 12921);
     return;
   }
   if (port->out_count >= port->out_size) {
@@ -363,7 +387,9 @@ void start_transmit(ComPort* port) {
   if (port->tx_idle) transmit_step(port);
 }
 
-bool char_ready(ComPort* port) { return port->in_count > 0; }
+bool char_ready(ComPort* port) {
+  return port->in_count > 0;
+}
 
 bool transmit_ready(ComPort* port) {
   if (!port->buffered_output) return (in(port, lsr) & lsr_thr_empty) != 0;
@@ -459,7 +485,9 @@ std::uint8_t read_line_status(ComPort* port) {
   return port->line_status;
 }
 
-std::uint8_t read_modem_status(ComPort* port) { return port->modem_status; }
+std::uint8_t read_modem_status(ComPort* port) {
+  return port->modem_status;
+}
 
 void set_hw_flow(ComPort* port, bool enable, std::uint16_t full_mark, std::uint16_t resume_mark,
                  std::uint16_t flow_options) {
@@ -568,8 +596,10 @@ void flush_buffers(ComPort* port, bool flush_input, bool flush_output) {
       port->rx_held = false;
       // Back to the normal levels of the receive-flow lines, the other line as it is now.
       std::uint8_t lines = port->modem_control;
-      if (port->hw_rx_lines & 0x01) lines = static_cast<std::uint8_t>((lines & ~0x01) | (port->hw_rx_levels & 0x01));
-      if (port->hw_rx_lines & 0x02) lines = static_cast<std::uint8_t>((lines & ~0x02) | (port->hw_rx_levels & 0x02));
+      if (port->hw_rx_lines & 0x01)
+        lines = static_cast<std::uint8_t>((lines & ~0x01) | (port->hw_rx_levels & 0x01));
+      if (port->hw_rx_lines & 0x02)
+        lines = static_cast<std::uint8_t>((lines & ~0x02) | (port->hw_rx_levels & 0x02));
       pc::InterruptGuard guard;
       port->modem_control = static_cast<std::uint8_t>(mcr_out2 | (lines & 0x03));
       write_modem_control(port);

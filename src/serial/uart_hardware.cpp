@@ -10,13 +10,13 @@ using namespace uart_reg;
 
 namespace {
 constexpr PortAddress initial_addresses[port_address_rows] = {
-    {0x3F8, 4, 0x0C}, {0x2F8, 3, 0x0B}, {0x3E8, 4, 0x0C}, {0x2E8, 3, 0x0B},
+    {0x3F8, 4, 0x0C},  {0x2F8, 3, 0x0B},  {0x3E8, 4, 0x0C},  {0x2E8, 3, 0x0B},
     {0x4220, 3, 0x0B}, {0x4228, 3, 0x0B}, {0x5220, 3, 0x0B}, {0x5228, 3, 0x0B},
 };
 }  // namespace
 
 PortAddress port_address_table[port_address_rows] = {
-    {0x3F8, 4, 0x0C}, {0x2F8, 3, 0x0B}, {0x3E8, 4, 0x0C}, {0x2E8, 3, 0x0B},
+    {0x3F8, 4, 0x0C},  {0x2F8, 3, 0x0B},  {0x3E8, 4, 0x0C},  {0x2E8, 3, 0x0B},
     {0x4220, 3, 0x0B}, {0x4228, 3, 0x0B}, {0x5220, 3, 0x0B}, {0x5228, 3, 0x0B},
 };
 std::uint8_t com34_address_mode = 2;
@@ -59,9 +59,12 @@ std::uint8_t detect_uart(std::uint16_t base, bool check_presence) {
     pc::outb(base + fcr, 0x00);
   }
   switch (fifo_bits) {
-    case 2: return uart_16550;
-    case 3: return uart_16550a;
-    default: return uart_16450;  // 01 is no listed UART's answer: taken as no FIFO
+    case 2:
+      return uart_16550;
+    case 3:
+      return uart_16550a;
+    default:
+      return uart_16450;  // 01 is no listed UART's answer: taken as no FIFO
   }
 }
 
@@ -73,10 +76,14 @@ void set_fifo(std::uint16_t base, bool enable, std::uint8_t trigger_level) {
   pc::outb(base + fcr, 0x01);
   std::uint8_t value = 0x00;
   if (enable) {
-    if (trigger_level < 4) value = 0x01;
-    else if (trigger_level < 8) value = 0x41;
-    else if (trigger_level < 14) value = 0x81;
-    else value = 0xC1;
+    if (trigger_level < 4)
+      value = 0x01;
+    else if (trigger_level < 8)
+      value = 0x41;
+    else if (trigger_level < 14)
+      value = 0x81;
+    else
+      value = 0xC1;
   }
   pc::outb(base + fcr, value);
 }

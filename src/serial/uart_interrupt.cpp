@@ -12,8 +12,12 @@ namespace uart_driver {
 
 namespace {
 
-std::uint8_t in(const ComPort* p, std::uint16_t reg) { return pc::inb(p->base_address + reg); }
-void out(const ComPort* p, std::uint16_t reg, std::uint8_t v) { pc::outb(p->base_address + reg, v); }
+std::uint8_t in(const ComPort* p, std::uint16_t reg) {
+  return pc::inb(p->base_address + reg);
+}
+void out(const ComPort* p, std::uint16_t reg, std::uint8_t v) {
+  pc::outb(p->base_address + reg, v);
+}
 
 // Waits (boundedly: a stuck transmitter must not hang the handler) for room in THR.
 void wait_thr_empty(const ComPort* p) {

@@ -22,7 +22,9 @@ class KeepStatus {
 
 }  // namespace
 
-bool ComPortLink::char_ready() { return ::char_ready(port_); }
+bool ComPortLink::char_ready() {
+  return ::char_ready(port_);
+}
 
 std::uint8_t ComPortLink::get_char() {
   // Line errors and overruns come back as damaged frames, which the CRCs catch.
@@ -33,9 +35,15 @@ std::uint8_t ComPortLink::get_char() {
   return byte;
 }
 
-void ComPortLink::flush_input() { ::flush_input(port_); }
-std::uint16_t ComPortLink::output_count() { return ::output_count(port_); }
-std::uint16_t ComPortLink::output_free() { return ::output_free(port_); }
+void ComPortLink::flush_input() {
+  ::flush_input(port_);
+}
+std::uint16_t ComPortLink::output_count() {
+  return ::output_count(port_);
+}
+std::uint16_t ComPortLink::output_free() {
+  return ::output_free(port_);
+}
 
 std::uint16_t ComPortLink::put_block_direct(const std::uint8_t* bytes, std::uint16_t length) {
   if (length == 0) return 0;
@@ -53,7 +61,9 @@ void ComPortLink::put_string(const PString& text) {
   ::put_string(port_, text);
 }
 
-void ComPortLink::flush_output() { ::flush_output(port_); }
+void ComPortLink::flush_output() {
+  ::flush_output(port_);
+}
 
 void ComPortLink::drain_output(std::uint16_t ticks) {
   KeepStatus keep;
@@ -66,12 +76,24 @@ void ComPortLink::send_break() {
   ::send_break(port_);
 }
 
-bool ComPortLink::abort_check() { return port_->abort_check != nullptr && port_->abort_check(); }
-void ComPortLink::report_error(std::uint16_t code) { ::report_error(port_, code); }
-void ComPortLink::set_reduce_codes(bool on) { port_->reduce_codes = on; }
-bool ComPortLink::buffered_input() { return port_->buffered_input; }
-std::uint16_t ComPortLink::out_size() { return port_->out_size; }
-std::int32_t ComPortLink::baud() { return port_->baud; }
+bool ComPortLink::abort_check() {
+  return port_->abort_check != nullptr && port_->abort_check();
+}
+void ComPortLink::report_error(std::uint16_t code) {
+  ::report_error(port_, code);
+}
+void ComPortLink::set_reduce_codes(bool on) {
+  port_->reduce_codes = on;
+}
+bool ComPortLink::buffered_input() {
+  return port_->buffered_input;
+}
+std::uint16_t ComPortLink::out_size() {
+  return port_->out_size;
+}
+std::int32_t ComPortLink::baud() {
+  return port_->baud;
+}
 
 void zmodem_create(TransferProtocol*& protocol, ComPort* port) {
   auto* link = new (std::nothrow) ComPortLink(port);

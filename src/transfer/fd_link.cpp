@@ -18,7 +18,9 @@ FdLink::FdLink(int in_fd, int out_fd, std::uint16_t out_size)
   pc::add_service_client(this);
 }
 
-FdLink::~FdLink() { pc::remove_service_client(this); }
+FdLink::~FdLink() {
+  pc::remove_service_client(this);
+}
 
 void FdLink::pump() {
   if (out_pos_ < out_.size()) {
@@ -26,7 +28,8 @@ void FdLink::pump() {
     if (n > 0) {
       out_pos_ += static_cast<std::size_t>(n);
       pc::note_activity();  // moving bytes is work, not a program polling the clock
-    } else if (n < 0 && errno != EAGAIN && errno != EINTR) hung_up_ = true;
+    } else if (n < 0 && errno != EAGAIN && errno != EINTR)
+      hung_up_ = true;
     if (out_pos_ == out_.size()) {
       out_.clear();
       out_pos_ = 0;
@@ -45,11 +48,14 @@ void FdLink::pump() {
     if (n > 0) {
       in_.insert(in_.end(), buf, buf + n);
       pc::note_activity();
-    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) hung_up_ = true;
+    } else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+      hung_up_ = true;
   }
 }
 
-void FdLink::service() { pump(); }
+void FdLink::service() {
+  pump();
+}
 
 void FdLink::poll_fds(std::vector<struct pollfd>& fds) {
   if (!hung_up_) fds.push_back({in_fd_, POLLIN, 0});
@@ -78,7 +84,9 @@ std::uint16_t FdLink::output_count() {
   return static_cast<std::uint16_t>(out_.size() - out_pos_);
 }
 
-std::uint16_t FdLink::output_free() { return static_cast<std::uint16_t>(out_size_ - output_count()); }
+std::uint16_t FdLink::output_free() {
+  return static_cast<std::uint16_t>(out_size_ - output_count());
+}
 
 std::uint16_t FdLink::put_block_direct(const std::uint8_t* bytes, std::uint16_t length) {
   std::uint16_t n = std::min(length, output_free());

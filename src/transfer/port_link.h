@@ -8,8 +8,6 @@
 
 #include "pc/pstring.h"
 
-
-
 class PortLink {
  public:
   virtual ~PortLink() = default;
@@ -41,5 +39,3 @@ class PortLink {
   // Bit rate of the line, for status displays.
   virtual std::int32_t baud() = 0;
 };
-
-

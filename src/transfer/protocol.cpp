@@ -29,14 +29,18 @@ void report(TransferProtocol& protocol, std::uint16_t code) {
 
 }  // namespace
 
-void init_time_base() { day_1970 = date_to_day_number(1, 1, 1970); }
+void init_time_base() {
+  day_1970 = date_to_day_number(1, 1, 1970);
+}
 
 void protocol_create(TransferProtocol*& protocol, PortLink* port, std::uint16_t options) {
   port_status = 0;
   protocol = new (std::nothrow) TransferProtocol;
   if (protocol == nullptr) {
-    if (port != nullptr) port->report_error(8);
-    else port_status = 8;
+    if (port != nullptr)
+      port->report_error(8);
+    else
+      port_status = 8;
     return;
   }
   protocol->port = port;
@@ -47,8 +51,10 @@ void protocol_create(TransferProtocol*& protocol, PortLink* port, std::uint16_t 
   if (!allocate(protocol->read_buffer, read_buffer_size)) {
     delete protocol;
     protocol = nullptr;
-    if (port != nullptr) port->report_error(8);
-    else port_status = 8;
+    if (port != nullptr)
+      port->report_error(8);
+    else
+      port_status = 8;
   }
 }
 
@@ -61,14 +67,20 @@ void protocol_destroy(TransferProtocol*& protocol) {
   protocol = nullptr;
 }
 
-void set_status_hook(TransferProtocol& protocol, StatusHook hook) { protocol.status_hook = hook; }
+void set_status_hook(TransferProtocol& protocol, StatusHook hook) {
+  protocol.status_hook = hook;
+}
 
-void set_file_mask(TransferProtocol& protocol, const PString& mask) { protocol.file_mask = mask; }
+void set_file_mask(TransferProtocol& protocol, const PString& mask) {
+  protocol.file_mask = mask;
+}
 
 PString get_file_name(const TransferProtocol& protocol) {
   return name_part(PString(protocol.file_name));
 }
-std::int32_t get_file_size(const TransferProtocol& protocol) { return protocol.file_size; }
+std::int32_t get_file_size(const TransferProtocol& protocol) {
+  return protocol.file_size;
+}
 
 std::int32_t get_bytes_transferred(const TransferProtocol& protocol) {
   // Data still in the output ring has not reached the caller: leave it out, less the framing
@@ -84,8 +96,12 @@ std::int32_t get_bytes_remaining(const TransferProtocol& protocol) {
   std::int32_t left = protocol.file_size - get_bytes_transferred(protocol);
   return left > 0 ? left : 0;
 }
-std::int32_t get_elapsed_ticks(const TransferProtocol& protocol) { return protocol.elapsed_ticks; }
-std::uint16_t get_total_errors(const TransferProtocol& protocol) { return protocol.total_errors; }
+std::int32_t get_elapsed_ticks(const TransferProtocol& protocol) {
+  return protocol.elapsed_ticks;
+}
+std::uint16_t get_total_errors(const TransferProtocol& protocol) {
+  return protocol.total_errors;
+}
 std::int32_t get_initial_offset(const TransferProtocol& protocol) {
   return protocol.initial_offset;
 }
@@ -168,8 +184,8 @@ bool find_next_file(TransferProtocol& protocol, ShortString<79>& name) {
   int rc;
   if (protocol.first_search) {
     rc = pc::dos::find_first(protocol.file_mask.view(),
-                             pc::dos::attr_read_only | pc::dos::attr_hidden |
-                                 pc::dos::attr_system | pc::dos::attr_archive,
+                             pc::dos::attr_read_only | pc::dos::attr_hidden | pc::dos::attr_system |
+                                 pc::dos::attr_archive,
                              protocol.search_state);
     if (rc == pc::dos::no_more_files) {
       report(protocol, 9906);
@@ -210,8 +226,10 @@ void open_send_file(TransferProtocol& protocol) {
   protocol.bytes_remaining = protocol.file_size;
   call_status_hook(protocol, false, false);
   std::uint32_t packed = 0;
-  if (pc::dos::get_file_time(protocol.file_var.handle(), packed) == 0) protocol.file_time = packed;
-  else protocol.file_time = 0;
+  if (pc::dos::get_file_time(protocol.file_var.handle(), packed) == 0)
+    protocol.file_time = packed;
+  else
+    protocol.file_time = 0;
   protocol.buffer_start = 0;
   protocol.buffer_end = 0;
   protocol.last_read = 0;
@@ -219,8 +237,7 @@ void open_send_file(TransferProtocol& protocol) {
   protocol.file_open = true;
 }
 
-bool read_send_block(TransferProtocol& protocol, std::uint8_t* destination,
-                     std::uint16_t& count) {
+bool read_send_block(TransferProtocol& protocol, std::uint8_t* destination, std::uint16_t& count) {
   port_status = 0;
   const std::int32_t p = protocol.send_position;
   const std::int32_t k = count;
@@ -274,9 +291,9 @@ std::uint32_t unix_time_of(std::uint32_t dos_time) {
   pc::dos::DateTime dt = pc::dos::unpack_time(dos_time);
   DayNumber day = date_to_day_number(static_cast<std::uint8_t>(dt.day),
                                      static_cast<std::uint8_t>(dt.month), dt.year);
-  std::int32_t seconds = time_to_seconds(static_cast<std::uint8_t>(dt.hour),
-                                         static_cast<std::uint8_t>(dt.min),
-                                         static_cast<std::uint8_t>(dt.sec));
+  std::int32_t seconds =
+      time_to_seconds(static_cast<std::uint8_t>(dt.hour), static_cast<std::uint8_t>(dt.min),
+                      static_cast<std::uint8_t>(dt.sec));
   std::int32_t days = static_cast<std::int32_t>(day) - day_1970;
   seconds -= time_zone_hours * 3600;
   while (seconds < 0) {

@@ -102,14 +102,12 @@ void call_status_hook(TransferProtocol& protocol, bool starting, bool ending);
 void reset_statistics(TransferProtocol& protocol);
 
 // CRC-32 of a file (limit 0: the whole file); the register without the final complement.
-std::uint32_t file_crc32(TransferProtocol& protocol, const PString& file_name,
-                         std::uint32_t limit);
+std::uint32_t file_crc32(TransferProtocol& protocol, const PString& file_name, std::uint32_t limit);
 
 // Default hooks.
 bool find_next_file(TransferProtocol& protocol, ShortString<79>& name);
 void open_send_file(TransferProtocol& protocol);
-bool read_send_block(TransferProtocol& protocol, std::uint8_t* destination,
-                     std::uint16_t& count);
+bool read_send_block(TransferProtocol& protocol, std::uint8_t* destination, std::uint16_t& count);
 void close_send_file(TransferProtocol& protocol);
 
 // DOS packed date and time -> seconds since 1 January 1970 00:00.

@@ -79,8 +79,10 @@ TEST_F(ModemTest, AnswersAreClassified) {
       {"\r\n\r\nOK\r\n", 0, 0, "OK", -1},  // a blank line before the reply
       // Cut to 30, then trimmed; the speed is read only up to the delimiter, so words after
       // the number leave it unknown.
-      {"\r\nCONNECT 9600 LAPM COMPRESSION V42BIS\r\n", 9941, 0, "CONNECT 9600 LAPM COMPRESSION", -1},
-      {"\r\nCONNECT 9600/LAPM COMPRESSION V42BIS\r\n", 9941, 9600, "CONNECT 9600/LAPM COMPRESSION", -1},
+      {"\r\nCONNECT 9600 LAPM COMPRESSION V42BIS\r\n", 9941, 0, "CONNECT 9600 LAPM COMPRESSION",
+       -1},
+      {"\r\nCONNECT 9600/LAPM COMPRESSION V42BIS\r\n", 9941, 9600, "CONNECT 9600/LAPM COMPRESSION",
+       -1},
       {"0\r", 0, 0, "", 0},
       {"10\r", 9941, 2400, "", 10},
       {"5\r", 9941, 1200, "", 5},
@@ -151,9 +153,9 @@ TEST_F(ModemTest, CommandsAreBuiltFromTheTable) {
     std::int16_t arg;
     std::string sent;
   };
-  for (Row r : {Row{cmd_hook, 0, "ATH0\r"}, Row{cmd_register, 7, "ATS7\r"},
-                Row{cmd_dtr_mode, 2, "AT&D2\r"}, Row{cmd_repeat, -1, "A/"},
-                Row{cmd_dial, 5, "ATD5\r"}, Row{cmd_escape, -1, "+++"}}) {
+  for (Row r :
+       {Row{cmd_hook, 0, "ATH0\r"}, Row{cmd_register, 7, "ATS7\r"}, Row{cmd_dtr_mode, 2, "AT&D2\r"},
+        Row{cmd_repeat, -1, "A/"}, Row{cmd_dial, 5, "ATD5\r"}, Row{cmd_escape, -1, "+++"}}) {
     far_->heard.clear();
     modem_->await_response = false;
     modem_command(modem_, r.id, r.arg);
@@ -173,7 +175,9 @@ TEST_F(ModemTest, CommandsAreBuiltFromTheTable) {
     EXPECT_GE(far_->heard[i].ms - far_->heard[i - 1].ms, 10);
 }
 
-bool abort_now() { return true; }
+bool abort_now() {
+  return true;
+}
 
 TEST_F(ModemTest, AbortDuringTheCommandPauseSendsNothing) {
   set_abort_check(port_, abort_now);

@@ -17,11 +17,10 @@ TEST(Calendar, KnownDayNumbers) {
     std::uint16_t y;
     DayNumber n;
   };
-  for (Row r : {Row{1, 1, 1900, 0}, Row{31, 1, 1900, 30}, Row{28, 2, 1900, 58},
-                Row{1, 3, 1900, 59}, Row{1, 1, 1970, 25567}, Row{1, 1, 70, 25567},
-                Row{29, 2, 2000, 36583}, Row{31, 12, 2078, 65378}, Row{29, 2, 1900, no_date},
-                Row{1, 1, 2079, no_date}, Row{0, 1, 2000, no_date}, Row{1, 13, 2000, no_date},
-                Row{31, 4, 2000, no_date}}) {
+  for (Row r : {Row{1, 1, 1900, 0}, Row{31, 1, 1900, 30}, Row{28, 2, 1900, 58}, Row{1, 3, 1900, 59},
+                Row{1, 1, 1970, 25567}, Row{1, 1, 70, 25567}, Row{29, 2, 2000, 36583},
+                Row{31, 12, 2078, 65378}, Row{29, 2, 1900, no_date}, Row{1, 1, 2079, no_date},
+                Row{0, 1, 2000, no_date}, Row{1, 13, 2000, no_date}, Row{31, 4, 2000, no_date}}) {
     EXPECT_EQ(date_to_day_number(r.d, r.m, r.y), r.n) << int(r.d) << "." << int(r.m) << "." << r.y;
   }
 }
@@ -109,14 +108,14 @@ TEST(Paths, SplitAndJoin) {
     const char* name;
     const char* with_backslash;
   };
-  for (Row r : {Row{"C:\\DOOR\\X.TXT", "C:\\DOOR", "X.TXT", "C:\\DOOR\\X.TXT\\"},
-                Row{"C:\\X.TXT", "C:\\", "X.TXT", "C:\\X.TXT\\"},
-                Row{"C:X.TXT", "C:", "X.TXT", "C:X.TXT\\"},
-                Row{"C:\\DOOR", "C:\\", "DOOR", "C:\\DOOR\\"},
-                Row{"C:\\DOOR\\FILE.ZIP", "C:\\DOOR", "FILE.ZIP", "C:\\DOOR\\FILE.ZIP\\"},
-                Row{"\\X", "\\", "X", "\\X\\"}, Row{"FILE", "", "FILE", "FILE\\"},
-                Row{"C:", "C:", "", "C:"}, Row{"C:\\DOOR\\", "C:\\DOOR", "", "C:\\DOOR\\"},
-                Row{"", "", "", ""}}) {
+  for (Row r :
+       {Row{"C:\\DOOR\\X.TXT", "C:\\DOOR", "X.TXT", "C:\\DOOR\\X.TXT\\"},
+        Row{"C:\\X.TXT", "C:\\", "X.TXT", "C:\\X.TXT\\"},
+        Row{"C:X.TXT", "C:", "X.TXT", "C:X.TXT\\"}, Row{"C:\\DOOR", "C:\\", "DOOR", "C:\\DOOR\\"},
+        Row{"C:\\DOOR\\FILE.ZIP", "C:\\DOOR", "FILE.ZIP", "C:\\DOOR\\FILE.ZIP\\"},
+        Row{"\\X", "\\", "X", "\\X\\"}, Row{"FILE", "", "FILE", "FILE\\"},
+        Row{"C:", "C:", "", "C:"}, Row{"C:\\DOOR\\", "C:\\DOOR", "", "C:\\DOOR\\"},
+        Row{"", "", "", ""}}) {
     EXPECT_EQ(directory_part(r.path), r.dir) << r.path;
     EXPECT_EQ(name_part(r.path), r.name) << r.path;
     EXPECT_EQ(add_backslash(r.path), r.with_backslash) << r.path;

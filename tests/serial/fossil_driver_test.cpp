@@ -1,8 +1,9 @@
 // The FOSSIL driver against the resident FOSSIL of the virtual PC over an in-memory line.
+#include "serial/fossil_driver.h"
+
 #include <gtest/gtest.h>
 
 #include "pc/fossil.h"
-#include "serial/fossil_driver.h"
 #include "serial_fixture.h"
 
 namespace {
@@ -109,9 +110,9 @@ TEST_F(FossilDriverTest, OutputRoomAsTheDoorSeesIt) {
     std::uint16_t options;
     std::uint16_t free, used;
   };
-  for (Row r : {Row{100, fossil_port_options, 65535, 100},   // 97 % free
-                Row{1000, fossil_port_options, 0, 1000},     // 75 % free
-                Row{1, fossil_port_options, 65535, 0},       // one byte in use counts as empty
+  for (Row r : {Row{100, fossil_port_options, 65535, 100},  // 97 % free
+                Row{1000, fossil_port_options, 0, 1000},    // 75 % free
+                Row{1, fossil_port_options, 65535, 0},      // one byte in use counts as empty
                 Row{1, fossil_port_options | opt_fossil_exact_free, 4096, 0},
                 Row{1, default_port_options | opt_fossil_exact_free, 4095, 1},
                 Row{1000, fossil_port_options | opt_fossil_exact_free, 3096, 1000}}) {

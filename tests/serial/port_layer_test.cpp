@@ -63,7 +63,9 @@ class PortLayerTest : public ::testing::TestWithParam<Driver> {
   ComPort* port_ = nullptr;
 };
 
-bool abort_now() { return true; }
+bool abort_now() {
+  return true;
+}
 
 TEST_P(PortLayerTest, GetCharTimed) {
   std::int64_t t0 = pc::clock::monotonic_ms();
@@ -117,9 +119,9 @@ TEST_P(PortLayerTest, StringReads) {
   const Row rows[] = {
       {"OK\r", 0, "\r", 0, opt_keep_terminator, "OK", 0},
       {"OK\r", 0, "\r", 0, 0, "OK\r", 0},
-      {"ABCDEF", 4, "", 0, 0, "ABCD", 0},       // max length without terminator: all kept
-      {"AB\rCD", 4, "\r", 0, 0, "AB\r", 0},     // whichever comes first
-      {"ABC", 0, "\r", 0, 0, "ABC", 12923},     // partial line on time-out
+      {"ABCDEF", 4, "", 0, 0, "ABCD", 0},    // max length without terminator: all kept
+      {"AB\rCD", 4, "\r", 0, 0, "AB\r", 0},  // whichever comes first
+      {"ABC", 0, "\r", 0, 0, "ABC", 12923},  // partial line on time-out
       {"xyzg", 0, "G", opt_ignore_case, 0, "xyzg", 0},
       {"xyzg", 0, "G", 0, 0, "xyzg", 12923},
       {"a[b", 0, "{", opt_ignore_case, 0, "a[", 0},
@@ -168,7 +170,7 @@ TEST_P(PortLayerTest, WaitForString) {
       {"xxaab!", "aab", false, 0, "!"},
       {"xxaab", "AAB", false, 12923, ""},
       {"xAaB!", "aab", true, 0, "!"},
-      {"abc", "", false, 12923, ""},      // an empty pattern never matches
+      {"abc", "", false, 12923, ""},  // an empty pattern never matches
   };
   for (const Row& r : rows) {
     if (r.ignore_case) set_port_options(port_, opt_ignore_case);
@@ -235,7 +237,9 @@ TEST_P(PortLayerTest, CarrierAndDtr) {
 }
 
 int polls_left = 0;
-bool abort_after_polls() { return --polls_left < 0; }
+bool abort_after_polls() {
+  return --polls_left < 0;
+}
 
 // A line that takes nothing: the drain ends by the abort check instead of waiting forever.
 TEST_P(PortLayerTest, DrainOutputEndsOnAStuckLine) {

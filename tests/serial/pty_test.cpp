@@ -1,9 +1,8 @@
 // A real pty as the caller's line, the test holding the slave end: through the UART driver and
 // through the FOSSIL driver, text arrives intact both ways, dropping DTR hangs up, and the
 // other end closing shows as no carrier.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
 

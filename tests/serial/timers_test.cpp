@@ -1,9 +1,10 @@
 // Tick timers and delays on the simulated clock.
+#include "serial/timers.h"
+
 #include <gtest/gtest.h>
 
 #include "pc/clock.h"
 #include "pc/io.h"
-#include "serial/timers.h"
 
 namespace {
 

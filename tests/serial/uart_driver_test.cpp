@@ -89,8 +89,7 @@ TEST_F(UartDriverTest, OpenFailuresLeaveNothingBehind) {
   };
   for (Row r : {Row{0, 9, 5000, -1, 8901}, Row{0, 5000, 65522, -1, 8901},
                 Row{1, 5000, 5000, -1, 8906},  // COM2: no UART at 0x2F8
-                Row{9, 5000, 5000, -1, 8906}, Row{0, 5000, 5000, 0, 8},
-                Row{0, 5000, 5000, 2, 8}}) {
+                Row{9, 5000, 5000, -1, 8906}, Row{0, 5000, 5000, 0, 8}, Row{0, 5000, 5000, 2, 8}}) {
     fail_allocations_after(r.fail_after);
     ComPort* p = reinterpret_cast<ComPort*>(0x1);
     open_port_keep_line(p, r.port_number, r.in_size, r.out_size);
@@ -119,8 +118,9 @@ TEST_F(UartDriverTest, OpenWithLineSettingsProgramsTheDivisor) {
     std::int32_t baud;
     std::uint8_t parity, data, stop;
     get_line(port_, baud, parity, data, stop, true);
-    EXPECT_EQ(std::make_tuple(baud, parity, data, stop),
-              std::make_tuple(115200 / r.divisor, std::uint8_t(2), std::uint8_t(7), std::uint8_t(2)));
+    EXPECT_EQ(
+        std::make_tuple(baud, parity, data, stop),
+        std::make_tuple(115200 / r.divisor, std::uint8_t(2), std::uint8_t(7), std::uint8_t(2)));
     EXPECT_TRUE(line_->dtr);  // option bit 6 raises both lines
     close_port(port_);
   }
@@ -159,8 +159,9 @@ TEST_F(UartDriverTest, LineErrorsComeOutInOrder) {
     std::uint16_t status;
   };
   open();
-  for (Row r : {Row{lsr_parity | lsr_framing, true, 12901}, Row{lsr_parity | lsr_framing, false, 12902},
-                Row{lsr_framing, false, 12903}, Row{0, false, 0}}) {
+  for (Row r :
+       {Row{lsr_parity | lsr_framing, true, 12901}, Row{lsr_parity | lsr_framing, false, 12902},
+        Row{lsr_framing, false, 12903}, Row{0, false, 0}}) {
     feed(*line_, "xy");
     line_->from_far_status = {r.with_byte, 0};
     pump();
@@ -240,7 +241,7 @@ TEST_F(UartDriverTest, PutStringChecksRoomUnlessToldNotTo) {
   EXPECT_EQ(output_free(port_), 5);  // nothing was queued
   set_port_options(port_, opt_write_unchecked);
   put_string(port_, "abcdefghij");
-  EXPECT_EQ(port_status, 12921);     // stopped at the first refused byte
+  EXPECT_EQ(port_status, 12921);  // stopped at the first refused byte
   EXPECT_EQ(output_free(port_), 0);
   far_cts(true);
   EXPECT_EQ(take_sent(*line_), "12345abcde");
@@ -300,7 +301,9 @@ TEST_F(UartDriverTest, SoftwareFlowFromTheRemoteIsObeyedAndNotStored) {
   EXPECT_EQ(sw_flow_state(port_), 2);
   put_string(port_, "hello");
   EXPECT_EQ(take_sent(*line_), "");
-  feed(*line_, "a\x11" "b");  // XON between two data bytes
+  feed(*line_,
+       "a\x11"
+       "b");  // XON between two data bytes
   EXPECT_EQ(take_sent(*line_), "hello");
   EXPECT_EQ(read_all(), "ab");
   EXPECT_EQ(sw_flow_state(port_), 1);
@@ -498,10 +501,11 @@ TEST(UartAddressTable, Com3FollowsTheMachine) {
     std::uint8_t table_model, submodel;
     PortAddress expect;
   };
-  for (Row r : {Row{0xFE, true, 0xFE, 0, {0x3E8, 4, 0x0C}}, Row{0xF8, true, 0xF8, 0, {0x3220, 3, 0x0B}},
-                Row{0xF8, false, 0, 0, {0x3E8, 4, 0x0C}}, Row{0xFC, true, 0xFC, 4, {0x3220, 3, 0x0B}},
-                Row{0xFC, true, 0xFC, 1, {0x3E8, 4, 0x0C}},
-                Row{0xF8, true, 0xF8, 0x80, {0x3E8, 4, 0x0C}}}) {
+  for (Row r :
+       {Row{0xFE, true, 0xFE, 0, {0x3E8, 4, 0x0C}}, Row{0xF8, true, 0xF8, 0, {0x3220, 3, 0x0B}},
+        Row{0xF8, false, 0, 0, {0x3E8, 4, 0x0C}}, Row{0xFC, true, 0xFC, 4, {0x3220, 3, 0x0B}},
+        Row{0xFC, true, 0xFC, 1, {0x3E8, 4, 0x0C}},
+        Row{0xF8, true, 0xF8, 0x80, {0x3E8, 4, 0x0C}}}) {
     start_machine();
     pc::set_bios_model(r.model, r.table, r.table_model, r.submodel);
     auto line = std::make_shared<pc::MemoryLineState>();
@@ -537,9 +541,10 @@ TEST(UartDetection, TellsTheFourModelsApart) {
     std::uint8_t kind;
     bool fifo_after_set;
   };
-  for (Row r : {Row{pc::UartType::u8250B, uart_8250b, false}, Row{pc::UartType::u16450, uart_16450, false},
-                Row{pc::UartType::u16550, uart_16550, false},
-                Row{pc::UartType::u16550A, uart_16550a, true}}) {
+  for (Row r :
+       {Row{pc::UartType::u8250B, uart_8250b, false}, Row{pc::UartType::u16450, uart_16450, false},
+        Row{pc::UartType::u16550, uart_16550, false},
+        Row{pc::UartType::u16550A, uart_16550a, true}}) {
     start_machine();
     auto line = std::make_shared<pc::MemoryLineState>();
     auto uart = uart_on(line, 0x3F8, 4, r.type);
