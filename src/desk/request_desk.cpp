@@ -37,6 +37,16 @@ void local_text(int column, int row, std::string_view text) {
   pc::console::write(text);
 }
 
+// After the information screen or the listing: the desk drawn again over it, Quit
+// highlighted, and a blank in last_key so an ESC that left the screen does not end the desk.
+void back_from_text_screen() {
+  draw_desk_background();
+  set_colour(15, 0);
+  menu_selection = quit_item;
+  redraw_menu_row_after_subscreen();
+  last_key = key_space;
+}
+
 }  // namespace
 
 void show_no_drop_file_banner() {
@@ -92,20 +102,12 @@ void run_main_menu() {
         break;
       case info_item:
         show_info_screen();
-        draw_desk_background();
-        set_colour(15, 0);
-        menu_selection = quit_item;
-        redraw_menu_row_after_subscreen();
-        last_key = key_space;
+        back_from_text_screen();
         break;
       case view_item:
         if (door_file.security_level() >= desk_config.view_requests_level) {
           list_requests();
-          draw_desk_background();
-          set_colour(15, 0);
-          menu_selection = quit_item;
-          redraw_menu_row_after_subscreen();
-          last_key = key_space;
+          back_from_text_screen();
         }
         break;
       default:

@@ -58,16 +58,7 @@ void locate_command_processor() {
   // sh along PATH only: a file called sh in the current folder is not the command processor.
   comspec_args.clear();
   comspec_path.clear();
-  std::string path = env_value("PATH");
-  char sep = path.find(';') != std::string::npos ? ';' : ':';
-  std::size_t i = 0;
-  while (i <= path.size()) {
-    std::size_t j = path.find(sep, i);
-    if (j == std::string::npos) j = path.size();
-    std::string entry = path.substr(i, j - i);
-    i = j + 1;
-    if (entry.empty()) continue;
-    if (entry.back() != '/' && entry.back() != '\\') entry += '/';
+  for (const std::string& entry : path_folders('/')) {
     PString candidate(entry + "sh");
     if (find_program(candidate) == kind_program) {
       comspec_path = candidate;

@@ -77,18 +77,7 @@ std::int16_t find_program(PString& name) {
   }
   if (given_place) return kind_not_found;
 
-  // Along PATH: entries between ';' (as DOS has them) or, on a host PATH without any ';',
-  // between ':'.
-  std::string path = env_value("PATH");
-  char sep = path.find(';') != std::string::npos ? ';' : ':';
-  std::size_t i = 0;
-  while (i <= path.size()) {
-    std::size_t j = path.find(sep, i);
-    if (j == std::string::npos) j = path.size();
-    std::string entry = path.substr(i, j - i);
-    i = j + 1;
-    if (entry.empty()) continue;
-    if (entry.back() != '/' && entry.back() != '\\') entry += '\\';
+  for (const std::string& entry : path_folders('\\')) {
     if (entry.size() + file.size() > 255) continue;
     PString candidate(entry + file);
     bool ignored;
@@ -100,4 +89,21 @@ std::int16_t find_program(PString& name) {
     }
   }
   return kind_not_found;
+}
+
+std::vector<std::string> path_folders(char separator) {
+  std::vector<std::string> folders;
+  const std::string path = env_value("PATH");
+  const char sep = path.find(';') != std::string::npos ? ';' : ':';
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    std::size_t j = path.find(sep, i);
+    if (j == std::string::npos) j = path.size();
+    std::string entry = path.substr(i, j - i);
+    i = j + 1;
+    if (entry.empty()) continue;
+    if (entry.back() != '/' && entry.back() != '\\') entry += separator;
+    folders.push_back(std::move(entry));
+  }
+  return folders;
 }

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "pc/pstring.h"
 
@@ -14,3 +16,8 @@ constexpr std::int16_t no_command_processor = -7;
 // name (split_path's codes; -3 for a wildcard or no file name, -7 for an empty name without
 // a command processor). On success name becomes the full name found.
 std::int16_t find_program(PString& name);
+
+// The folders of PATH, each ending in a separator: entries between ';' (as DOS has them) or,
+// on a host PATH without any ';', between ':'; empty entries skipped. `separator` is added to
+// an entry that ends in neither '/' nor '\'.
+std::vector<std::string> path_folders(char separator);
