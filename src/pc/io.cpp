@@ -55,6 +55,11 @@ struct State {
 
   std::vector<ServiceClient*> clients;
   bool in_clients = false;
+  bool clients_removed = false;  // a null left in clients by a removal during service()
+  // The IRQ lines the devices drive high. With all of them low no controller can hold a
+  // request (a request is latched on a rising edge and dropped when its line falls), so a
+  // service point need not ask the controllers.
+  std::uint16_t irq_levels = 0;
 
   std::uint8_t model = 0xFC;
   bool has_config_table = true;
@@ -104,19 +109,28 @@ void power_on(State& s) {
   rebuild_port_map(s);
   s.clients.clear();
   s.in_clients = false;
+  s.clients_removed = false;
+  s.irq_levels = 0;
   s.model = 0xFC;
   s.has_config_table = true;
   build_config_table(s, 0xFC, 0x01);
   s.poll_repeats = 0;
 }
 
-State& state() {
-  static State* s = [] {
-    auto* fresh = new State;  // lives for the whole run: exit procedures may still do I/O
-    power_on(*fresh);
-    return fresh;
-  }();
-  return *s;
+State* make_state() {
+  auto* fresh = new State;  // lives for the whole run: exit procedures may still do I/O
+  power_on(*fresh);
+  return fresh;
+}
+
+// A plain pointer rather than a function-local static: every port access starts here, and a
+// static's guard check on each of millions of calls a second is measurable.
+State* the_state = nullptr;
+
+inline State& state() {
+  if (the_state == nullptr) [[unlikely]]
+    the_state = make_state();
+  return *the_state;
 }
 
 // The vector and controller of the interrupt the CPU would take now, or -1.
@@ -137,6 +151,7 @@ int resolve(State& s, bool& on_slave, int& slave_ir) {
 }
 
 void deliver_pending(State& s) {
+  if (s.irq_levels == 0) return;  // no line high: nothing latched anywhere
   for (int n = 0; n < max_deliveries_per_point && s.interrupt_flag; ++n) {
     bool on_slave = false;
     int slave_ir = -1;
@@ -238,6 +253,10 @@ void unmap_io(IoDevice* device) {
 void set_irq_line(int irq, bool level) {
   State& s = state();
   if (irq < 0 || irq > 15) return;
+  if (level)
+    s.irq_levels = std::uint16_t(s.irq_levels | (1u << irq));
+  else
+    s.irq_levels = std::uint16_t(s.irq_levels & ~(1u << irq));
   if (irq < 8)
     s.master.set_line(irq, level);
   else
@@ -262,7 +281,10 @@ void remove_service_client(ServiceClient* client) {
   State& s = state();
   // Cleared in place so a removal from inside a client's service() keeps the loop valid.
   std::replace(s.clients.begin(), s.clients.end(), client, static_cast<ServiceClient*>(nullptr));
-  if (!s.in_clients) std::erase(s.clients, nullptr);
+  if (!s.in_clients)
+    std::erase(s.clients, nullptr);
+  else
+    s.clients_removed = true;
 }
 
 void service() {
@@ -273,7 +295,10 @@ void service() {
   s.in_clients = true;
   for (std::size_t i = 0; i < s.clients.size(); ++i)
     if (s.clients[i] != nullptr) s.clients[i]->service();
-  std::erase(s.clients, nullptr);
+  if (s.clients_removed) {
+    std::erase(s.clients, nullptr);
+    s.clients_removed = false;
+  }
   s.in_clients = false;
   deliver_pending(s);
 }

@@ -105,12 +105,14 @@ void FdLine::close_fds() {
   }
   rfd_ = wfd_ = -1;
   connected_ = false;
+  unsettle();
 }
 
 void FdLine::attach(int fd) {
   rfd_ = wfd_ = fd;
   owns_ = true;
   set_nonblocking(fd);
+  unsettle();
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // fails quietly on AF_UNIX
   connected_ = true;
@@ -126,6 +128,7 @@ void FdLine::attach(int fd) {
 
 void FdLine::drop() {
   connected_ = false;
+  unsettle();
   out_.clear();
   out_pos_ = 0;
   if (kind_ == Kind::socket) close_fds();
@@ -143,6 +146,7 @@ void FdLine::hang_up() {
 
 void FdLine::mark_errors_in_band() {
   parmrk_ = true;
+  unsettle();
   if (is_tty_) apply_termios();
 }
 
@@ -194,6 +198,7 @@ void FdLine::flush_out() {
       out_.clear();
       out_pos_ = 0;
       slave_open_ = connected_ = false;
+      unsettle();
       return;
     }
     drop();
@@ -221,6 +226,7 @@ void FdLine::read_in() {
   ssize_t r = ::read(rfd_, raw, sizeof raw - in_data_.size());
   if (r > 0) {
     read_eagain_ = false;
+    unsettle();
     quiet_until_us_ = 0;
     decode_in(raw, std::size_t(r));
     return;
@@ -317,12 +323,15 @@ std::size_t FdLine::receive_status(std::uint8_t* data, std::uint8_t* status, std
     in_data_.clear();
     in_status_.clear();
     in_pos_ = 0;
+  } else {
+    unsettle();
   }
   return n;
 }
 
 void FdLine::set_dtr_rts(bool dtr, bool rts) {
   bool fell = dtr_ && !dtr;
+  unsettle();
   dtr_ = dtr;
   rts_ = rts;
   if (rts) rts_raised_once_ = true;
@@ -344,6 +353,7 @@ ModemLines FdLine::modem_lines() {
 void FdLine::set_format(std::uint32_t bits_per_second, std::uint8_t lcr) {
   bps_ = bits_per_second;
   lcr_ = lcr;
+  unsettle();
   if (flags_.pace) {
     pace_out_.set_rate(bps_);
     pace_in_.set_rate(bps_);
@@ -402,14 +412,20 @@ void FdLine::check_pty_slave() {
 }
 
 void FdLine::service() {
+  unsettle();
   bool polled = poll_requested_;
   poll_requested_ = false;
   std::size_t pending = out_.size() - out_pos_;
   // The clock is read only every 16th service point: a polling driver makes millions of
-  // them a second, and the throttles below need no finer grain.
-  if (!polled && (++service_count_ & 15) != 0) {
+  // them a second, and the throttles below need no finer grain. Service points the device
+  // skipped while the line was quiet count as well.
+  const std::uint32_t before = service_count_;
+  service_count_ += 1 + skipped_;
+  skipped_ = 0;
+  if (!polled && (before >> 4) == (service_count_ >> 4)) {
     if (pending >= kFlushAt && !write_eagain_) flush_out();
     if (!read_eagain_ && in_available() < kInBuffer / 2) read_in();
+    settle();
     return;
   }
   std::int64_t now = host_us();
@@ -433,11 +449,31 @@ void FdLine::service() {
       (polled || !read_eagain_ || now - last_read_us_ >= kRetryUs)) {
     read_in();
   }
+  settle();
+}
+
+// Quiet when the calls in between would only count: nothing decoded waiting, the last read
+// found nothing, no poll news, and no full queue that the next call would flush. Only while
+// connected: a line waiting for its caller or its slave side looks at every service point.
+void FdLine::settle() {
+  unsettle();
+  if (connected_ && rfd_ >= 0 && in_available() == 0 && !poll_requested_ &&
+      (read_eagain_ || quiet_until_us_ != 0) &&
+      !(out_.size() - out_pos_ >= kFlushAt && !write_eagain_)) {
+    // The calls up to the next look at the clock would only count.
+    quiet_granted_ = quiet_services = 15 - (service_count_ & 15);
+  }
+}
+
+void FdLine::unsettle() {
+  skipped_ += quiet_granted_ - quiet_services;
+  quiet_granted_ = quiet_services = 0;
 }
 
 void FdLine::poll_fds(std::vector<struct pollfd>& fds) {
   if (rfd_ < 0 || !connected_) return;  // a pty without its slave is checked each tick
   poll_requested_ = true;
+  unsettle();
   // Only while read_in would take more, or poll would report the same data forever.
   if (in_available() < kInBuffer / 2 && host_us() >= quiet_until_us_) {
     fds.push_back(pollfd{rfd_, POLLIN, 0});

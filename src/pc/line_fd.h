@@ -61,6 +61,8 @@ class FdLine : public Line {
   void decode_in(const std::uint8_t* raw, std::size_t n);
   void check_pty_slave();
   void apply_termios();
+  void settle();
+  void unsettle();
   std::size_t in_available() const { return in_data_.size() - in_pos_; }
 
   int rfd_ = -1, wfd_ = -1;
@@ -80,6 +82,8 @@ class FdLine : public Line {
   std::int64_t last_read_us_ = 0, last_flush_us_ = 0;
   bool poll_requested_ = false;
   std::uint32_t service_count_ = 0;
+  std::uint32_t quiet_granted_ = 0;  // quiet_services as settle() last set it
+  std::uint32_t skipped_ = 0;        // service points the device skipped, not yet counted
   std::int64_t quiet_until_us_ = 0;  // a hung-up tty is read again only after this  // idle()
                                      // polled our fds: the next service point reads/writes
 

@@ -63,6 +63,13 @@ class Line {
   // A port is driven by one driver at a time: while the FOSSIL has the port initialised, the
   // UART model on the same line leaves the line alone.
   bool held_by_fossil = false;
+
+  // How many coming service points need no call on this line: until then service() would
+  // only count the call, receive() would give nothing and modem_lines() would answer as
+  // before. A device that skips a service point takes one off; a call of anything else may
+  // clear it. Lines that cannot tell leave it 0 (a host line over descriptors looks at them
+  // only every so many service points anyway, and says so here).
+  std::uint32_t quiet_services = 0;
 };
 
 // A configuration value taken apart: the backend (everything before the first comma) and the

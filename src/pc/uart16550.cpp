@@ -202,8 +202,8 @@ std::uint8_t Uart16550::read_lsr() {
   if (thr_empty()) v |= kLsrThrEmpty;
   if (tx_.empty()) v |= kLsrTxEmpty;
   if (fifo_mode()) {
-    for (const RxByte& b : rx_) {
-      if (b.status & kLsrErrors) {
+    for (std::size_t i = 0; i < rx_.size(); ++i) {
+      if (rx_[i].status & kLsrErrors) {
         v |= kLsrFifoError;
         break;
       }
@@ -253,7 +253,7 @@ void Uart16550::write_fcr(std::uint8_t value) {
   }
   if (on != was_on || (value & kFcrClearTx)) {
     // The shift register finishes its byte; THR/FIFO contents go.
-    if (tx_.size() > 1) tx_.resize(1);
+    tx_.keep_front(1);
     if (thr_empty()) thre_pending_ = true;
   }
   fcr_ = on ? static_cast<std::uint8_t>(value & 0xC9) : 0;
@@ -320,6 +320,7 @@ void Uart16550::follow_modem_lines() {
   std::uint8_t now = static_cast<std::uint8_t>((cts ? kMsrCts : 0) | (dsr ? kMsrDsr : 0) |
                                                (ri ? kMsrRi : 0) | (dcd ? kMsrDcd : 0));
   std::uint8_t changed = now ^ (msr_ & 0xF0);
+  if (changed == 0) return;  // the usual case: nothing to note
   std::uint8_t deltas = msr_ & 0x0F;
   if (changed & kMsrCts) deltas |= kMsrDeltaCts;
   if (changed & kMsrDsr) deltas |= kMsrDeltaDsr;
@@ -338,10 +339,10 @@ void Uart16550::move_tx() {
     }
   } else if (line_usable()) {
     std::uint8_t buf[17];
-    std::size_t n = std::min(tx_.size(), sizeof buf);
-    std::copy_n(tx_.begin(), n, buf);
+    std::size_t n = tx_.size();
+    for (std::size_t i = 0; i < n; ++i) buf[i] = tx_[i];
     std::size_t taken = line_->send(buf, n);
-    tx_.erase(tx_.begin(), tx_.begin() + static_cast<std::ptrdiff_t>(std::min(taken, n)));
+    tx_.drop_front(std::min(taken, n));
   }
   if (!was_empty && thr_empty()) thre_pending_ = true;
 }
@@ -356,15 +357,33 @@ void Uart16550::move_rx() {
 }
 
 void Uart16550::service() {
-  if (line_usable()) line_->service();
-  std::size_t before = rx_.size();
-  move_tx();
-  move_rx();
+  // A quiet line is left alone for the service points it says it needs none at;
+  // transmitted bytes still go to it at once.
+  const bool usable = line_usable();
+  const bool skip_line = usable && line_->quiet_services != 0;
+  if (skip_line) {
+    --line_->quiet_services;
+  } else if (usable) {
+    line_->service();
+  }
+  // Every register access ends with update_irq, so the IRQ output is current when a service
+  // point starts; only what this service point changes can move it.
+  const std::size_t before = rx_.size();
+  const std::size_t tx_before = tx_.size();
+  const bool thre_before = thre_pending_;
+  const std::uint8_t msr_before = msr_;
+  const unsigned quiet_before = rx_quiet_services_;
+  if (tx_before != 0) move_tx();
+  // Sending may have changed the line (a write that found the connection gone).
+  const bool look = !skip_line || line_->quiet_services == 0;
+  if (look) move_rx();
   if (rx_.size() == before && !rx_.empty()) {
     if (rx_quiet_services_ < 1000) ++rx_quiet_services_;
   }
-  follow_modem_lines();
-  update_irq();
+  if (look) follow_modem_lines();
+  if (rx_.size() != before || tx_.size() != tx_before || thre_pending_ != thre_before ||
+      msr_ != msr_before || rx_quiet_services_ != quiet_before || lsr_errors_ != 0)
+    update_irq();
 }
 
 void Uart16550::poll_fds(std::vector<struct pollfd>& fds) {

@@ -68,6 +68,40 @@ constexpr std::uint8_t kMsrDeltaCts = 0x01, kMsrDeltaDsr = 0x02, kMsrTrailingRi 
                        kMsrDcd = 0x80;
 }  // namespace uart_bits
 
+// A FIFO of at most N entries in place: the model's FIFOs are touched at every register access
+// and service point, where a deque's bookkeeping costs more than the work.
+template <typename T, std::size_t N>
+class SmallFifo {
+ public:
+  bool empty() const { return count_ == 0; }
+  std::size_t size() const { return count_; }
+  T& front() { return items_[head_]; }
+  const T& front() const { return items_[head_]; }
+  T& back() { return items_[index(count_ - 1)]; }
+  const T& operator[](std::size_t i) const { return items_[index(i)]; }
+  void push_back(const T& v) {
+    items_[index(count_)] = v;
+    ++count_;
+  }
+  void pop_front() { drop_front(1); }
+  void drop_front(std::size_t n) {
+    head_ = index(n);
+    count_ -= n;
+  }
+  void clear() { head_ = count_ = 0; }
+  void keep_front(std::size_t n) {
+    if (n < count_) count_ = n;
+  }
+
+ private:
+  std::size_t index(std::size_t i) const {
+    std::size_t at = head_ + i;
+    return at >= N ? at - N : at;
+  }
+  T items_[N]{};
+  std::size_t head_ = 0, count_ = 0;
+};
+
 class Uart16550 : public IoDevice, public ServiceClient {
  public:
   // Does not register itself; make_uart does (map_io at base, add_service_client).
@@ -125,8 +159,8 @@ class Uart16550 : public IoDevice, public ServiceClient {
   struct RxByte {
     std::uint8_t value, status;  // status: LSR error bits that came with the byte
   };
-  std::deque<RxByte> rx_;           // receive FIFO (one entry without FIFO)
-  std::deque<std::uint8_t> tx_;     // shift register (front) and THR/transmit FIFO behind it
+  SmallFifo<RxByte, 16> rx_;        // receive FIFO (one entry without FIFO)
+  SmallFifo<std::uint8_t, 17> tx_;  // shift register (front) and THR/transmit FIFO behind it
   std::uint8_t lsr_errors_ = 0;     // bits 1-4 until LSR is read
   bool thre_pending_ = false;       // THR-empty cause: set when THR empties, cleared by IIR read
   unsigned rx_quiet_services_ = 0;  // service points with no receive activity (time-out)
