@@ -1,0 +1,121 @@
+// A UART on a descriptor line that has been quiet for a while: the model leaves the line alone
+// between the line's own looks at its descriptor, and those looks still come as often, counted
+// in service points, as if it had been asked at every one. So input typed while nobody
+// serviced the line (a shell ran), a hang-up and queued output are all seen within a few
+// service points once time has passed, and an idle sees input at once.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "pc/io.h"
+#include "pc/lines.h"
+#include "pc/uart16550.h"
+
+namespace {
+
+using namespace pc::uart_bits;
+using pc::kIirFcr, pc::kLsr, pc::kMcr, pc::kMsr, pc::kRbrThr;
+
+constexpr std::uint16_t base = 0x3F8;
+// The line looks at its descriptor at every 16th service point; one more brings the byte
+// into the FIFO. Anything far above this means skipped service points went uncounted.
+constexpr int max_points_to_notice = 32;
+
+class QuietLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pc::reset_io();
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    far_ = pair[1];
+    std::string error;
+    auto line = pc::open_line("fd:" + std::to_string(pair[0]), error);
+    ASSERT_TRUE(line) << error;
+    uart_ = pc::make_uart(pc::UartType::u16550A, base, 4, std::move(line));
+    pc::outb(base + kMcr, kMcrDtr | kMcrRts);
+    pc::outb(base + kIirFcr, kFcrEnable);
+    // Long enough without news for the line to call itself quiet.
+    for (int i = 0; i < 1000; ++i) pc::inb(base + kLsr);
+    pc::inb(base + kMsr);  // deltas of the start read away
+    ::usleep(2000);        // well past the line's retry time for an empty read
+  }
+  void TearDown() override {
+    uart_.reset();
+    if (far_ >= 0) ::close(far_);
+    pc::reset_io();
+  }
+  // Service points (register reads) until the condition holds, or -1.
+  template <typename Condition>
+  int points_until(Condition condition, int limit = 100000) {
+    for (int n = 1; n <= limit; ++n) {
+      if (condition()) return n;
+    }
+    return -1;
+  }
+
+  int far_ = -1;
+  std::unique_ptr<pc::Uart16550> uart_;
+};
+
+TEST_F(QuietLine, InputTypedMeanwhileArrivesWithinAFewServicePoints) {
+  ASSERT_EQ(::write(far_, "xyz", 3), 3);
+  ::usleep(2000);
+  int n = points_until([] { return (pc::inb(base + kLsr) & kLsrDataReady) != 0; });
+  ASSERT_GT(n, 0);
+  EXPECT_LE(n, max_points_to_notice);
+  std::string got;
+  while (pc::inb(base + kLsr) & kLsrDataReady) got += char(pc::inb(base + kRbrThr));
+  EXPECT_EQ(got, "xyz");
+}
+
+TEST_F(QuietLine, AnIdleSeesInputAtOnce) {
+  ASSERT_EQ(::write(far_, "k", 1), 1);
+  pollfd p{far_, POLLOUT, 0};
+  ::poll(&p, 1, 1000);
+  pc::idle();
+  // The idle's own service point took the byte: the register read finds it waiting.
+  EXPECT_TRUE(pc::inb(base + kLsr) & kLsrDataReady);
+  EXPECT_EQ(pc::inb(base + kRbrThr), 'k');
+}
+
+TEST_F(QuietLine, AHangUpShowsAsCarrierLoss) {
+  ASSERT_TRUE(pc::inb(base + kMsr) & kMsrDcd);
+  ::close(far_);
+  far_ = -1;
+  ::usleep(2000);
+  int n = points_until([] { return (pc::inb(base + kMsr) & kMsrDeltaDcd) != 0; });
+  ASSERT_GT(n, 0);
+  EXPECT_LE(n, max_points_to_notice);
+  EXPECT_FALSE(pc::inb(base + kMsr) & kMsrDcd);
+}
+
+TEST_F(QuietLine, EveryByteSentGoesOutAndNoneTwice) {
+  std::string sent;
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_GT(points_until([] { return (pc::inb(base + kLsr) & kLsrThrEmpty) != 0; }), 0);
+    const char c = char('a' + i % 26);
+    pc::outb(base + kRbrThr, std::uint8_t(c));
+    sent += c;
+  }
+  ::usleep(2000);
+  // The queued tail goes at the line's next look at its descriptor.
+  int n = points_until([] { return (pc::inb(base + kLsr) & kLsrTxEmpty) != 0; });
+  ASSERT_GT(n, 0);
+  for (int i = 0; i < max_points_to_notice; ++i) pc::inb(base + kLsr);
+  std::string got;
+  char buf[1024];
+  pollfd p{far_, POLLIN, 0};
+  while (got.size() < sent.size() && ::poll(&p, 1, 1000) > 0) {
+    ssize_t r = ::read(far_, buf, sizeof buf);
+    if (r <= 0) break;
+    got.append(buf, std::size_t(r));
+  }
+  EXPECT_EQ(got, sent);
+}
+
+}  // namespace
