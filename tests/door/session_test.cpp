@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "door/door_state.h"
@@ -186,11 +185,12 @@ TEST(SessionInactivity, WarningAt120AndHangUpAt180WithTheTimeoutFile) {
   EXPECT_LT(end.elapsed_ms, 181000);
   EXPECT_EQ(count(end.caller_received, inactivity_warning_text), 1u);
   EXPECT_EQ(end.caller_bells, 2);
-  const std::regex line(
-      "DROVAN: Inactivity occured at 10:0(2:59|3:00) on Wednesday December 23, 2026\\.");
+  const std::string line_at[] = {
+      "DROVAN: Inactivity occured at 10:02:59 on Wednesday December 23, 2026.",
+      "DROVAN: Inactivity occured at 10:03:00 on Wednesday December 23, 2026."};
   for (const Screen* screen : {&end.caller, &end.sysop}) {
     EXPECT_TRUE(screen->contains("You fell asleep at the keyboard.")) << screen->text();
-    EXPECT_TRUE(std::regex_search(screen->text(), line)) << screen->text();
+    EXPECT_TRUE(screen->contains(line_at[0]) || screen->contains(line_at[1])) << screen->text();
     int prompt = screen->find_row("Prompt: ");
     ASSERT_GT(prompt, 1);
     EXPECT_EQ(screen->row_text(prompt - 1), std::string("Hello th") + inactivity_warning_text);
