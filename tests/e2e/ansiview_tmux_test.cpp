@@ -105,7 +105,12 @@ TEST_F(AnsiviewInTmux, ShowsEachFileInTurn) {
   EXPECT_NE(screen.find("\u250c\u2500\u2500 blocks.ans \u2500\u2500\u2510"), std::string::npos);
   EXPECT_EQ(screen.find("KeL_GLYPH"), std::string::npos);
   run(tmux() + " send-keys Enter");
-  screen = wait_for("KeL_GLYPH");
+  // The whole second screen, drawn to its last line (a capture can come mid-drawing).
+  screen = wait_for("Quit to the BBS");
+  for (int i = 0; i < 100 && screen.find("blocks.ans") != std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    screen = capture();
+  }
   EXPECT_NE(screen.find("KeL_GLYPH oRDeRDeSK"), std::string::npos) << screen;
   EXPECT_EQ(screen.find("blocks.ans"), std::string::npos) << screen;
   run(tmux() + " send-keys q");
