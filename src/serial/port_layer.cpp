@@ -182,31 +182,20 @@ bool line_ready(ComPort* port, std::uint8_t max_length, const CharSet& terminato
   return false;
 }
 
-void get_string(ComPort* port, PString& s, std::uint8_t max_length, const CharSet& terminators) {
-  port_status = 0;
-  s.clear();
-  if (max_length == 0 && terminators.empty()) {
-    report_error(port, 18904);
-    return;
-  }
-  CharSet set = option(port, opt_ignore_case) ? fold_case(terminators) : terminators;
-  if (!option(port, opt_partial_strings) && port->buffered_input &&
-      !line_ready(port, max_length, set)) {
-    report_error(port, 12922);
-    return;
-  }
+namespace {
+
+// Collects bytes from fetch until a terminator, max_length bytes (0: no limit) or 255 bytes
+// (12925). fetch(i, byte) gives the i-th byte, or sets the status and returns false; the bytes
+// before it are then the text.
+template <typename Fetch>
+void collect_string(ComPort* port, PString& s, std::uint8_t max_length, const CharSet& set,
+                    Fetch fetch) {
   std::uint8_t buf[256];
   std::size_t i = 1;
   bool on_terminator = false;
   for (;;) {
-    if (!char_ready(port)) {
-      report_error(port, i == 1 ? 12922 : 12924);
-      s = bytes_to_string(buf, i - 1);
-      return;
-    }
-    std::uint8_t c;
-    get_char(port, c);
-    if (port_status != 0) {
+    std::uint8_t c = 0;
+    if (!fetch(i, c)) {
       s = bytes_to_string(buf, i - 1);
       return;
     }
@@ -221,6 +210,31 @@ void get_string(ComPort* port, PString& s, std::uint8_t max_length, const CharSe
   }
   if (on_terminator && !option(port, opt_keep_terminator)) --i;
   s = bytes_to_string(buf, i);
+}
+
+}  // namespace
+
+void get_string(ComPort* port, PString& s, std::uint8_t max_length, const CharSet& terminators) {
+  port_status = 0;
+  s.clear();
+  if (max_length == 0 && terminators.empty()) {
+    report_error(port, 18904);
+    return;
+  }
+  CharSet set = option(port, opt_ignore_case) ? fold_case(terminators) : terminators;
+  if (!option(port, opt_partial_strings) && port->buffered_input &&
+      !line_ready(port, max_length, set)) {
+    report_error(port, 12922);
+    return;
+  }
+  collect_string(port, s, max_length, set, [port](std::size_t i, std::uint8_t& c) {
+    if (!char_ready(port)) {
+      report_error(port, i == 1 ? 12922 : 12924);
+      return false;
+    }
+    get_char(port, c);
+    return port_status == 0;
+  });
 }
 
 void get_string_timed(ComPort* port, PString& s, std::uint8_t max_length,
@@ -243,28 +257,12 @@ void get_string_timed(ComPort* port, PString& s, std::uint8_t max_length,
     return;
   }
   // Without an input ring every byte is fetched from the driver with the full time-out.
-  std::uint8_t buf[256];
-  std::size_t i = 1;
-  bool on_terminator = false;
-  for (;;) {
-    std::uint8_t c;
+  collect_string(port, s, max_length, set, [port, ticks](std::size_t, std::uint8_t& c) {
     get_char_timed(port, c, ticks);
-    if (port_status != 0) {
-      if (port_status % 10000 == 2922) report_error(port, 12924);
-      s = bytes_to_string(buf, i - 1);
-      return;
-    }
-    buf[i - 1] = c;
-    on_terminator = set.has(c);
-    if (on_terminator || (max_length > 0 && i >= max_length)) break;
-    if (++i > 255) {
-      report_error(port, 12925);
-      s = bytes_to_string(buf, 255);
-      return;
-    }
-  }
-  if (on_terminator && !option(port, opt_keep_terminator)) --i;
-  s = bytes_to_string(buf, i);
+    if (port_status == 0) return true;
+    if (port_status % 10000 == 2922) report_error(port, 12924);
+    return false;
+  });
 }
 
 void put_string(ComPort* port, const PString& s) {

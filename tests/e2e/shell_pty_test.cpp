@@ -18,22 +18,12 @@
 #include <string>
 #include <thread>
 
+#include "e2e/shell_command.h"
 #include "support/caller_terminal.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
 
 class ShellWithACaller : public ::testing::Test {
  protected:

@@ -16,20 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/shell_command.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
 
 // The pane as rows (from 1), trailing blanks removed.
 struct Pane {
