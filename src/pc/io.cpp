@@ -60,6 +60,7 @@ struct State {
   // request (a request is latched on a rising edge and dropped when its line falls), so a
   // service point need not ask the controllers.
   std::uint16_t irq_levels = 0;
+  bool service_requested = false;  // see request_service_point
 
   std::uint8_t model = 0xFC;
   bool has_config_table = true;
@@ -111,6 +112,7 @@ void power_on(State& s) {
   s.in_clients = false;
   s.clients_removed = false;
   s.irq_levels = 0;
+  s.service_requested = false;
   s.model = 0xFC;
   s.has_config_table = true;
   build_config_table(s, 0xFC, 0x01);
@@ -214,25 +216,39 @@ void set_vector(std::uint8_t number, InterruptVector handler) {
 }
 
 // ---- port I/O ----
+// A port access is the device's own business: the device looks at its far side itself when
+// the answer depends on it. Only an access that leaves an IRQ line high can make the CPU take
+// an interrupt right after the instruction.
+// A device that asked for a service point (it moved a wire another device may be on, or handed
+// its line a FIFO-load) gets it at the next access, before the access, as every access was once.
+inline void catch_up(State& s) {
+  if (s.service_requested) [[unlikely]] {
+    s.service_requested = false;
+    service();
+  }
+}
+
 std::uint8_t inb(std::uint16_t port) {
-  service();
   State& s = state();
+  catch_up(s);
   const std::uint16_t index = s.port_map[port];
   if (index == 0) return 0xFF;
   const Mapping& m = s.mappings[index - 1];
-  return m.device->io_read(std::uint16_t(port - m.first));
+  const std::uint8_t value = m.device->io_read(std::uint16_t(port - m.first));
+  if (s.irq_levels != 0 && s.interrupt_flag && !s.in_clients) deliver_pending(s);
+  return value;
 }
 
 void outb(std::uint16_t port, std::uint8_t value) {
-  service();
   State& s = state();
+  catch_up(s);
   const std::uint16_t index = s.port_map[port];
   if (index == 0) return;
-  const Mapping m = s.mappings[index - 1];
+  const Mapping& m = s.mappings[index - 1];
   m.device->io_write(std::uint16_t(port - m.first), value);
   ++s.activity;
   // An EOI, an unmask or a device write that raises its line interrupts right after the OUT.
-  if (!s.in_clients) deliver_pending(s);
+  if (s.irq_levels != 0 && s.interrupt_flag && !s.in_clients) deliver_pending(s);
 }
 
 void map_io(std::uint16_t first_port, std::uint16_t count, IoDevice* device) {
@@ -369,6 +385,10 @@ void idle() {
   }
   s.poll_repeats = 0;
   service();
+}
+
+void request_service_point() {
+  state().service_requested = true;
 }
 
 void note_activity() {

@@ -2,10 +2,11 @@
 // the two 8259A interrupt controllers, software interrupts, and the service points at which
 // device models move their data and pending hardware interrupts are delivered.
 //
-// Single thread. Every call into pc/ first runs service(): devices exchange bytes with their
-// host backends without blocking, and while the interrupt flag is set and an unmasked IRQ is
-// pending, the installed vector's handler runs as the CPU would run it (flag cleared while it
-// runs; the handler ends the interrupt itself through port 0x20/0xA0).
+// Single thread. Service points (a tick read, a keyboard poll, a yield, idling) run service():
+// devices exchange bytes with their host backends without blocking, and while the interrupt
+// flag is set and an unmasked IRQ is pending, the installed vector's handler runs as the CPU
+// would run it (flag cleared while it runs; the handler ends the interrupt itself through port
+// 0x20/0xA0). A port access touches only its device.
 #pragma once
 
 #include <cstdint>
@@ -50,7 +51,9 @@ class IoDevice {
   virtual void io_write(std::uint16_t offset, std::uint8_t value) = 0;
 };
 
-// Both run service() first. A port that no device answers reads 0xFF; writes to it vanish.
+// The device answers by itself (it looks at its far side when the answer depends on it); an
+// access that leaves an IRQ line high is followed by delivery, as the CPU takes an interrupt
+// after the instruction. A port that no device answers reads 0xFF; writes to it vanish.
 std::uint8_t inb(std::uint16_t port);
 void outb(std::uint16_t port, std::uint8_t value);
 
@@ -96,6 +99,9 @@ void note_activity();
 // Called by pc/ when a device poll finds nothing new (no key waiting): a loop that only polls
 // is idle too, and after a few such polls with nothing else done it idles.
 void note_empty_poll();
+// A device asks for a service point at the next port access: a write changed an output wire of
+// its line (DTR, RTS) that another device may be on, or it has handed its line a FIFO-load.
+void request_service_point();
 // True while an interrupt handler runs (delivered by the controllers).
 bool in_interrupt();
 
