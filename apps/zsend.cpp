@@ -15,6 +15,7 @@
 #include "serial/port_layer.h"
 #include "serial/port_status.h"
 #include "serial/timers.h"
+#include "serial/uart_driver.h"
 #include "transfer/zmodem.h"
 
 namespace {
@@ -121,6 +122,10 @@ int main(int argc, char** argv) {
   init_serial();
   init_time_base();
   install_uart_driver();
+  // The UART as the door sets it up: its FIFO switched on when the chip has one.
+  const std::uint16_t base = port_address_table[0].base;
+  detect_uart(base, false);
+  if (!fifo_enabled(base)) set_fifo(base, true, 8);
 
   ComPort* port = nullptr;
   open_port_keep_line(port, 0, ring_size, ring_size);

@@ -154,6 +154,11 @@ void FdLine::mark_errors_in_band() {
 
 std::size_t FdLine::send(const std::uint8_t* data, std::size_t count) {
   if (!connected_) return count;  // no carrier: the bytes go nowhere, as through a modem
+  if (count == 1 && !flags_.pace && !flags_.telnet && out_.size() < kFlushAt) [[likely]] {
+    // A UART hands on one byte at a time: the common case costs an append.
+    out_.push_back(*data);
+    return 1;
+  }
   std::size_t n = count;
   if (flags_.pace) n = std::min(n, pace_out_.allowance());
   std::size_t pending = out_.size() - out_pos_;
