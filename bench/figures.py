@@ -1,0 +1,120 @@
+#!/usr/bin/env python3
+"""Whole-process figures for scripts/bench: each beside its reference measured in the same run,
+and the goal. Never run in CI; nothing here is a test."""
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import tty
+
+BIN = sys.argv[1]
+WORK = tempfile.mkdtemp(prefix="drovan-bench-")
+MIB = 1 << 20
+rows = []
+
+
+def row(figure, ours, reference, goal, how):
+    rows.append((figure, ours, reference, goal, how))
+
+
+def make_file(name, size):
+    path = os.path.join(WORK, name)
+    with open(path, "wb") as f:
+        f.write(os.urandom(size))
+    return path
+
+
+def tcp_pair():
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    a = socket.create_connection(listener.getsockname())
+    b, _ = listener.accept()
+    listener.close()
+    for s in (a, b):
+        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    return a.detach(), b.detach()
+
+
+def pty_pair():
+    master, slave = os.openpty()
+    tty.setraw(master)
+    tty.setraw(slave)
+    return master, slave
+
+
+def send(sender, path, link, wrapper=()):
+    """One sender to rz on a fresh link; wall seconds, the sender's CPU seconds, and whether
+    rz got the file byte for byte."""
+    recv = os.path.join(WORK, "recv")
+    shutil.rmtree(recv, ignore_errors=True)
+    os.makedirs(recv)
+    ours, theirs = tcp_pair() if link == "tcp" else pty_pair()
+    rz = subprocess.Popen(["rz", "-y"], stdin=theirs, stdout=theirs,
+                          stderr=subprocess.DEVNULL, cwd=recv)
+    env = dict(os.environ, DROVAN_COM1="stdio", DROVAN_CONSOLE="none")
+    start = time.monotonic()
+    tx = subprocess.Popen(list(wrapper) + sender + [path], stdin=ours, stdout=ours,
+                          stderr=subprocess.DEVNULL, env=env)
+    os.close(ours)
+    os.close(theirs)
+    _, _, usage = os.wait4(tx.pid, 0)
+    seconds = time.monotonic() - start
+    rz.wait()
+    got = os.path.join(recv, os.path.basename(path))
+    same = os.path.exists(got) and open(got, "rb").read() == open(path, "rb").read()
+    return seconds, usage.ru_utime + usage.ru_stime, same
+
+
+def transfer_figures():
+    if shutil.which("rz") is None or shutil.which("sz") is None:
+        row("zsend -> rz", "skipped", "lrzsz not installed", "-", "-")
+        return
+    path = make_file("random16.bin", 16 * MIB)
+    zsend = [os.path.join(BIN, "zsend")]
+    for link, name in (("tcp", "TCP loopback, TCP_NODELAY"), ("pty", "pty")):
+        s_ours, c_ours, ok_ours = send(zsend, path, link)
+        s_sz, c_sz, ok_sz = send(["sz"], path, link)
+        mbs_ours, mbs_sz = 16 * MIB / 1e6 / s_ours, 16 * MIB / 1e6 / s_sz
+        row(f"zsend -> rz, {name}, 16 MiB random: throughput",
+            f"{mbs_ours:.1f} MB/s ({mbs_ours / mbs_sz:.2f} of sz)" + ("" if ok_ours else " BAD"),
+            f"sz: {mbs_sz:.1f} MB/s" + ("" if ok_sz else " BAD"), ">= 0.3 of sz",
+            "wall time from the sender's start to its exit")
+        row(f"zsend -> rz, {name}, 16 MiB random: CPU per MiB",
+            f"{c_ours * 1000 / 16:.1f} ms ({c_ours / c_sz:.1f}x sz)",
+            f"sz: {c_sz * 1000 / 16:.1f} ms", "<= 5x sz",
+            "the sender's user + system time (wait4 rusage)")
+    if shutil.which("valgrind") is not None:
+        small = make_file("random1.bin", MIB)
+        counts = {}
+        for label, sender in (("zsend", zsend), ("sz", ["sz"])):
+            out = os.path.join(WORK, f"callgrind.{label}")
+            send(sender, small, "tcp",
+                 ("valgrind", "--tool=callgrind", "--callgrind-out-file=" + out))
+            total = 0
+            for line in open(out):
+                if line.startswith("summary:") or line.startswith("totals:"):
+                    total = int(line.split()[1])
+            counts[label] = total / MIB
+        row("instructions per byte sent (1 MiB random to rz, TCP)",
+            f"{counts['zsend']:.0f}", f"sz: {counts['sz']:.1f}", "<= 150",
+            "valgrind --tool=callgrind, the sender's whole run / file bytes")
+
+
+def main():
+    transfer_figures()
+    widths = [max(len(str(r[i])) for r in rows + [("figure", "ours", "reference", "goal", "how")])
+              for i in range(5)]
+    header = ("figure", "ours", "reference", "goal", "how measured")
+    print(" | ".join(h.ljust(w) for h, w in zip(header, widths)))
+    print("-+-".join("-" * w for w in widths))
+    for r in rows:
+        print(" | ".join(str(c).ljust(w) for c, w in zip(r, widths)))
+    shutil.rmtree(WORK, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
