@@ -104,7 +104,65 @@ def transfer_figures():
             "valgrind --tool=callgrind, the sender's whole run / file bytes")
 
 
+def proc_counts(pid):
+    switches = 0
+    for line in open(f"/proc/{pid}/status"):
+        if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+            switches += int(line.split()[1])
+    fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
+    ticks = int(fields[11]) + int(fields[12])
+    return switches, ticks / os.sysconf("SC_CLK_TCK")
+
+
+def idle_node_figures():
+    """One node at the desk's menu with a socket caller that reads and stays quiet."""
+    demo = os.path.join(os.path.dirname(BIN), "demo")
+    if not os.path.isdir(demo):
+        row("one node idle at the menu", "skipped", "no build/demo", "-", "-")
+        return
+    drive = os.path.join(WORK, "drive")
+    shutil.copytree(demo, drive)
+    subprocess.run([os.path.join(BIN, "dropfile"), "set", os.path.join(drive, "BBS", "TDLDOOR.DA1"),
+                    "time_left=30"], stdout=subprocess.DEVNULL, check=True)
+    door_end, caller = socket.socketpair()
+    env = dict(os.environ, DROVAN_DRIVE_C=drive, TIDALBBS="C:\\BBS",
+               DROVAN_COM1=f"fd:{door_end.fileno()}", DROVAN_CONSOLE="none")
+    door = subprocess.Popen([os.path.join(BIN, "kelreq"), "-N1"], env=env,
+                            pass_fds=(door_end.fileno(),), stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    door_end.close()
+    caller.settimeout(0.2)
+    received = b""
+    deadline = time.monotonic() + 10
+    while b"Quit to BBS" not in received and time.monotonic() < deadline:
+        try:
+            received += caller.recv(65536)
+        except socket.timeout:
+            pass
+    time.sleep(1)
+    s0, c0 = proc_counts(door.pid)
+    span = 5.0
+    time.sleep(span)
+    s1, c1 = proc_counts(door.pid)
+    rss = pss = 0
+    for line in open(f"/proc/{door.pid}/smaps_rollup"):
+        if line.startswith("Rss:"):
+            rss = int(line.split()[1])
+        if line.startswith("Pss:"):
+            pss = int(line.split()[1])
+    door.kill()
+    door.wait()
+    caller.close()
+    row("one node idle at the menu: wake-ups", f"{(s1 - s0) / span:.1f} /s", "-", "<= 1 /s",
+        f"context switches of the door over {span:.0f} s (/proc/PID/status)")
+    row("one node idle at the menu: CPU", f"{(c1 - c0) / span * 100:.2f} % of a core",
+        "-", "250 nodes < 1 % together", f"utime + stime over {span:.0f} s (/proc/PID/stat)")
+    row("memory per node at the menu", f"RSS {rss / 1024:.1f} MiB, PSS {pss} KiB", "-",
+        "RSS <= 4 MiB, PSS <= 512 KiB", "/proc/PID/smaps_rollup")
+
+
 def main():
+    idle_node_figures()
     transfer_figures()
     widths = [max(len(str(r[i])) for r in rows + [("figure", "ours", "reference", "goal", "how")])
               for i in range(5)]
