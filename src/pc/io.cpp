@@ -61,6 +61,7 @@ struct State {
   // service point need not ask the controllers.
   std::uint16_t irq_levels = 0;
   bool service_requested = false;  // see request_service_point
+  std::int64_t wake_by = -1;       // see wake_by_ms; -1: none
 
   std::uint8_t model = 0xFC;
   bool has_config_table = true;
@@ -113,6 +114,7 @@ void power_on(State& s) {
   s.clients_removed = false;
   s.irq_levels = 0;
   s.service_requested = false;
+  s.wake_by = -1;
   s.model = 0xFC;
   s.has_config_table = true;
   build_config_table(s, 0xFC, 0x01);
@@ -328,6 +330,9 @@ void idle() {
     explicit InIdle(State& st) : s(st), was(st.in_idle) { s.in_idle = true; }
     ~InIdle() { s.in_idle = was; }
   } in_idle(s);
+  // The deadline the program gave holds for this idle only, however it ends.
+  const std::int64_t wake_by = s.wake_by;
+  s.wake_by = -1;
   // The idle before this one was cut short by an interrupt and the program has not looked at
   // anything since (two idles in a row, as the time-slice release makes them): it gets to look
   // before the PC sleeps.
@@ -377,7 +382,9 @@ void idle() {
       }
     }
   } else {
-    std::int64_t until = next_tick;
+    // The tick count is computed from the host clock when it is read, so a tick wakes only a
+    // program that has not said what it waits for.
+    std::int64_t until = wake_by >= 0 ? wake_by : next_tick;
     if (deadline >= 0 && deadline < until) until = deadline;
     const std::int64_t wait = std::max<std::int64_t>(0, until - now);
     const int r = ::poll(fds.empty() ? nullptr : fds.data(), fds.size(), int(wait));
@@ -385,6 +392,20 @@ void idle() {
   }
   s.poll_repeats = 0;
   service();
+}
+
+void look_at_lines() {
+  State& s = state();
+  if (s.in_clients) return;
+  std::vector<pollfd> unused;
+  for (ServiceClient* c : s.clients)
+    if (c != nullptr) c->poll_fds(unused);
+  service();
+}
+
+void wake_by_ms(std::int64_t monotonic_ms) {
+  State& s = state();
+  if (s.wake_by < 0 || monotonic_ms < s.wake_by) s.wake_by = monotonic_ms;
 }
 
 void request_service_point() {

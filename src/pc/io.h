@@ -85,11 +85,20 @@ void remove_service_client(ServiceClient* client);
 // Runs every service client, then delivers pending interrupts while the flag is set.
 void service();
 
+// A service point at which every client looks at its host side in full, as after an idle's
+// poll, without waiting: for a program that must see everything that has arrived (input typed
+// while a child program ran, which no throttled look may miss).
+void look_at_lines();
+
 // The program has nothing to do until something happens: blocks in poll() until a client's
 // descriptor is ready, a deadline passes or the next clock tick (with the simulated clock:
 // advances it to the next tick instead of sleeping). Then service().
 void idle();
 
+// The waiting program's next deadline on the monotonic clock (clock::monotonic_ms): the next idle
+// on the host clock sleeps until then, or until a line, a key or a device's own deadline, rather
+// than until the next tick. The earliest of several calls holds; an idle uses it up.
+void wake_by_ms(std::int64_t monotonic_ms);
 // Called by pc/ when a tick-count read returns the same value as the previous read with nothing
 // else happening: a program polling the clock is idle too.
 void note_clock_poll(std::uint32_t ticks);

@@ -328,6 +328,22 @@ TEST_F(Io, ServicePointsAreTickReadsAndServiceButNotPortAccesses) {
   EXPECT_EQ(client.runs, 3);
 }
 
+// A full look asks every client for its descriptors (so throttled lines look at them) and then
+// serves them, without waiting.
+TEST_F(Io, LookAtLinesAsksForDescriptorsThenServes) {
+  std::vector<std::string> calls;
+  struct Recorder : ServiceClient {
+    std::vector<std::string>* calls;
+    void service() override { calls->push_back("service"); }
+    void poll_fds(std::vector<pollfd>&) override { calls->push_back("poll_fds"); }
+  } recorder;
+  recorder.calls = &calls;
+  add_service_client(&recorder);
+  look_at_lines();
+  remove_service_client(&recorder);
+  EXPECT_EQ(calls, (std::vector<std::string>{"poll_fds", "service"}));
+}
+
 TEST_F(Io, ClientMayRemoveItselfWhileServed) {
   CountingClient a, b;
   a.on_service = [&] { remove_service_client(&a); };
