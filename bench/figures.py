@@ -104,6 +104,127 @@ def transfer_figures():
             "valgrind --tool=callgrind, the sender's whole run / file bytes")
 
 
+def colourful_ansi(size):
+    """Lines of 79 characters, each in a colour of its own: SGR codes as thick as a drawn
+    screen has them."""
+    out = bytearray(b"\x1b[2J")
+    n = 0
+    while len(out) < size:
+        line = bytearray()
+        for column in range(79):
+            n += 1
+            line += b"\x1b[%d;%dm%c" % (30 + n % 8, 40 + (n // 8) % 8, 33 + n % 90)
+        out += line + b"\x1b[0m\r\n"
+    return bytes(out[:size])
+
+
+def start_desk(drive, console=None):
+    door_end, caller = socket.socketpair()
+    env = dict(os.environ, DROVAN_DRIVE_C=drive, TIDALBBS="C:\\BBS",
+               DROVAN_COM1=f"fd:{door_end.fileno()}", DROVAN_CONSOLE=console or "none",
+               TERM="xterm-256color")
+    door = subprocess.Popen([os.path.join(BIN, "kelreq"), "-N1"], env=env,
+                            pass_fds=(door_end.fileno(),), stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    door_end.close()
+    caller.settimeout(0.1)
+    return door, caller
+
+
+def read_until(caller, done, limit_s):
+    received = bytearray()
+    deadline = time.monotonic() + limit_s
+    while not done(received) and time.monotonic() < deadline:
+        try:
+            chunk = caller.recv(1 << 20)
+            if not chunk:
+                break
+            received += chunk
+        except socket.timeout:
+            pass
+    return received
+
+
+def drive_copy(name):
+    demo = os.path.join(os.path.dirname(BIN), "demo")
+    drive = os.path.join(WORK, name)
+    shutil.copytree(demo, drive)
+    subprocess.run([os.path.join(BIN, "dropfile"), "set", os.path.join(drive, "BBS", "TDLDOOR.DA1"),
+                    "time_left=30"], stdout=subprocess.DEVNULL, check=True)
+    return drive
+
+
+def display_cpu(drive, size, console=None):
+    """CPU seconds the door spends showing the info screen (the big file) to the caller."""
+    door, caller = start_desk(drive, console)
+    read_until(caller, lambda r: b"Quit to BBS" in r.replace(b"\x1b[0;1;36m", b"")
+               .replace(b"\x1b[0;36m", b"").replace(b"\x1b[0;1;30m", b""), 10)
+    time.sleep(0.3)
+    _, before = proc_counts(door.pid)
+    caller.sendall(b"\x1b[C\r")  # Right, Enter: View infos
+    got = read_until(caller, lambda r: len(r) >= size, 60)
+    read_until(caller, lambda r: False, 0.3)
+    _, after = proc_counts(door.pid)
+    door.kill()
+    door.wait()
+    caller.close()
+    return after - before, len(got) >= size
+
+
+def cat_cpu(path):
+    a, b = socket.socketpair()
+    reader = subprocess.Popen(["cat"], stdin=b.fileno(), stdout=subprocess.DEVNULL)
+    start = time.monotonic()
+    cat = subprocess.Popen(["cat", path], stdout=a.fileno())
+    _, _, usage = os.wait4(cat.pid, 0)
+    a.close()
+    b.close()
+    reader.wait()
+    return usage.ru_utime + usage.ru_stime
+
+
+def display_figures():
+    if not os.path.isdir(os.path.join(os.path.dirname(BIN), "demo")):
+        return
+    size = MIB
+    drive = drive_copy("display")
+    art = colourful_ansi(size)
+    with open(os.path.join(drive, "BBS", "desk", "kel_reqi.ans"), "wb") as f:
+        f.write(art)
+    plain_cpu, ok = display_cpu(drive, size)
+    reference = cat_cpu(os.path.join(drive, "BBS", "desk", "kel_reqi.ans"))
+    row("1 MiB colourful ANSI display file to a socket caller",
+        f"{plain_cpu * 1000:.0f} ms CPU" + ("" if ok else " INCOMPLETE"),
+        f"cat to a socket: {reference * 1000:.1f} ms", "<= 20 ms",
+        "the door's utime + stime (/proc/PID/stat, 10 ms steps) from Enter on View infos")
+    master, slave = os.openpty()
+    import fcntl
+    import struct
+    import termios
+    import threading
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+    stop = []
+
+    def drain():
+        while not stop:
+            try:
+                if not os.read(master, 1 << 16):
+                    break
+            except OSError:
+                break
+
+    threading.Thread(target=drain, daemon=True).start()
+    console_cpu, ok = display_cpu(drive, size, os.ttyname(slave))
+    stop.append(1)
+    row("the same with the sysop's screen on a pty",
+        f"{console_cpu * 1000:.0f} ms CPU ({console_cpu / max(plain_cpu, 0.001):.2f}x)"
+        + ("" if ok else " INCOMPLETE"),
+        f"no console: {plain_cpu * 1000:.0f} ms", "<= 1.3x no console",
+        "as above, DROVAN_CONSOLE naming a pty whose other side is read and thrown away")
+    os.close(slave)
+    os.close(master)
+
+
 def proc_counts(pid):
     switches = 0
     for line in open(f"/proc/{pid}/status"):
@@ -163,6 +284,7 @@ def idle_node_figures():
 
 def main():
     idle_node_figures()
+    display_figures()
     transfer_figures()
     widths = [max(len(str(r[i])) for r in rows + [("figure", "ours", "reference", "goal", "how")])
               for i in range(5)]

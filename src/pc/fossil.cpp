@@ -178,17 +178,39 @@ std::uint16_t status(Port& p) {
   return std::uint16_t(ah << 8 | al);
 }
 
-// Idles until done() or the wait runs out; true when done.
+// Idles until done() or the wait runs out; true when done. A call that need not wait returns
+// at once, and a waiting one reads the clock once per idle, not in a loop.
 template <class Done>
 bool wait(Done done) {
-  std::uint32_t start = clock::ticks();
+  if (done()) return true;
+  service();
+  if (done()) return true;
+  const std::uint32_t start = clock::ticks();
   for (;;) {
-    service();
+    idle();
     if (done()) return true;
     std::uint32_t elapsed = (clock::ticks() + clock::ticks_per_day - start) % clock::ticks_per_day;
     if (elapsed >= kWaitTicks) return false;
-    idle();
   }
+}
+
+// A look at the port's own line for a status answer, unless the line has said it has nothing
+// new for this many looks.
+void look(Port& p) {
+  if (p.line->quiet_services != 0) {
+    --p.line->quiet_services;
+    return;
+  }
+  Driver::move(p);
+}
+
+// Queued output goes to the line in bulk; what stays below this waits for the next service
+// point (the next status call, tick read, key poll or idle).
+constexpr std::size_t kBulk = 256;
+
+void queue(Port& p, std::uint8_t b) {
+  p.out.push(b);
+  if (p.out.count() >= kBulk) Driver::move(p);
 }
 
 void set_line(Port& p, std::uint8_t al) {
@@ -254,7 +276,11 @@ void reset() {
 void int14(Registers& r) {
   using namespace fossil;
   Driver& d = driver();
-  service();
+  // The functions that depend on the line look at this port's line; the whole machine is
+  // serviced only at every 64th call, so a program that does nothing but call the driver
+  // still lets the rest of the machine (keys, break, other lines) move.
+  static std::uint32_t calls = 0;
+  if ((++calls & 63) == 0) service();
   std::uint8_t fn = r.ah();
   if (r.dx >= d.ports.size()) return;  // no such port: registers unchanged
   Port& p = d.ports[r.dx];
@@ -282,14 +308,14 @@ void int14(Registers& r) {
 
   switch (fn) {
     case 0x00:
+      service();
       set_line(p, r.al());
       r.ax = status(p);
       break;
     case 0x01: {
       std::uint8_t b = r.al();
       bool ok = wait([&] { return p.out.free() > 0; });
-      if (ok) p.out.push(b);
-      service();
+      if (ok) queue(p, b);
       r.ax = status(p);
       if (!ok) r.set_ah(r.ah() | kStatusTimeout);
       break;
@@ -307,6 +333,7 @@ void int14(Registers& r) {
       break;
     }
     case 0x03:
+      look(p);
       r.ax = status(p);
       break;
     case 0x05:
@@ -332,13 +359,14 @@ void int14(Registers& r) {
       break;
     case 0x0B:
       if (p.out.free() > 0) {
-        p.out.push(r.al());
+        queue(p, r.al());
         r.ax = 1;
       } else {
         r.ax = 0;
       }
       break;
     case 0x0C:
+      if (p.in.empty()) look(p);
       r.ax = p.in.empty() ? 0xFFFF : std::uint16_t((status(p) & 0xFF00) | p.in.front());
       break;
     case 0x0F: {
@@ -357,6 +385,7 @@ void int14(Registers& r) {
       break;
     }
     case 0x1B:
+      if (!p.out.empty()) Driver::move(p);  // the free space counts what the line took
       info(p, r);
       break;
     default:
