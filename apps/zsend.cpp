@@ -108,10 +108,20 @@ const char* outcome_text(std::uint16_t status) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
+  // The driver as the door would take it: the UART's own by default, the resident FOSSIL
+  // driver with --fossil or DROVAN_ZSEND_DRIVER=fossil.
+  const char* driver_setting = std::getenv("DROVAN_ZSEND_DRIVER");
+  bool use_fossil = driver_setting != nullptr && std::string(driver_setting) == "fossil";
+  int first_file = 1;
+  if (argc > 1 && std::string(argv[1]) == "--fossil") {
+    use_fossil = true;
+    first_file = 2;
+  }
+  if (argc <= first_file) {
     std::fprintf(stderr,
-                 "usage: zsend FILE...\n"
-                 "Sends the files by ZMODEM on the line of DROVAN_COM1 (default: stdio).\n");
+                 "usage: zsend [--fossil] FILE...\n"
+                 "Sends the files by ZMODEM on the line of DROVAN_COM1 (default: stdio),\n"
+                 "through the UART driver, or the FOSSIL driver with --fossil.\n");
     return 2;
   }
   // The line is standard output unless said otherwise, so nothing else may draw there.
@@ -121,11 +131,15 @@ int main(int argc, char** argv) {
   pc::machine::init();
   init_serial();
   init_time_base();
-  install_uart_driver();
-  // The UART as the door sets it up: its FIFO switched on when the chip has one.
-  const std::uint16_t base = port_address_table[0].base;
-  detect_uart(base, false);
-  if (!fifo_enabled(base)) set_fifo(base, true, 8);
+  if (use_fossil) {
+    install_fossil_driver();
+  } else {
+    install_uart_driver();
+    // The UART as the door sets it up: its FIFO switched on when the chip has one.
+    const std::uint16_t base = port_address_table[0].base;
+    detect_uart(base, false);
+    if (!fifo_enabled(base)) set_fifo(base, true, 8);
+  }
 
   ComPort* port = nullptr;
   open_port_keep_line(port, 0, ring_size, ring_size);
@@ -137,7 +151,7 @@ int main(int argc, char** argv) {
   set_rts(port, true);
   enable_hw_flow(port, flow_full_mark, flow_resume_mark, flow_options);
 
-  for (int i = 1; i < argc; ++i) {
+  for (int i = first_file; i < argc; ++i) {
     std::string mask = dos_name(argv[i]);
     if (mask.size() > 79) {
       std::fprintf(stderr, "zsend: name too long (79 characters at most): %s\n", argv[i]);

@@ -61,6 +61,7 @@ struct Port {
   bool rts_held = false;     // RTS dropped because the input buffer is nearly full
   int control = -1;          // an XON or XOFF to go ahead of the buffer
   bool overrun = false;
+  ModemLines lines{};  // as the line showed them at the last look
 };
 
 class Driver : public ServiceClient {
@@ -97,7 +98,7 @@ class Driver : public ServiceClient {
   static void move(Port& p) {
     Line& line = *p.line;
     line.service();
-    ModemLines m = line.modem_lines();
+    const ModemLines m = p.lines = line.modem_lines();
     // Receive side: only what fits, so nothing is lost between line and buffer.
     std::uint8_t buf[512];
     while (p.in.free() > 0) {
@@ -170,7 +171,7 @@ std::uint16_t status(Port& p) {
   if (p.overrun) ah |= kStatusOverrun;
   if (p.out.free() > 0) ah |= kStatusRoom;
   if (p.out.empty() && p.control < 0) ah |= kStatusEmpty;
-  ModemLines m = p.line ? p.line->modem_lines() : ModemLines{};
+  const ModemLines& m = p.lines;
   if (m.cts) al |= kModemCts;
   if (m.dsr) al |= kModemDsr;
   if (m.ri) al |= kModemRi;
@@ -280,7 +281,8 @@ void int14(Registers& r) {
   // serviced only at every 64th call, so a program that does nothing but call the driver
   // still lets the rest of the machine (keys, break, other lines) move.
   static std::uint32_t calls = 0;
-  if ((++calls & 63) == 0) service();
+  const bool machine_due = (++calls & 63) == 0;
+  if (machine_due) service();
   std::uint8_t fn = r.ah();
   if (r.dx >= d.ports.size()) return;  // no such port: registers unchanged
   Port& p = d.ports[r.dx];
@@ -296,15 +298,16 @@ void int14(Registers& r) {
     line->held_by_fossil = true;
     p.dtr = true;
     line->set_dtr_rts(true, p.rts && !p.rts_held);
+    p.lines = line->modem_lines();
     add_service_client(&d);
     r.ax = 0x1954;
     r.set_bl(kHighestFunction);
     r.set_bh(kRevision);
     return;
   }
-  if (p.active && com_line(r.dx + 1) != p.line) p = Port{};
+  if (p.active && com_line(r.dx + 1) != p.line) p = Port{};  // the machine took the line away
   if (!p.active || !p.line) return;
-  add_service_client(&d);  // again after the machine's interrupt state was reset
+  if (machine_due) add_service_client(&d);  // again after the machine's state was reset
 
   switch (fn) {
     case 0x00:
@@ -345,6 +348,7 @@ void int14(Registers& r) {
     case 0x06:
       p.dtr = r.al() & 1;
       p.line->set_dtr_rts(p.dtr, p.rts && !p.rts_held);
+      p.lines = p.line->modem_lines();
       break;
     case 0x08:
       wait([&] { return p.out.empty() && p.control < 0; });

@@ -160,7 +160,10 @@ std::size_t FdLine::send(const std::uint8_t* data, std::size_t count) {
     return 1;
   }
   std::size_t n = count;
-  if (flags_.pace) n = std::min(n, pace_out_.allowance());
+  if (flags_.pace) {
+    n = std::min(n, pace_out_.allowance());
+    out_held_by_pace_ = n < count;
+  }
   std::size_t pending = out_.size() - out_pos_;
   std::size_t room = kOutLimit > pending ? kOutLimit - pending : 0;
   n = std::min(n, flags_.telnet ? room / 2 : room);
@@ -318,7 +321,11 @@ std::size_t FdLine::receive_status(std::uint8_t* data, std::uint8_t* status, std
     read_in();
   }
   std::size_t n = std::min(max, in_available());
-  if (flags_.pace) n = std::min(n, pace_in_.allowance());
+  if (flags_.pace) {
+    const std::size_t could = n;
+    n = std::min(n, pace_in_.allowance());
+    in_held_by_pace_ = n < could;
+  }
   if (n == 0) return 0;
   std::copy_n(in_data_.begin() + std::ptrdiff_t(in_pos_), n, data);
   std::copy_n(in_status_.begin() + std::ptrdiff_t(in_pos_), n, status);
@@ -486,10 +493,16 @@ void FdLine::poll_fds(std::vector<struct pollfd>& fds) {
   if (out_pos_ < out_.size()) fds.push_back(pollfd{wfd_, POLLOUT, 0});
 }
 
+// Only bytes the pacing held back make a deadline: the moment the next of them may go (which
+// may be now, when the allowance came back since they were held).
 std::int64_t FdLine::next_deadline_ms() {
   if (!flags_.pace || !connected_) return -1;
-  std::int64_t wait = std::max(pace_out_.wait_us(), pace_in_.wait_us());
-  if (wait <= 0) return -1;
+  std::int64_t wait = -1;
+  if (out_held_by_pace_) wait = std::max<std::int64_t>(0, pace_out_.wait_us());
+  if (in_held_by_pace_) wait = std::max<std::int64_t>(wait, pace_in_.wait_us());
+  // The next cut sets them again: bytes the device dropped meanwhile make no deadline.
+  out_held_by_pace_ = in_held_by_pace_ = false;
+  if (wait < 0) return -1;
   return clock::monotonic_ms() + (wait + 999) / 1000;
 }
 

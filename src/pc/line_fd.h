@@ -87,6 +87,7 @@ class FdLine : public Line {
   std::int64_t quiet_until_us_ = 0;  // a hung-up tty is read again only after this  // idle()
                                      // polled our fds: the next service point reads/writes
 
+  bool out_held_by_pace_ = false, in_held_by_pace_ = false;  // the last send/receive was cut
   TelnetFilter telnet_;
   LinePacer pace_out_, pace_in_;
 
