@@ -11,6 +11,8 @@ import time
 import tty
 
 BIN = sys.argv[1]
+# An older build to compare with may lack zsend --fossil: give "nofossil" as the second argument.
+FOSSIL = len(sys.argv) < 3 or sys.argv[2] != "nofossil"
 WORK = tempfile.mkdtemp(prefix="drovan-bench-")
 MIB = 1 << 20
 rows = []
@@ -87,6 +89,14 @@ def transfer_figures():
             f"{c_ours * 1000 / 16:.1f} ms ({c_ours / c_sz:.1f}x sz)",
             f"sz: {c_sz * 1000 / 16:.1f} ms", "<= 5x sz",
             "the sender's user + system time (wait4 rusage)")
+        if FOSSIL:
+            s_f, c_f, ok_f = send(zsend + ["--fossil"], path, link)
+            mbs_f = 16 * MIB / 1e6 / s_f
+            row(f"zsend --fossil -> rz, {name}, 16 MiB random",
+                f"{mbs_f:.1f} MB/s ({mbs_f / mbs_sz:.2f} of sz), {c_f * 1000 / 16:.1f} ms CPU/MiB"
+                + ("" if ok_f else " BAD"),
+                f"sz: {mbs_sz:.1f} MB/s, {c_sz * 1000 / 16:.1f} ms", ">= 0.5 of sz",
+                "as above, the FOSSIL driver in zsend")
     if shutil.which("valgrind") is not None:
         small = make_file("random1.bin", MIB)
         counts = {}
@@ -225,6 +235,100 @@ def display_figures():
     os.close(master)
 
 
+class ConsolePty:
+    """A pty as the sysop's terminal: its other side is read (and kept, to find the prompts in)
+    by a thread, and takes the sysop's keys."""
+
+    def __init__(self):
+        import fcntl
+        import struct
+        import termios
+        import threading
+        self.master, self.slave = os.openpty()
+        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+        self.seen = bytearray()
+        self.stop = False
+        threading.Thread(target=self._drain, daemon=True).start()
+
+    def _drain(self):
+        while not self.stop:
+            try:
+                chunk = os.read(self.master, 1 << 16)
+            except OSError:
+                break
+            if not chunk:
+                break
+            self.seen += chunk
+            del self.seen[:-65536]
+
+    def name(self):
+        return os.ttyname(self.slave)
+
+    def close(self):
+        self.stop = True
+        os.close(self.slave)
+        os.close(self.master)
+
+
+def alt_z_cpu(driver):
+    """CPU seconds per MiB of the door's Alt-Z: 8 MiB random to rz on the caller's socket."""
+    size = 8 * MIB
+    drive = drive_copy("altz-" + driver)
+    if driver == "fossil":
+        subprocess.run([os.path.join(BIN, "dropfile"), "set",
+                        os.path.join(drive, "BBS", "TDLDOOR.DA1"), "port_driver=3"],
+                       stdout=subprocess.DEVNULL, check=True)
+    os.makedirs(os.path.join(drive, "FILES"), exist_ok=True)
+    path = os.path.join(drive, "FILES", "BIG.BIN")
+    with open(path, "wb") as f:
+        f.write(os.urandom(size))
+    console = ConsolePty()
+    door, caller = start_desk(drive, console.name())
+    read_until(caller, lambda r: b"Quit" in r, 10)
+    time.sleep(0.5)
+    os.write(console.master, b"\x1bz")  # Alt-Z
+    deadline = time.monotonic() + 10
+    while b"Enter path" not in console.seen and time.monotonic() < deadline:
+        time.sleep(0.05)
+    os.write(console.master, b"C:\\FILES\\BIG.BIN")
+    time.sleep(0.3)
+    read_until(caller, lambda r: False, 0.2)
+    recv = os.path.join(WORK, "recv-altz")
+    shutil.rmtree(recv, ignore_errors=True)
+    os.makedirs(recv)
+    _, before = proc_counts(door.pid)
+    caller.setblocking(True)  # rz reads it as it is
+    rz = subprocess.Popen(["rz", "-y"], stdin=caller.fileno(), stdout=caller.fileno(),
+                          stderr=subprocess.DEVNULL, cwd=recv)
+    os.write(console.master, b"\r")
+    try:
+        rz.wait(timeout=120)
+    except subprocess.TimeoutExpired:
+        rz.kill()
+    _, after = proc_counts(door.pid)
+    got = os.path.join(recv, "big.bin")
+    ok = os.path.exists(got) and open(got, "rb").read() == open(path, "rb").read()
+    door.kill()
+    door.wait()
+    caller.close()
+    console.close()
+    return (after - before) * 1000 / 8, ok
+
+
+def alt_z_figures():
+    if shutil.which("rz") is None or not os.path.isdir(os.path.join(os.path.dirname(BIN), "demo")):
+        return
+    uart, ok_uart = alt_z_cpu("uart")
+    row("Alt-Z in the door, UART (8 MiB random to rz, socket caller)",
+        f"{uart:.0f} ms CPU per MiB" + ("" if ok_uart else " BAD"), "-", "-",
+        "the door's utime + stime from Enter at the file prompt to rz's end, sysop on a pty")
+    fossil, ok_fossil = alt_z_cpu("fossil")
+    row("Alt-Z in the door, FOSSIL (8 MiB random to rz, socket caller)",
+        f"{fossil:.0f} ms CPU per MiB" + ("" if ok_fossil else " BAD"),
+        f"UART: {uart:.0f} ms per MiB" + ("" if ok_uart else " BAD"), "FOSSIL <= UART",
+        "the door's utime + stime from Enter at the file prompt to rz's end, sysop on a pty")
+
+
 def proc_counts(pid):
     switches = 0
     for line in open(f"/proc/{pid}/status"):
@@ -285,6 +389,7 @@ def idle_node_figures():
 def main():
     idle_node_figures()
     display_figures()
+    alt_z_figures()
     transfer_figures()
     widths = [max(len(str(r[i])) for r in rows + [("figure", "ours", "reference", "goal", "how")])
               for i in range(5)]
