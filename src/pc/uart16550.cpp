@@ -135,20 +135,28 @@ std::uint8_t Uart16550::io_read(std::uint16_t offset) {
       break;
     case kIer:
       return (lcr_ & kLcrDlab) ? static_cast<std::uint8_t>(divisor_ >> 8) : ier_;
-    case kIirFcr:
-      look_at_line();
+    case kIirFcr: {
+      bool changed = look_at_line();
       v = compute_iir();
       // Reading IIR while it shows THR empty clears that cause.
-      if ((v & 0x0F) == kIirThrEmpty) thre_pending_ = false;
-      break;
+      if ((v & 0x0F) == kIirThrEmpty) {
+        thre_pending_ = false;
+        changed = true;
+      }
+      if (changed) update_irq();
+      return v;
+    }
     case kLcr:
       return lcr_;
     case kMcr:
       return mcr_;
-    case kLsr:
-      look_at_line();
+    case kLsr: {
+      // Only what the look moved, or clearing recorded errors, can move the IRQ line.
+      const bool changed = look_at_line() || lsr_errors_ != 0;
       v = read_lsr();
-      break;
+      if (changed) update_irq();
+      return v;
+    }
     case kMsr:
       look_at_line();
       v = msr_;
@@ -164,10 +172,16 @@ std::uint8_t Uart16550::io_read(std::uint16_t offset) {
 
 // What a register read needs of the far side: the shift register's byte handed on, and news
 // from the line, unless the line has said it has none for this many looks.
-// A look that finds the line quiet ages the character time-out as a service point does.
-void Uart16550::look_at_line() {
-  if (!tx_.empty()) move_tx();
+// A look that finds the line quiet ages the character time-out as a service point does. True
+// when the look changed anything an interrupt cause depends on.
+bool Uart16550::look_at_line() {
+  bool changed = false;
+  if (!tx_.empty()) {
+    move_tx();
+    changed = true;
+  }
   const std::size_t before = rx_.size();
+  const std::uint8_t msr_before = msr_;
   if (!(mcr_ & kMcrLoopback) && line_usable()) {
     if (line_->quiet_services != 0) {
       --line_->quiet_services;
@@ -177,7 +191,11 @@ void Uart16550::look_at_line() {
       follow_modem_lines();
     }
   }
-  if (rx_.size() == before && before != 0 && rx_quiet_services_ < 1000) ++rx_quiet_services_;
+  if (rx_.size() == before && before != 0 && rx_quiet_services_ < 1000) {
+    ++rx_quiet_services_;
+    changed = true;
+  }
+  return changed || rx_.size() != before || msr_ != msr_before;
 }
 
 void Uart16550::io_write(std::uint16_t offset, std::uint8_t value) {

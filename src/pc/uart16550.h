@@ -133,7 +133,7 @@ class Uart16550 : public IoDevice, public ServiceClient {
   bool thr_empty() const { return tx_.size() <= 1; }  // tx_[0] is in the shift register
   std::uint8_t compute_iir() const;
   bool cause_pending() const;
-  void look_at_line();
+  bool look_at_line();
   std::uint8_t read_lsr();
   std::uint8_t read_rbr();
   void write_thr(std::uint8_t value);
