@@ -1,5 +1,7 @@
 #include "host/host_records.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "host/host_files.h"
@@ -81,6 +83,11 @@ bool write_host_records(const DropFile& drop, const RecordOptions& options, cons
                         int node_digit, std::string& error) {
   if (node_digit < 0 || node_digit > 9) {
     error = "node " + std::to_string(node_digit) + " is not a digit 0..9";
+    return false;
+  }
+  struct stat st {};
+  if (!dir.empty() && (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+    error = dir + " is not a directory";
     return false;
   }
   std::string config_path = bbs_config_path(dir, node_digit);
