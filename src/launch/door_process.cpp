@@ -86,7 +86,7 @@ DoorResult run_door(const DoorRun& run) {
   ::close(report[1]);
   // Both sides set the group, so neither has to wait for the other.
   ::setpgid(child, child);
-  if (tty >= 0) ::tcsetpgrp(tty, child);
+  const bool door_in_front = tty >= 0 && ::tcsetpgrp(tty, child) == 0;
 
   int err = 0;
   ssize_t got;
@@ -107,18 +107,19 @@ DoorResult run_door(const DoorRun& run) {
     const int sig = info.si_signo;
     if (sig == SIGCHLD) continue;
     if (sig == SIGHUP) {
-      // The kernel's hang-up reaches the foreground group (the door) by itself.
+      // The kernel's hang-up of a terminal goes to the session's leader, and to the
+      // foreground group only when the leader goes. The leader's is passed on; one that came
+      // to a launcher that is not the leader went to the foreground group, and when that is
+      // the door's, the door has it already.
       const bool from_kernel = info.si_code == SI_KERNEL;
-      const bool door_in_front = tty >= 0 && ::tcgetpgrp(tty) == child;
-      if (door_had_hangup || (from_kernel && door_in_front)) {
-        door_had_hangup = true;
-        continue;
-      }
+      const bool door_had_it = from_kernel && door_in_front && ::getsid(0) != ::getpid();
+      const bool repeated = door_had_hangup;
       door_had_hangup = true;
+      if (repeated || door_had_it) continue;
     }
     ::kill(child, sig);
   }
-  if (tty >= 0 && ::tcgetpgrp(tty) == child) ::tcsetpgrp(tty, ::getpgrp());
+  if (door_in_front && ::tcgetpgrp(tty) == child) ::tcsetpgrp(tty, ::getpgrp());
   if (WIFSIGNALED(status)) {
     result.signalled = true;
     result.code = WTERMSIG(status);

@@ -26,8 +26,9 @@ struct DoorResult {
 // Waits for the door without using the processor meanwhile.
 //
 // A SIGHUP, SIGTERM, SIGINT or SIGQUIT sent to the launcher with kill() is sent on to the
-// door. A SIGHUP from the kernel's tty hang-up is not: the kernel gives the terminal's
-// foreground group (the door) its own. A caller hangs up once: after the door has had one
+// door, and so is the kernel's SIGHUP for a hung-up terminal when the launcher leads the
+// session (the kernel gives it to the leader alone); one the kernel gave the foreground group
+// the door is in is not sent again. A caller hangs up once: after the door has had one
 // SIGHUP, further ones are not passed on (a second would end it at once, before its exit
 // procedure has written the door file back); other signals always are.
 // The launcher keeps those signals blocked after the door has ended, so that it finishes
