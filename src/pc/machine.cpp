@@ -72,6 +72,9 @@ void configure_ports() {
     std::unique_ptr<Line> line = open_line(setting, error);
     if (!line) configuration_error(name, error.empty() ? "cannot open " + setting : error);
     attach_line(com, std::move(line), parsed.uart);
+    // The BBS hands the port over with the caller's line up; the door's closing the port
+    // puts back what it found, which must not hang the caller up.
+    uarts[com - 1]->raise_lines_as_left_by_host();
   }
 }
 
