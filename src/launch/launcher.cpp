@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,6 +50,18 @@ void tell_synchronet_of_hangup(const LineChoice& line, SysopMessages& messages) 
     return;
   }
   ::close(made);
+}
+
+// When the door last wrote a file (zero when it is missing).
+std::int64_t modified_ns(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+std::string how_it_ended(const DoorResult& result) {
+  return result.signalled ? "was ended by signal " + std::to_string(result.code)
+                          : "ended with exit code " + std::to_string(result.code);
 }
 
 }  // namespace
@@ -129,14 +142,25 @@ int run_launcher(const std::vector<std::string>& args) {
   if (line.setting.rfind("fd:", 0) == 0) run.keep_fd = std::atoi(line.setting.c_str() + 3);
   run.stderr_fd = messages.door_stderr();
 
+  const std::int64_t records_written = modified_ns(node_dir.door_file());
   const DoorResult result = run_door(run);
   if (!result.started) {
     messages.say("cannot run " + options.program[0] + ": " + std::strerror(result.exec_errno));
     node_dir.remove();
     return result.exec_errno == ENOENT ? 127 : 126;
   }
+  // A door that wrote its door file back ran its exit procedure; one that did not was ended
+  // at once, and the package gets its values back unchanged.
+  const bool door_wrote_back = modified_ns(node_dir.door_file()) != records_written;
+  const std::string node = "node " + std::to_string(drop.node_number) + ": ";
   if (!host::write_back_drop_file(options.drop_path, node_dir.door_file(), error)) {
-    messages.say("the drop file was not written back: " + error);
+    messages.say(node + "the drop file was not written back: " + error);
+  } else if (!door_wrote_back) {
+    messages.say(node + "the door " + how_it_ended(result) +
+                 " without writing its door file back; the drop file is as the BBS wrote it");
+  } else {
+    messages.log(node + "the door " + how_it_ended(result) + "; " + options.drop_path +
+                 " written back");
   }
   tell_synchronet_of_hangup(line, messages);
   node_dir.remove();

@@ -25,13 +25,24 @@ bool SysopMessages::open_log(const std::string& path, std::string& error) {
   return true;
 }
 
-void SysopMessages::say(const std::string& text) {
-  int fd = log_fd_ >= 0 ? log_fd_ : stderr_is_caller_ ? -1 : 2;
+namespace {
+
+void write_line(int fd, const std::string& text) {
   if (fd < 0) return;
   const std::string line = "drovan-door: " + text + "\n";
   // One write, so lines of nodes sharing a log do not mix.
   ssize_t ignored = ::write(fd, line.data(), line.size());
   (void)ignored;
+}
+
+}  // namespace
+
+void SysopMessages::say(const std::string& text) {
+  write_line(log_fd_ >= 0 ? log_fd_ : stderr_is_caller_ ? -1 : 2, text);
+}
+
+void SysopMessages::log(const std::string& text) {
+  write_line(log_fd_, text);
 }
 
 int SysopMessages::door_stderr() {

@@ -17,6 +17,8 @@ class SysopMessages {
 
   // One line, "drovan-door: " in front.
   void say(const std::string& text);
+  // A line for the log alone (how a run ended): nothing without a log.
+  void log(const std::string& text);
   // The descriptor the door's own standard error goes to; -1 keeps the launcher's.
   int door_stderr();
 

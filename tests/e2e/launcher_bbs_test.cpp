@@ -319,3 +319,76 @@ TEST_F(LauncherUnderBbs, NodesRunAtOnceFromOneDirectory) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string line_of(const std::string& text, int number) {
+  std::size_t begin = 0;
+  for (int i = 1; i < number && begin != std::string::npos; ++i) {
+    begin = text.find('\n', begin);
+    if (begin != std::string::npos) ++begin;
+  }
+  if (begin == std::string::npos) return "";
+  std::string line = text.substr(begin, text.find('\n', begin) - begin);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+TEST_F(LauncherUnderBbs, TheTimeLimitHangsTheCallerUpAlthoughTheBbsHoldsTheSocket) {
+  // WWIV hands over the caller's own socket and gives the time in seconds; Synchronet a
+  // loopback pair of its own, and hangs the caller up on its hangup.now.
+  const Package& wwiv = kPackages[6];
+  const Package& synchronet = kPackages[0];
+  standin::Bbs& direct = call(wwiv, Caller{"Real One", "Short Time", 4, 1, -1}, "wwiv");
+  const fs::path wwiv_drop = drop_;
+  standin::Bbs& passthru = call(synchronet, Caller{"Real Two", "Also Short", 5, 1, -1}, "sbbs");
+  const fs::path sbbs_drop = drop_;
+  ASSERT_TRUE(direct.wait_for("Quit to BBS")) << direct.screen.text();
+  ASSERT_TRUE(passthru.wait_for("Quit to BBS")) << passthru.screen.text();
+
+  // The minute ends at the next turn of the clock's minute, at most a minute away.
+  const auto budget = std::chrono::seconds(75) + timed::kScreen;
+  EXPECT_TRUE(direct.wait_for("Your time limit has expired", budget)) << direct.screen.text();
+  EXPECT_TRUE(direct.pump_until(timed::kScreen, [&] { return direct.caller_disconnected(); }))
+      << "the caller's connection ends, though the BBS still holds its copy of the socket";
+  EXPECT_EQ(direct.wait_door(), 0);
+  EXPECT_EQ(line_of(read_file(wwiv_drop), 9), "0") << "seconds left, as WWIV wrote them";
+
+  EXPECT_TRUE(passthru.wait_for("Your time limit has expired", budget)) << passthru.screen.text();
+  EXPECT_EQ(passthru.wait_door(), 0);
+  EXPECT_EQ(line_of(read_file(sbbs_drop), 9), "0");
+  ASSERT_TRUE(fs::exists(dir_ / "nodesbbs" / "hangup.now")) << "Synchronet is asked to hang up";
+  passthru.bbs_hangs_up();
+  EXPECT_TRUE(passthru.pump_until(timed::kScreen, [&] { return passthru.caller_disconnected(); }));
+}
+
+TEST_F(LauncherUnderBbs, QuittingNormallyAsksSynchronetForNoHangUp) {
+  standin::Bbs& bbs = call(kPackages[0], Caller{"Real", "Stays On", 2, 30, -1}, "quit");
+  ASSERT_TRUE(bbs.wait_for("Quit to BBS"));
+  bbs.settle();
+  bbs.type("\x1b[C\x1b[C\x1b[C\r");
+  EXPECT_EQ(bbs.wait_door(), 0);
+  EXPECT_FALSE(fs::exists(dir_ / "nodequit" / "hangup.now"));
+}
+
+TEST_F(LauncherUnderBbs, AnEnigmaHangUpEndsTheDoorThroughItsExitProcedure) {
+  // ENiGMA½: DOOR32.SYS with comm type 2 and handle -1, the door on a pty, SIGHUP to the
+  // process it started when the caller drops.
+  standin::Bbs& bbs = call(kPackages[4], Caller{"Real", "Drops Off", 9, 546, -1}, "enigma");
+  ASSERT_TRUE(bbs.wait_for("Quit to BBS")) << bbs.screen.text();
+  bbs.caller_hangs_up();
+  ::kill(bbs.pid(), SIGHUP);
+  // The door's own exit code for a stop by the host, and its door file written back: its
+  // exit procedure ran.
+  EXPECT_EQ(bbs.wait_door(), 255);
+  const std::string log = read_file(dir_ / "nodeenigma" / "door.log");
+  EXPECT_NE(
+      log.find("node 9: the door ended with exit code 255; " + drop_.string() + " written back"),
+      std::string::npos)
+      << log;
+  EXPECT_EQ(bbs.pty_output.find("drovan-door:"), std::string::npos);
+  EXPECT_EQ(bbs.pty_output.find("\x1b[?1049h"), std::string::npos) << "no sysop's console";
+  EXPECT_EQ(bbs.pty_output.find("Runtime error"), std::string::npos);
+}
+
+}  // namespace
