@@ -31,14 +31,15 @@ DoorFileRecord build_door_file(const DropFile& drop, const RecordOptions& option
   r.set_page_length(page != 0 ? page : default_page_length);
   std::int32_t node = options.node_number.value_or(drop.node_number);
   r.set_node(static_cast<std::uint8_t>(std::clamp(node, 0, 255)));
-  r.set_baud_rate(drop.local ? 0 : drop.baud);
-  r.set_lock_rate(drop.local ? 0 : (drop.lock_rate != 0 ? drop.lock_rate : drop.baud));
+  const bool local = options.local.value_or(drop.local);
+  r.set_baud_rate(local ? 0 : drop.baud);
+  r.set_lock_rate(local ? 0 : (drop.lock_rate != 0 ? drop.lock_rate : drop.baud));
   r.set_language(default_language);
 
-  r.set_local(drop.local);
+  r.set_local(local);
   std::uint8_t port = options.com_port;
   if (port == 0) port = drop.com_port >= 1 && drop.com_port <= 8 ? drop.com_port : 1;
-  r.set_com_port(drop.local ? 0 : port);
+  r.set_com_port(local ? 0 : port);
   r.set_port_driver(options.fossil.value_or(drop.fossil) ? port_driver_fossil : port_driver_uart);
   return r;
 }

@@ -16,6 +16,9 @@ namespace host {
 struct RecordOptions {
   // The door's caller name is the handle, or the real name when this is set.
   bool use_real_name = false;
+  // Local or remote, where the launcher knows better than the drop file (Synchronet's stdio
+  // doors and WWIV on Unix write comm type 0 for remote callers). Unset: the drop file's.
+  std::optional<bool> local;
   // The COM port the door opens (1..8). 0: the drop file's port when it is 1..8, else COM1.
   std::uint8_t com_port = 0;
   // Serve the port through the FOSSIL driver. Unset: when the drop file asks for one.
