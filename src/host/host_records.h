@@ -64,6 +64,10 @@ std::string bbs_config_path(const std::string& dir, int node_digit);
 bool write_host_records(const DropFile& drop, const RecordOptions& options, const std::string& dir,
                         int node_digit, std::string& error);
 
+// Reads a drop file from the host (a regular file of at most max_drop_file_size bytes) and
+// parses it; the file's name gives the format.
+bool read_drop_file(const std::string& path, DropFile& out, std::string& error);
+
 // Reads, parses and writes in one: `dropfile import`.
 bool import_drop_file(const std::string& drop_path, const std::string& dir, int node_digit,
                       const RecordOptions& options, std::string& error);

@@ -73,6 +73,7 @@ TEST(HostRecords, TheDoorFileFromEachFormat) {
     r.set_lock_rate(19200);
     r.set_calls(42);
     r.set_last_date("03/14/88");
+    r.set_last_time("20:10");
     r.set_uploads(3);
     r.set_downloads(5);
     r.set_birth_date("10/22/68");
