@@ -79,6 +79,43 @@ TEST_F(DropfileImport, ImportsUnderTheGivenDigitOrTheDropFilesNode) {
   EXPECT_EQ(door_file(0).node(), 3);
 }
 
+// A sysop whose package writes a local comm type for a remote stdio door, or who wants another
+// port or driver, says so on the command line.
+TEST_F(DropfileImport, OptionsOverrideTheDropFile) {
+  std::string drop = put(
+      "door32.sys", join(door32("0", "-1", "115200", "Synchronet", "50", "58", "1", "1"), "\n"));
+  struct Case {
+    std::vector<std::string> options;
+    bool local;
+    int com_port, port_driver, page_length;
+    const char* name;
+  } cases[] = {
+      {{}, true, 0, 0, 24, "Sammy"},
+      {{"--remote"}, false, 1, 0, 24, "Sammy"},
+      {{"--remote", "--com", "3", "--fossil", "--lines", "43", "--real-name"},
+       false,
+       3,
+       3,
+       43,
+       "Sam Doe"},
+      {{"--remote", "--uart", "--"}, false, 1, 0, 24, "Sammy"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.options));
+    std::vector<std::string> args = {"import"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {drop, dir_, "1"});
+    RunResult r = run(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    DoorFileRecord rec = door_file(1);
+    EXPECT_EQ(rec.local(), c.local);
+    EXPECT_EQ(rec.com_port(), c.com_port);
+    EXPECT_EQ(rec.port_driver(), c.port_driver);
+    EXPECT_EQ(rec.page_length(), c.page_length);
+    EXPECT_EQ(rec.user_name(), c.name);
+  }
+}
+
 TEST_F(DropfileImport, ErrorsSayWhatIsWrongWithTheirOwnExitCodes) {
   std::string big_node =
       put("DOOR32.SYS", join(door32("2", "7", "38400", "X", "50", "58", "1", "12"), "\r\n"));
@@ -94,6 +131,9 @@ TEST_F(DropfileImport, ErrorsSayWhatIsWrongWithTheirOwnExitCodes) {
       {{"import", dir_ + "/none.sys", dir_, "1"}, 1, "cannot open"},
       {{"import", big_node, dir_ + "/nowhere", "1"}, 1, "is not a directory"},
       {{"import", big_node}, 2, "usage"},
+      {{"import", "--com", "9", big_node, dir_, "1"}, 2, "--com \"9\" is not a COM port 1..8"},
+      {{"import", "--lines", "0", big_node, dir_, "1"}, 2, "--lines \"0\" is not a page length"},
+      {{"import", "--colour", big_node, dir_, "1"}, 2, "unknown import option --colour"},
       {{"show", bad}, 3, "line 19"},
   };
   for (const Case& c : cases) {
