@@ -158,6 +158,21 @@ TEST_F(WriteBackFiles, TheDropFileKeepsItsModeAndItsLink) {
   EXPECT_EQ(files, 3);
 }
 
+// A door that changed nothing leaves the package's file alone: the same file, not a copy.
+TEST_F(WriteBackFiles, NothingChangedLeavesTheFileItself) {
+  write("DOOR.SYS", join(door_sys_52(), "\r\n"));
+  struct stat before {
+  }, after{};
+  ASSERT_EQ(::stat((dir_ + "/DOOR.SYS").c_str(), &before), 0);
+  std::string error;
+  ASSERT_TRUE(host::write_back_drop_file(dir_ + "/DOOR.SYS", ReadBack{110, 126}, error)) << error;
+  ASSERT_EQ(::stat((dir_ + "/DOOR.SYS").c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  ASSERT_TRUE(host::write_back_drop_file(dir_ + "/DOOR.SYS", ReadBack{110, 125}, error)) << error;
+  EXPECT_EQ(slurp(dir_ + "/DOOR.SYS"),
+            join(with(door_sys_52(), {{18, "7500"}, {19, "125"}}), "\r\n"));
+}
+
 TEST_F(WriteBackFiles, FailuresLeaveTheDropFileAsItWas) {
   const std::string good = join(door32("2", "7", "38400", "X", "50", "58", "1", "3"), "\r\n");
   struct Case {
