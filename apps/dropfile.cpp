@@ -5,19 +5,23 @@
 //   dropfile new door|config FILE field=value ...    a new record, zero-filled otherwise
 //   dropfile set FILE field=value ...                edits the fields in place
 //   dropfile fields door|config                      the field table: name offset kind room
-//   dropfile import DROPFILE DIR [NODE]              a BBS package's drop file (DOOR32.SYS,
+//   dropfile import [OPTION...] DROPFILE DIR [NODE]  a BBS package's drop file (DOOR32.SYS,
 //                                                    DOOR.SYS, DORINFOx.DEF) made into
 //                                                    DIR/TDLDOOR.DAn and DIR/TIDAL.CFn
 //
 // Bytes of the record that no field interprets are kept as they are. Which record a file
 // holds is told by its size (1704 or 15211 bytes) or else by its name (TDLDOOR.DA*, TIDAL.CF*);
 // `show` also reads the three drop files, by name or else by content. NODE is the digit the
-// door is started with (-Nx); without it the drop file's node number, when it is 0..9.
+// door is started with (-Nx); without it the drop file's node number, when it is 0..9. The
+// import options (--local, --remote, --com N, --fossil, --uart, --real-name, --lines N)
+// override what the drop file says.
 // Exit codes: 0 done, 1 the file cannot be read or written, 2 bad usage, field or value,
 // 3 a malformed drop file.
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -41,7 +45,12 @@ int usage() {
                "       dropfile new door|config FILE field=value ...\n"
                "       dropfile set FILE field=value ...\n"
                "       dropfile fields door|config\n"
-               "       dropfile import DROPFILE DIR [NODE]\n";
+               "       dropfile import [OPTION...] DROPFILE DIR [NODE]\n"
+               "         --local | --remote    the caller's place, whatever the drop file says\n"
+               "         --com N               the COM port the door opens (1..8)\n"
+               "         --fossil | --uart     the driver for the port\n"
+               "         --real-name           the real name as the caller's name, not the handle\n"
+               "         --lines N             the caller's page length (1..255)\n";
   return exit_usage;
 }
 
@@ -235,7 +244,62 @@ bool parse_node_digit(const std::string& text, int& digit) {
   return true;
 }
 
-int import(const std::string& drop_path, const std::string& dir, const char* node_arg) {
+// A whole decimal number within [low, high].
+bool parse_bounded(const char* text, long low, long high, long& value) {
+  char* end = nullptr;
+  errno = 0;
+  long v = std::strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || v < low || v > high) return false;
+  value = v;
+  return true;
+}
+
+// The import options before the file names; false after reporting a bad one.
+bool parse_import_options(int argc, char** argv, int& next, host::RecordOptions& options) {
+  for (; next < argc && std::string(argv[next]).rfind("--", 0) == 0; ++next) {
+    std::string option = argv[next];
+    long value = 0;
+    if (option == "--") {
+      ++next;
+      break;
+    } else if (option == "--local") {
+      options.local = true;
+    } else if (option == "--remote") {
+      options.local = false;
+    } else if (option == "--fossil") {
+      options.fossil = true;
+    } else if (option == "--uart") {
+      options.fossil = false;
+    } else if (option == "--real-name") {
+      options.use_real_name = true;
+    } else if ((option == "--com" || option == "--lines") && next + 1 < argc) {
+      const bool com = option == "--com";
+      if (!parse_bounded(argv[next + 1], 1, com ? 8 : 255, value)) {
+        std::cerr << "dropfile: " << option << " \"" << argv[next + 1] << "\" is not "
+                  << (com ? "a COM port 1..8" : "a page length 1..255") << "\n";
+        return false;
+      }
+      if (com)
+        options.com_port = static_cast<std::uint8_t>(value);
+      else
+        options.page_length = static_cast<std::uint16_t>(value);
+      ++next;
+    } else {
+      std::cerr << "dropfile: unknown import option " << option << "\n";
+      return false;
+    }
+  }
+  return true;
+}
+
+int import(int argc, char** argv) {
+  host::RecordOptions options;
+  int next = 2;
+  if (!parse_import_options(argc, argv, next, options)) return exit_usage;
+  if (argc - next != 2 && argc - next != 3) return usage();
+  const std::string drop_path = argv[next];
+  const std::string dir = argv[next + 1];
+  const char* node_arg = argc - next == 3 ? argv[next + 2] : nullptr;
   std::string bytes, error;
   if (!host::read_small_file(drop_path, host::max_drop_file_size, bytes, error)) {
     std::cerr << "dropfile: " << error << "\n";
@@ -259,7 +323,7 @@ int import(const std::string& drop_path, const std::string& dir, const char* nod
               << " is not a digit 0..9; give the door's node digit as NODE\n";
     return exit_usage;
   }
-  if (!host::write_host_records(drop, host::RecordOptions{}, dir, digit, error)) {
+  if (!host::write_host_records(drop, options, dir, digit, error)) {
     std::cerr << "dropfile: " << error << "\n";
     return exit_io;
   }
@@ -275,7 +339,6 @@ int main(int argc, char** argv) {
   if (command == "new" && argc >= 4) return create(argv[2], argv[3], argc, argv);
   if (command == "set" && argc >= 3) return edit(argv[2], argc, argv);
   if (command == "fields" && argc == 3) return list_fields(argv[2]);
-  if (command == "import" && (argc == 4 || argc == 5))
-    return import(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
+  if (command == "import") return import(argc, argv);
   return usage();
 }

@@ -2,7 +2,7 @@
 // shares the name. GAP lines read here: 1 port, 2 baud, 4 node, 5 DTE rate, 10 name,
 // 11 location, 12 phone, 15 security level, 16 calls, 17 last date, 18 seconds left,
 // 19 minutes left, 20 graphics, 21 page length, 28/29 uploads/downloads, 32 birth date,
-// 35 sysop, 36 alias, 50 comment.
+// 35 sysop, 36 alias, 45 time of the last call, 50 comment.
 #include <cstdint>
 
 #include "host/drop_file_readers.h"
@@ -105,6 +105,7 @@ bool read_gap(DropFileLines& lines, DropFile& out) {
   out.sysop_name = lines.copy(35);
   out.alias = lines.copy(36);
   if (out.alias.empty()) out.alias = out.real_name;
+  out.last_time = lines.copy(45);
   out.comment = lines.copy(50);
   return true;
 }

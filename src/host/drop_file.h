@@ -65,7 +65,7 @@ struct DropFile {
 
   // Informational fields of DOOR.SYS (0 / empty when absent or not a number).
   std::int32_t calls = 0, uploads = 0, downloads = 0;
-  std::string last_date, birth_date, comment;
+  std::string last_date, last_time, birth_date, comment;
 };
 
 // Reads a drop file from its bytes. `file_name` (a base name or a path; any case) gives the

@@ -17,6 +17,7 @@ DoorFileRecord build_door_file(const DropFile& drop, const RecordOptions& option
   r.set_location(drop.location);
   r.set_phone_number(drop.phone);
   r.set_last_date(drop.last_date);
+  r.set_last_time(drop.last_time);
   r.set_birth_date(drop.birth_date);
   r.set_comment(drop.comment);
   r.set_calls(static_cast<std::uint16_t>(std::clamp<std::int32_t>(drop.calls, 0, UINT16_MAX)));
@@ -31,14 +32,15 @@ DoorFileRecord build_door_file(const DropFile& drop, const RecordOptions& option
   r.set_page_length(page != 0 ? page : default_page_length);
   std::int32_t node = options.node_number.value_or(drop.node_number);
   r.set_node(static_cast<std::uint8_t>(std::clamp(node, 0, 255)));
-  r.set_baud_rate(drop.local ? 0 : drop.baud);
-  r.set_lock_rate(drop.local ? 0 : (drop.lock_rate != 0 ? drop.lock_rate : drop.baud));
+  const bool local = options.local.value_or(drop.local);
+  r.set_baud_rate(local ? 0 : drop.baud);
+  r.set_lock_rate(local ? 0 : (drop.lock_rate != 0 ? drop.lock_rate : drop.baud));
   r.set_language(default_language);
 
-  r.set_local(drop.local);
+  r.set_local(local);
   std::uint8_t port = options.com_port;
   if (port == 0) port = drop.com_port >= 1 && drop.com_port <= 8 ? drop.com_port : 1;
-  r.set_com_port(drop.local ? 0 : port);
+  r.set_com_port(local ? 0 : port);
   r.set_port_driver(options.fossil.value_or(drop.fossil) ? port_driver_fossil : port_driver_uart);
   return r;
 }
@@ -92,12 +94,11 @@ bool write_host_records(const DropFile& drop, const RecordOptions& options, cons
   }
   std::string config_path = bbs_config_path(dir, node_digit);
   std::string existing, ignored;
-  static BbsConfigRecord base;
+  BbsConfigRecord base;
   bool have_base = read_small_file(config_path, max_drop_file_size, existing, ignored) &&
                    existing.size() >= BbsConfigRecord::size;
   if (have_base) std::copy_n(existing.data(), BbsConfigRecord::size, base.bytes);
-  static HostRecords records;
-  records = build_host_records(drop, options, have_base ? &base : nullptr);
+  const HostRecords records = build_host_records(drop, options, have_base ? &base : nullptr);
   auto bytes_of = [](const std::uint8_t* b, std::size_t n) {
     return std::string_view(reinterpret_cast<const char*>(b), n);
   };
@@ -108,12 +109,16 @@ bool write_host_records(const DropFile& drop, const RecordOptions& options, cons
                       error);
 }
 
+bool read_drop_file(const std::string& path, DropFile& out, std::string& error) {
+  std::string bytes;
+  if (!read_small_file(path, max_drop_file_size, bytes, error)) return false;
+  return parse_drop_file(bytes, path, out, error);
+}
+
 bool import_drop_file(const std::string& drop_path, const std::string& dir, int node_digit,
                       const RecordOptions& options, std::string& error) {
-  std::string bytes;
-  if (!read_small_file(drop_path, max_drop_file_size, bytes, error)) return false;
   DropFile drop;
-  if (!parse_drop_file(bytes, drop_path, drop, error)) return false;
+  if (!read_drop_file(drop_path, drop, error)) return false;
   return write_host_records(drop, options, dir, node_digit, error);
 }
 

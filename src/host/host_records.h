@@ -16,6 +16,9 @@ namespace host {
 struct RecordOptions {
   // The door's caller name is the handle, or the real name when this is set.
   bool use_real_name = false;
+  // Local or remote, where the launcher knows better than the drop file (Synchronet's stdio
+  // doors and WWIV on Unix write comm type 0 for remote callers). Unset: the drop file's.
+  std::optional<bool> local;
   // The COM port the door opens (1..8). 0: the drop file's port when it is 1..8, else COM1.
   std::uint8_t com_port = 0;
   // Serve the port through the FOSSIL driver. Unset: when the drop file asks for one.
@@ -60,6 +63,10 @@ std::string bbs_config_path(const std::string& dir, int node_digit);
 // record is the base of the new one. node_digit 0..9: what the door is started with (-Nx).
 bool write_host_records(const DropFile& drop, const RecordOptions& options, const std::string& dir,
                         int node_digit, std::string& error);
+
+// Reads a drop file from the host (a regular file of at most max_drop_file_size bytes) and
+// parses it; the file's name gives the format.
+bool read_drop_file(const std::string& path, DropFile& out, std::string& error);
 
 // Reads, parses and writes in one: `dropfile import`.
 bool import_drop_file(const std::string& drop_path, const std::string& dir, int node_digit,

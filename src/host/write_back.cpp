@@ -83,10 +83,14 @@ bool write_back_drop_file(const std::string& drop_path, const std::string& door_
   }
   DoorFileRecord record;
   std::copy_n(record_bytes.data(), DoorFileRecord::size, record.bytes);
+  return write_back_drop_file(drop_path, read_back_values(record), error);
+}
+
+bool write_back_drop_file(const std::string& drop_path, const ReadBack& values,
+                          std::string& error) {
   std::string original, updated;
   if (!read_small_file(drop_path, max_drop_file_size, original, error)) return false;
-  if (!write_back_bytes(original, drop_path, read_back_values(record), updated, error))
-    return false;
+  if (!write_back_bytes(original, drop_path, values, updated, error)) return false;
   if (updated == original) return true;
   return replace_file(drop_path, updated, error);
 }

@@ -29,5 +29,7 @@ bool write_back_bytes(std::string_view original, std::string_view file_name, con
 // `drop_path` with its values, replacing it whole.
 bool write_back_drop_file(const std::string& drop_path, const std::string& door_file_path,
                           std::string& error);
+// The same with the values at hand. A drop file whose bytes would not change is not touched.
+bool write_back_drop_file(const std::string& drop_path, const ReadBack& values, std::string& error);
 
 }  // namespace host
