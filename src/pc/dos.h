@@ -123,7 +123,7 @@ class TextFile {
   int append();   // opens (creating when absent), positioned at the end, for writing
 
   // ReadLn into a text: a line ends at CR LF, lone LF or lone CR; Ctrl-Z ends the file; a
-  // line longer than 255 characters is cut (the rest of it is skipped).
+  // line longer than 255 characters is cut (the rest of it is passed over, never held).
   int read_line(PString& line);
   // Read of a whole line without the cut (desk files may hold longer lines).
   int read_line(std::string& line);
@@ -137,6 +137,8 @@ class TextFile {
 
  private:
   int fill();
+  // ReadLn keeping at most `keep` characters of the line; the rest is skipped unread.
+  int read_line_kept(std::string& line, std::size_t keep);
   std::string name_;
   int handle_ = -1;
   bool writing_ = false;

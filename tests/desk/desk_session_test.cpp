@@ -252,6 +252,56 @@ INSTANTIATE_TEST_SUITE_P(Files, DeskListing,
                            return std::to_string(info.param.lines) + "_lines";
                          });
 
+// The peak resident memory of this process from the moment start() is called: the kernel's
+// high-water mark is reset to the present size (Linux, /proc/self/clear_refs).
+class MemoryPeak {
+ public:
+  bool start() {
+    std::ofstream reset("/proc/self/clear_refs");
+    reset << "5";
+    reset.close();
+    baseline_kib_ = status_kib("VmRSS:");
+    return reset.good() && baseline_kib_ > 0 && status_kib("VmHWM:") <= baseline_kib_ + 1024;
+  }
+  long growth_kib() const { return status_kib("VmHWM:") - baseline_kib_; }
+
+ private:
+  static long status_kib(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
+    return -1;
+  }
+  long baseline_kib_ = 0;
+};
+
+TEST_F(DeskSession, AHugeLineIsShownCutWithoutBeingHeldWhole) {
+  // Line 1 is 64 MiB long; the listing shows its first 80 characters and goes on with line 2.
+  const std::string start = " huge:" + std::string(70, '=') + "|cut";
+  {
+    std::ofstream out(bbs_.dir() + "DESK/kel_req.req", std::ios::binary);
+    out << start;
+    const std::string chunk(1 << 20, 'x');
+    for (int i = 0; i < 64; ++i) out << chunk;
+    out << "\r\n line 2\r\n";
+  }
+  MemoryPeak peak;
+  if (!peak.start()) GTEST_SKIP() << "the peak memory of the process cannot be reset here";
+
+  auto& sc = s().script();
+  sc.after_ms(settle_ms).caller_types(right + right + enter);
+  sc.after_ms(settle_ms).then([&](Session& s) {
+    Screen caller = s.caller_screen();
+    EXPECT_EQ(caller.row_text(2), start.substr(0, 80));
+    EXPECT_EQ(caller.row_text(3), " line 2");
+    EXPECT_EQ(caller.row_text(4), "");
+  });
+  sc.caller_types(escape).after_ms(settle_ms).caller_types(escape);
+  run_menu();
+  EXPECT_TRUE(sc.done());
+  EXPECT_LT(peak.growth_kib(), 8 * 1024) << "KiB more at the peak while the listing ran";
+}
+
 TEST_F(DeskSession, InfoScreenIsLeftOnlyWithEnter) {
   auto& sc = s().script();
   sc.after_ms(settle_ms).caller_types(right + enter);
