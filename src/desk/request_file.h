@@ -14,7 +14,8 @@ std::string request_header(const PString& user_name, const PString& subject);
 // Appends the header and text lines 1..count of request_lines to the request file. The file is
 // created when absent; an end mark (Ctrl-Z) within its last 128 bytes is overwritten. The
 // append holds the file open deny-all, so two nodes saving at once take turns instead of
-// mixing their lines. I/O errors end the program through the run-time error path.
+// mixing their lines. A request that cannot be written whole (a full disk) leaves the file as
+// it was. I/O errors end the program through the run-time error path.
 void append_request(const PString& file_name, const PString& user_name, const PString& subject,
                     int count);
 
