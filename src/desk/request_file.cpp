@@ -12,6 +12,12 @@
 namespace {
 
 constexpr char end_mark = 26;  // Ctrl-Z
+
+// The bytes that give the file its shape: line ends, the end mark, and the NUL that ends a
+// text for many of the tools a sysop reads the file with.
+bool is_file_structure(char c) {
+  return c == '\r' || c == '\n' || c == end_mark || c == '\0';
+}
 // Another node holds the file only while it appends one request, so a short wait between
 // tries is enough; after this many the conflict is reported like any other I/O error.
 constexpr int open_attempts = 200;
@@ -52,9 +58,15 @@ PString request_file_name() {
   return desk_config.data_directory + "\\kel_req.req";
 }
 
+PString plain_text(PString text) {
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (is_file_structure(text[i])) text[i] = ' ';
+  return text;
+}
+
 std::string request_header(const PString& user_name, const PString& subject) {
   // Built as a text: a long handle and subject together stop at 255 characters.
-  PString header = "[ " + user_name + " ] \xC4 [ " + subject + " ]";
+  PString header = "[ " + plain_text(user_name) + " ] \xC4 [ " + plain_text(subject) + " ]";
   // 80 - (length + 1) dashes: the line comes to 79 characters.
   if (header.size() < 79) header += PString::repeat('-', 79 - header.size());
   return header.str();
@@ -63,7 +75,7 @@ std::string request_header(const PString& user_name, const PString& subject) {
 void append_request(const PString& file_name, const PString& user_name, const PString& subject,
                     int count) {
   std::string text = request_header(user_name, subject) + "\r\n";
-  for (int q = 1; q <= count; ++q) text += " " + request_lines[q].str() + "\r\n";
+  for (int q = 1; q <= count; ++q) text += " " + plain_text(request_lines[q]).str() + "\r\n";
 
   int handle = -1;
   pc::runtime::io_check(open_for_append(file_name, handle));

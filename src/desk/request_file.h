@@ -7,8 +7,12 @@
 
 #include "pc/pstring.h"
 
+// The text with every byte that would give the request file a shape of its own (CR, LF, the
+// Ctrl-Z end mark, NUL) turned into a space; all other bytes stay as they are.
+PString plain_text(PString text);
+
 // "[ name ] " 196 " [ subject ]" and dashes up to 79 characters (none when the header alone
-// is 79 or longer).
+// is 79 or longer). Name and subject go in as plain_text.
 std::string request_header(const PString& user_name, const PString& subject);
 
 // Appends the header and text lines 1..count of request_lines to the request file. The file is

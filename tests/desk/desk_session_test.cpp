@@ -80,11 +80,14 @@ class DeskSession : public ::testing::Test {
  protected:
   void SetUp() override {
     install_sample_desk(bbs_);
+    prepare_bbs();
     session_ = std::make_unique<Session>(bbs_);
     session_->start();
     init_desk_state();
     load_desk_config();
   }
+  // Changes to the host's files before the door starts.
+  virtual void prepare_bbs() {}
   Session& s() { return *session_; }
   // Runs the desk's menu until the caller leaves it; the script has been set up before.
   void run_menu() {
@@ -176,6 +179,39 @@ TEST_F(DeskSession, OrdersAreSavedAndTheSecondRedrawsTheBox) {
   EXPECT_EQ(request_file(), header + std::string(79 - header.size(), '-') +
                                 "\r\n first\r\n second\r\n third\r\n \r\n")
       << "the aborted order wrote nothing";
+}
+
+// The host's door file gives a name with the bytes that end a line and the file (and a NUL).
+class DeskSessionWithOddName : public DeskSession {
+ protected:
+  void prepare_bbs() override {
+    bbs_.door_file.set_user_name(
+        std::string("Sam\x1A"
+                    "Doe\r\nX\0Y\n",
+                    13));
+    bbs_.write();
+  }
+};
+
+TEST_F(DeskSessionWithOddName, BytesThatEndLinesOrTheFileBecomeSpacesInTheHeader) {
+  auto& sc = s().script();
+  sc.after_ms(settle_ms).caller_types(enter + "New font" + enter);
+  sc.after_ms(settle_ms).caller_types("first" + enter + enter);
+  sc.after_ms(settle_ms).caller_types(enter);  // Save
+  sc.after_ms(settle_ms).caller_types(left + left + left + enter + "Second" + enter);
+  sc.after_ms(settle_ms).caller_types("more" + enter + enter);
+  sc.after_ms(settle_ms).caller_types(enter);  // Save
+  sc.after_ms(settle_ms).caller_types(escape);
+  run_menu();
+  ASSERT_TRUE(sc.done());
+
+  const auto header = [](const std::string& subject) {
+    std::string h = "[ Sam Doe  X Y  ] \xC4 [ " + subject + " ]";
+    return h + std::string(79 - h.size(), '-') + "\r\n";
+  };
+  EXPECT_EQ(request_file(),
+            header("New font") + " first\r\n \r\n" + header("Second") + " more\r\n \r\n")
+      << "both requests are there, each header on one line";
 }
 
 TEST_F(DeskSession, EscapeOnTheSaveBarSavesAndLeavesTheDesk) {

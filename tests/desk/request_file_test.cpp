@@ -57,6 +57,12 @@ TEST(RequestHeader, BringsTheLineTo79CharactersWithDashes) {
   const HeaderCase cases[] = {
       {"Sam Doe", "New font", "[ Sam Doe ] \xC4 [ New font ]" + std::string(53, '-')},
       {"", "", "[  ] \xC4 [  ]" + std::string(79 - 11, '-')},
+      // Only line ends, the end mark and NUL are replaced; every other byte stays.
+      {"\x01\x07\x1B[1m\x7F\xB0\xFF",
+       std::string("a\rb\nc\x1A"
+                   "d\0e",
+                   9),
+       "[ \x01\x07\x1B[1m\x7F\xB0\xFF ] \xC4 [ a b c d e ]" + std::string(79 - 29, '-')},
       // Exactly 79 without dashes, and longer: no dashes at all.
       {"N", std::string(79 - 12, 's'), ""},
   };
