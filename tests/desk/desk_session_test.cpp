@@ -2,6 +2,9 @@
 // sysop's console compared at every stop: the menu, orders, the listing, the info screen,
 // View Requests below the level, and the way out.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -388,6 +391,81 @@ TEST_F(DeskSession, ViewRequestsIsRefusedBelowTheLevel) {
   sc.caller_types(escape);
   run_menu();
   EXPECT_TRUE(sc.done());
+}
+
+// Where the desk expects one of its files stands a FIFO with nobody at its other end. It counts
+// as missing: the desk draws its screen and takes keys, and a SIGTERM from the host ends it
+// through the exit procedure, which writes the door file back. The caller's language is 3, so
+// the texts come from LANGUAGE.003, else LANGUAGE.001 (which says "Place an order"), else the
+// built-in ones.
+TEST(DeskOddFiles, AFifoCountsAsMissingAndTheDeskStillAnswers) {
+  struct Case {
+    const char* fifo;  // under the BBS home
+    const char* menu;  // the first menu item the caller then sees
+    std::string keys;  // typed once the menu is there
+  };
+  const Case cases[] = {
+      {"DESK/kel_req.ans", "Place an order", ""},
+      {"DESK/LANGUAGE.003", "Place an order", ""},
+      {"DESK/LANGUAGE.001", "Order ascee", ""},
+      {"DESK/kel_reqi.ans", "Place an order", right + enter},  // the info screen, then back
+  };
+  for (const auto& c : cases) {
+    SampleBbs bbs;
+    install_sample_desk(bbs);
+    bbs.door_file.set_language(3);
+    bbs.write();
+    bbs.write_file("DESK/LANGUAGE.001", "Place an order\r\n");
+    bbs.remove_file(c.fifo);
+    ASSERT_EQ(::mkfifo((bbs.dir() + c.fifo).c_str(), 0600), 0) << c.fifo;
+
+    auto end = session::run_to_exit(bbs, {}, [&](Session& s) {
+      ::alarm(30);  // a desk held in open() ends here instead of holding up the test
+      auto& sc = s.script();
+      sc.when_caller_sees(c.menu).caller_types(c.keys).after_ms(settle_ms).caller_types(
+          c.keys.empty() ? "" : enter);
+      sc.after_ms(settle_ms).then([](Session& s) {
+        // Blanked here; the exit procedure writes the caller's record back.
+        s.bbs().write_file("TDLDOOR.DA1", std::string(DoorFileRecord::size, '\0'));
+        ::kill(::getpid(), SIGTERM);
+      });
+      run_request_desk();
+    });
+    EXPECT_EQ(end.signal, 0) << c.fifo << ": the watchdog ended a desk that was held";
+    EXPECT_EQ(end.exit_code, 255) << c.fifo;
+    EXPECT_TRUE(end.ended) << c.fifo;
+    if (!end.ended) continue;  // no screens to look at
+    EXPECT_TRUE(end.caller.contains(c.menu)) << c.fifo << "\n" << end.caller.text();
+    DoorFileRecord written;
+    const std::string bytes = bbs.read_file("TDLDOOR.DA1");
+    EXPECT_EQ(bytes.size(), DoorFileRecord::size) << c.fifo;
+    std::copy_n(bytes.begin(), std::min(bytes.size(), DoorFileRecord::size), written.bytes);
+    EXPECT_EQ(written.user_name(), bbs.door_file.user_name()) << c.fifo;
+  }
+}
+
+// A FIFO for kel_req.cfg ends the desk as a missing one does: the run-time error screen with
+// "File not found", at once.
+TEST(DeskOddFiles, AFifoForTheConfigurationEndsTheDeskAsAMissingOne) {
+  for (bool fifo : {false, true}) {
+    SampleBbs bbs;
+    install_sample_desk(bbs);
+    bbs.remove_file("kel_req.cfg");
+    if (fifo) {
+      ASSERT_EQ(::mkfifo((bbs.dir() + "kel_req.cfg").c_str(), 0600), 0);
+    }
+    auto end = session::run_to_exit(bbs, {}, [](Session&) {
+      ::alarm(30);
+      run_request_desk();
+    });
+    EXPECT_EQ(end.signal, 0) << "FIFO " << fifo;
+    EXPECT_EQ(end.exit_code, 0) << "FIFO " << fifo;
+    EXPECT_TRUE(end.ended) << "FIFO " << fifo;
+    if (!end.ended) continue;  // no screens to look at
+    EXPECT_TRUE(end.caller.contains("DOS ERROR: File not found")) << "FIFO " << fifo << "\n"
+                                                                  << end.caller.text();
+    EXPECT_EQ(bbs.read_file("TDLDOOR.DA1").size(), DoorFileRecord::size);
+  }
 }
 
 TEST(DeskExit, QuitWritesTheCreditLineAndEndsWithZero) {
