@@ -395,20 +395,21 @@ TEST_F(DeskSession, ViewRequestsIsRefusedBelowTheLevel) {
 
 // Where the desk expects one of its files stands a FIFO with nobody at its other end. It counts
 // as missing: the desk draws its screen and takes keys, and a SIGTERM from the host ends it
-// through the exit procedure, which writes the door file back. The caller's language is 3, so
-// the texts come from LANGUAGE.003, else LANGUAGE.001 (which says "Place an order"), else the
-// built-in ones.
+// through the exit procedure, which writes the door file back; so does a hang-up. The caller's
+// language is 3, so the texts come from LANGUAGE.003, else LANGUAGE.001 (which says "Place an
+// order"), else the built-in ones.
 TEST(DeskOddFiles, AFifoCountsAsMissingAndTheDeskStillAnswers) {
   struct Case {
     const char* fifo;  // under the BBS home
     const char* menu;  // the first menu item the caller then sees
     std::string keys;  // typed once the menu is there
+    bool hang_up;      // the caller hangs up instead of the host's SIGTERM
   };
   const Case cases[] = {
-      {"DESK/kel_req.ans", "Place an order", ""},
-      {"DESK/LANGUAGE.003", "Place an order", ""},
-      {"DESK/LANGUAGE.001", "Order ascee", ""},
-      {"DESK/kel_reqi.ans", "Place an order", right + enter},  // the info screen, then back
+      {"DESK/kel_req.ans", "Place an order", "", false},
+      {"DESK/LANGUAGE.003", "Place an order", "", false},
+      {"DESK/LANGUAGE.001", "Order ascee", "", true},
+      {"DESK/kel_reqi.ans", "Place an order", right + enter, false},  // the info screen, back
   };
   for (const auto& c : cases) {
     SampleBbs bbs;
@@ -424,15 +425,18 @@ TEST(DeskOddFiles, AFifoCountsAsMissingAndTheDeskStillAnswers) {
       auto& sc = s.script();
       sc.when_caller_sees(c.menu).caller_types(c.keys).after_ms(settle_ms).caller_types(
           c.keys.empty() ? "" : enter);
-      sc.after_ms(settle_ms).then([](Session& s) {
+      sc.after_ms(settle_ms).then([&](Session& s) {
         // Blanked here; the exit procedure writes the caller's record back.
         s.bbs().write_file("TDLDOOR.DA1", std::string(DoorFileRecord::size, '\0'));
-        ::kill(::getpid(), SIGTERM);
+        if (c.hang_up)
+          s.drop_carrier();
+        else
+          ::kill(::getpid(), SIGTERM);
       });
       run_request_desk();
     });
     EXPECT_EQ(end.signal, 0) << c.fifo << ": the watchdog ended a desk that was held";
-    EXPECT_EQ(end.exit_code, 255) << c.fifo;
+    EXPECT_EQ(end.exit_code, c.hang_up ? 99 : 255) << c.fifo;
     EXPECT_TRUE(end.ended) << c.fifo;
     if (!end.ended) continue;  // no screens to look at
     EXPECT_TRUE(end.caller.contains(c.menu)) << c.fifo << "\n" << end.caller.text();
