@@ -20,6 +20,7 @@
 #include "door/door_state.h"
 #include "output/colour_codes.h"
 #include "support/session.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -393,6 +394,13 @@ TEST_F(DeskSession, ViewRequestsIsRefusedBelowTheLevel) {
   EXPECT_TRUE(sc.done());
 }
 
+// Ends this (child) process with SIGALRM once the screen budget is spent: a program held where
+// it must not wait shows up as a failure instead of a test that never ends.
+void arm_watchdog() {
+  ::alarm(static_cast<unsigned>(
+      std::chrono::duration_cast<std::chrono::seconds>(timed::kScreen).count()));
+}
+
 // Where the desk expects one of its files stands a FIFO with nobody at its other end. It counts
 // as missing: the desk draws its screen and takes keys, and a SIGTERM from the host ends it
 // through the exit procedure, which writes the door file back; so does a hang-up. The caller's
@@ -421,7 +429,7 @@ TEST(DeskOddFiles, AFifoCountsAsMissingAndTheDeskStillAnswers) {
     ASSERT_EQ(::mkfifo((bbs.dir() + c.fifo).c_str(), 0600), 0) << c.fifo;
 
     auto end = session::run_to_exit(bbs, {}, [&](Session& s) {
-      ::alarm(30);  // a desk held in open() ends here instead of holding up the test
+      arm_watchdog();  // a desk held in open() ends here instead of holding up the test
       auto& sc = s.script();
       sc.when_caller_sees(c.menu).caller_types(c.keys).after_ms(settle_ms).caller_types(
           c.keys.empty() ? "" : enter);
@@ -459,7 +467,7 @@ TEST(DeskOddFiles, AFifoForTheConfigurationEndsTheDeskAsAMissingOne) {
       ASSERT_EQ(::mkfifo((bbs.dir() + "kel_req.cfg").c_str(), 0600), 0);
     }
     auto end = session::run_to_exit(bbs, {}, [](Session&) {
-      ::alarm(30);
+      arm_watchdog();
       run_request_desk();
     });
     EXPECT_EQ(end.signal, 0) << "FIFO " << fifo;

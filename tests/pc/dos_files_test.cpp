@@ -9,6 +9,7 @@
 #include <string>
 
 #include "dos_test_dir.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -165,14 +166,21 @@ TEST(DosHandles, ReadingWhatIsNotAFileFindsNothing) {
   ::close(other_end);
 }
 
+// Ends this (child) process with SIGALRM once the screen budget is spent: a program held where
+// it must not wait shows up as a failure instead of a test that never ends.
+void arm_watchdog() {
+  ::alarm(static_cast<unsigned>(
+      std::chrono::duration_cast<std::chrono::seconds>(timed::kScreen).count()));
+}
+
 // With nobody at the other end a blocking open of a FIFO would never return; the open gives up
-// at once (the alarm ends the child if it does not).
+// at once (the watchdog ends the child if it does not).
 TEST(DosHandlesDeathTest, AFifoWithoutAWriterDoesNotHoldTheOpen) {
   ScratchDir dir;
   ASSERT_EQ(::mkfifo(dir.at("LANGUAGE.001").c_str(), 0600), 0);
   EXPECT_EXIT(
       {
-        ::alarm(20);
+        arm_watchdog();
         dos::TextFile text;
         text.assign("C:\\LANGUAGE.001");
         std::_Exit(text.reset() == dos::file_not_found ? 0 : 1);
