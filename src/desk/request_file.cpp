@@ -18,6 +18,7 @@ constexpr char end_mark = 26;  // Ctrl-Z
 bool is_file_structure(char c) {
   return c == '\r' || c == '\n' || c == end_mark || c == '\0';
 }
+
 // Another node holds the file only while it appends one request, so a short wait between
 // tries is enough; after this many the conflict is reported like any other I/O error.
 constexpr int open_attempts = 200;

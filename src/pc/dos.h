@@ -140,7 +140,7 @@ class TextFile {
 
  private:
   int fill();
-  // ReadLn keeping at most `keep` characters of the line; the rest is skipped unread.
+  // ReadLn keeping at most `keep` characters of the line; the rest is read past, not kept.
   int read_line_kept(std::string& line, std::size_t keep);
   std::string name_;
   int handle_ = -1;
