@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "host/drop_file.h"
-#include "host/host_files.h"
+#include "host/host_records.h"
 #include "host/write_back.h"
 #include "launch/door_process.h"
 #include "launch/line_choice.h"
@@ -99,10 +99,8 @@ int run_launcher(const std::vector<std::string>& args) {
     return kUsageError;
   }
 
-  std::string bytes;
   host::DropFile drop;
-  if (!host::read_small_file(options.drop_path, host::max_drop_file_size, bytes, error) ||
-      !host::parse_drop_file(bytes, options.drop_path, drop, error)) {
+  if (!host::read_drop_file(options.drop_path, drop, error)) {
     messages.say(error);
     return kUsageError;
   }
@@ -123,13 +121,12 @@ int run_launcher(const std::vector<std::string>& args) {
                      drop.node_number, append_node);
   if (append_node) run.argv.push_back("-N" + std::to_string(digit));
 
-  host::DropFile records_from = drop;
-  records_from.local = line.kind == LineKind::local;
   host::RecordOptions record_options;
+  record_options.local = line.kind == LineKind::local;
   record_options.com_port = 1;
   NodeDirectory node_dir;
-  if (!node_dir.create(env_or("TMPDIR", "/tmp"), options.bbs_dir, records_from, record_options,
-                       digit, error)) {
+  if (!node_dir.create(env_or("TMPDIR", "/tmp"), options.bbs_dir, drop, record_options, digit,
+                       error)) {
     messages.say(error);
     return kUsageError;
   }
