@@ -121,7 +121,7 @@ const Package kPackages[] = {
                      std::to_string(c.minutes), "1", "\n");
      },
      Start::passthru,
-     {}},
+     {"--line", "fd:{fd}"}},
     {"Synchronet standard I/O",
      "DOOR32.SYS",
      [](const Caller& c) {
