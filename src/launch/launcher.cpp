@@ -124,9 +124,11 @@ int run_launcher(const std::vector<std::string>& args) {
   host::RecordOptions record_options;
   record_options.local = line.kind == LineKind::local;
   record_options.com_port = 1;
+  const std::string temp_dir = env_or("TMPDIR", "/tmp");
+  remove_abandoned_node_directories(temp_dir);
+  if (temp_dir != "/tmp") remove_abandoned_node_directories("/tmp");  // the long-name fallback
   NodeDirectory node_dir;
-  if (!node_dir.create(env_or("TMPDIR", "/tmp"), options.bbs_dir, drop, record_options, digit,
-                       error)) {
+  if (!node_dir.create(temp_dir, options.bbs_dir, drop, record_options, digit, error)) {
     messages.say(error);
     return kUsageError;
   }

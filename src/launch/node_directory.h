@@ -37,4 +37,8 @@ class NodeDirectory {
 // Whether a base name is one of the kit's node records (TDLDOOR.DAx, TIDAL.CFx, any case).
 bool is_node_record_name(const std::string& name);
 
+// Removes the node directories under `parent` that belong to the user and to launchers that
+// no longer run (killed before they could remove their own).
+void remove_abandoned_node_directories(const std::string& parent);
+
 }  // namespace launch

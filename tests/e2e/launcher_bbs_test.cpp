@@ -392,3 +392,68 @@ TEST_F(LauncherUnderBbs, AnEnigmaHangUpEndsTheDoorThroughItsExitProcedure) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LauncherUnderBbs, ErrorsReachTheSysopAndNeverTheCaller) {
+  struct Case {
+    const char* what;
+    Start start;
+    const char* drop_name;
+    std::string drop;                // empty: no drop file at all
+    std::vector<std::string> extra;  // {dir} is the node's directory
+    const char* where;               // the file the message lands in
+    const char* message;
+  };
+  const Caller caller{"Real", "Error Caller", 6, 30, -1};
+  const Case cases[] = {
+      {"a handle that is not open",
+       Start::inherit_caller,
+       "door32.sys",
+       door32("2", "250", "Stand-in Max", caller, "30", "1", "\n"),
+       {},
+       "stderr.txt",
+       "comm handle 250 is not an open descriptor"},
+      {"no drop file format",
+       Start::inherit_caller,
+       "caller.txt",
+       "hello\n",
+       {},
+       "stderr.txt",
+       "caller.txt"},
+      {"no such drop file, on a pty",
+       Start::pty,
+       "door32.sys",
+       "",
+       {"--log", "{dir}/door.log"},
+       "door.log",
+       "cannot open"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bbses_.push_back(std::make_unique<standin::Bbs>());
+    standin::Bbs& bbs = *bbses_.back();
+    ASSERT_TRUE(bbs.answer());
+    ASSERT_TRUE(bbs.prepare(c.start));
+    const fs::path node = dir_ / ("error" + std::to_string(n++));
+    fs::create_directories(node);
+    if (!c.drop.empty()) write_file(node / c.drop_name, c.drop);
+    std::vector<std::string> argv = {bin_ + "/drovan-door", "--bbs", (dir_ / "door").string()};
+    for (std::string a : c.extra) {
+      std::size_t at = a.find("{dir}");
+      if (at != std::string::npos) a.replace(at, 5, node.string());
+      argv.push_back(a);
+    }
+    argv.insert(argv.end(), {(node / c.drop_name).string(), "--", bin_ + "/kelreq"});
+    ASSERT_TRUE(bbs.start(argv, {}, node / "stderr.txt"));
+    EXPECT_EQ(bbs.wait_door(), 2);
+    EXPECT_NE(read_file(node / c.where).find(c.message), std::string::npos)
+        << read_file(node / c.where);
+    bbs.settle();
+    EXPECT_EQ(bbs.screen.received(), "") << "the caller's line gets nothing";
+    EXPECT_EQ(bbs.pty_output, "");
+  }
+}
+
+}  // namespace
