@@ -7,7 +7,8 @@
 //   pty              the door on a pty as its stdio, the BBS pumping (Synchronet's standard
 //                    I/O, Mystic and Talisman on Unix, ENiGMA½'s io: stdio)
 //   connect_back     on a pty too, but the door connects back to a listener whose port the
-//                    command line names as {srvPort} (ENiGMA½'s io: socket)
+//                    command line names as {srvPort}, and gets a SIGHUP when it closes that
+//                    socket (ENiGMA½'s io: socket)
 // The BBS keeps its own copy of the caller's socket throughout, and can talk to the caller
 // again after the door.
 #pragma once
@@ -329,6 +330,8 @@ class Bbs {
     if (!take(door_i, bbs_door_, [&](std::string_view s) { send_all(bbs_caller_, s); })) {
       ::close(bbs_door_);
       bbs_door_ = -1;
+      // ENiGMA½ signals the door's process as soon as the door closes its socket.
+      if (how_ == Start::connect_back && pid_ > 0) ::kill(pid_, SIGHUP);
     }
     if (!take(master_i, master_, [&](std::string_view s) {
           pty_output.append(s);
