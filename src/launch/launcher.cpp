@@ -40,7 +40,8 @@ void tell_synchronet_of_hangup(const LineChoice& line, SysopMessages& messages) 
   struct pollfd p {
     fd, 0, 0
   };
-  if (::poll(&p, 1, 0) != 1 || !(p.revents & POLLHUP)) return;
+  // A reset by the far side (an error with the hang-up) is the caller gone already.
+  if (::poll(&p, 1, 0) != 1 || !(p.revents & POLLHUP) || (p.revents & POLLERR)) return;
   std::string path = node_dir;
   if (path.back() != '/') path += '/';
   path += "hangup.now";
