@@ -79,7 +79,7 @@ bool parse_options(const std::vector<std::string>& args, Options& out, std::stri
 }
 
 const char* usage_text() {
-  return "usage: drovan-door [--bbs DIR] [--line SPEC] [--telnet] [--log FILE] DROPFILE -- "
+  return "usage: drovan-door [--bbs DIR] [--line LINE] [--telnet] [--log FILE] DROPFILE -- "
          "PROGRAM [SWITCHES...]\n"
          "\n"
          "Runs a DROVAN door for the caller a BBS package hands over: reads the package's\n"
@@ -89,7 +89,7 @@ const char* usage_text() {
          "\n"
          "  --bbs DIR     the door's own files (kel_req.cfg, CONFER.CFG, BBS.DAT); default: the\n"
          "                current directory\n"
-         "  --line SPEC   the caller's line instead of the one the drop file names: fd:N, stdio,\n"
+         "  --line LINE   the caller's line instead of the one the drop file names: fd:N, stdio,\n"
          "                tcp:HOST:PORT, tcp-listen:PORT, pty, serial:DEVICE\n"
          "  --telnet      the handed-over socket still carries telnet (IAC doubled)\n"
          "  --log FILE    messages for the sysop go to FILE (appended), never to the caller\n"

@@ -1,5 +1,5 @@
 // The launcher's command line:
-//   drovan-door [--bbs DIR] [--line SPEC] [--telnet] [--log FILE] DROPFILE -- PROGRAM [SWITCHES...]
+//   drovan-door [--bbs DIR] [--line LINE] [--telnet] [--log FILE] DROPFILE -- PROGRAM [SWITCHES...]
 #pragma once
 
 #include <string>
