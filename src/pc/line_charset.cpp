@@ -79,6 +79,11 @@ class CharsetLine : public Line {
         automatic_(charset == Charset::automatic),
         utf8_(charset == Charset::utf8),
         probe_(automatic_ ? Probe::await_carrier : Probe::none) {}
+  ~CharsetLine() override {
+    // What the door said while the terminal was being asked still goes out, in CP437.
+    if (probe_ == Probe::asking) decide(false, Probe::none);
+    flush_out();
+  }
 
   std::size_t send(const std::uint8_t* data, std::size_t count) override {
     Forward f(*this);
@@ -129,6 +134,11 @@ class CharsetLine : public Line {
 
   void set_dtr_rts(bool dtr, bool rts) override {
     Forward f(*this);
+    // A hang-up does not wait for the answer: the last words go out before the line drops.
+    const bool fell = dtr_ && !dtr;
+    dtr_ = dtr;
+    if (fell && probe_ == Probe::asking) decide(false, Probe::none);
+    if (fell) flush_out();
     inner_->set_dtr_rts(dtr, rts);
   }
   ModemLines modem_lines() override {
@@ -384,6 +394,7 @@ class CharsetLine : public Line {
   const bool automatic_;
   bool utf8_;
   bool translation_on_ = true;
+  bool dtr_ = false;
   Probe probe_;
   std::int64_t deadline_ms_ = 0, late_until_ms_ = 0;
   PositionReport report_;
