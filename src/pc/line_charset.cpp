@@ -22,6 +22,9 @@ constexpr std::int64_t kAnswerWaitMs = 500;
 // An answer that comes after the wait is still kept out of the door's input, as long as it
 // comes before anything else the caller sends.
 constexpr std::int64_t kLateAnswerMs = 3000;
+// A report comes in one piece from the terminal: a start of one that stops for this long is
+// the caller's own ESC.
+constexpr std::int64_t kReportGapMs = 100;
 constexpr std::size_t kHeldOutputLimit = 64 * 1024;
 constexpr std::size_t kHeldInputLimit = 4096;
 constexpr std::size_t kEncodeChunk = 4096;
@@ -168,6 +171,8 @@ class CharsetLine : public Line {
     std::int64_t mine = probe_ == Probe::asking ? deadline_ms_
                         : probe_ == Probe::late ? late_until_ms_
                                                 : -1;
+    if (probe_ == Probe::late && report_.started())
+      mine = std::min(mine, report_started_ms_ + kReportGapMs);
     if (mine >= 0 && (d < 0 || mine < d)) d = mine;
     return d;
   }
@@ -240,8 +245,10 @@ class CharsetLine : public Line {
         decide(false, Probe::late);
         late_until_ms_ = clock::monotonic_ms() + kLateAnswerMs;
       }
-    } else if (probe_ == Probe::late && clock::monotonic_ms() >= late_until_ms_) {
-      end_late_watch();
+    } else if (probe_ == Probe::late) {
+      const std::int64_t now = clock::monotonic_ms();
+      if (now >= late_until_ms_ || (report_.started() && now - report_started_ms_ >= kReportGapMs))
+        end_late_watch();
     }
   }
 
@@ -275,6 +282,7 @@ class CharsetLine : public Line {
   void watch_for_report(std::uint8_t b, std::uint8_t status) {
     switch (report_.feed(b)) {
       case PositionReport::Result::more:
+        if (report_bytes_.empty()) report_started_ms_ = clock::monotonic_ms();
         report_bytes_.push_back(b);
         report_status_.push_back(status);
         return;
@@ -305,6 +313,7 @@ class CharsetLine : public Line {
     report_status_.clear();
     if (restart) {
       report_.feed(b);
+      report_started_ms_ = clock::monotonic_ms();
       report_bytes_.push_back(b);
       report_status_.push_back(status);
     } else if (probe_ == Probe::late) {
@@ -329,6 +338,11 @@ class CharsetLine : public Line {
 
   void end_late_watch() {
     probe_ = Probe::none;
+    release_report_bytes();
+  }
+
+  // A report's start that will not be finished now is the caller's input after all.
+  void release_report_bytes() {
     report_.reset();
     std::vector<std::uint8_t> b, s;
     b.swap(report_bytes_);
@@ -343,6 +357,7 @@ class CharsetLine : public Line {
     b.swap(held_in_);
     s.swap(held_in_status_);
     take_bytes(b.data(), s.data(), b.size());
+    if (next == Probe::none) release_report_bytes();
     std::vector<std::uint8_t> held;
     held.swap(held_out_);
     if (translating()) {
@@ -396,7 +411,7 @@ class CharsetLine : public Line {
   bool translation_on_ = true;
   bool dtr_ = false;
   Probe probe_;
-  std::int64_t deadline_ms_ = 0, late_until_ms_ = 0;
+  std::int64_t deadline_ms_ = 0, late_until_ms_ = 0, report_started_ms_ = 0;
   PositionReport report_;
   std::vector<std::uint8_t> report_bytes_, report_status_;  // a report's start, held
   std::vector<std::uint8_t> held_in_, held_in_status_;      // typed while asking

@@ -177,7 +177,7 @@ TEST_P(AskingTheTerminal, TheAnswerChoosesAndNeverReachesTheDoor) {
     if (!answered && t >= k.answer_at_ms) {
       c.types(k.answer.substr(0, 3));
       door_got += c.received();
-      c.types(k.answer.substr(3));
+      c.types(k.answer.substr(std::min<std::size_t>(3, k.answer.size())));
       answered = true;
     }
     sent += c.take_sent();
@@ -196,13 +196,14 @@ TEST_P(AskingTheTerminal, TheAnswerChoosesAndNeverReachesTheDoor) {
 
 INSTANTIATE_TEST_SUITE_P(
     Terminals, AskingTheTerminal,
-    ::testing::Values(AskCase{"utf8_terminal", "", "\x1b[1;2R", 20, true, ""},
-                      AskCase{"cp437_terminal_shows_three_characters", "", "\x1b[12;4R", 20, false,
-                              ""},
-                      AskCase{"keys_typed_before_the_answer_stay", "a\x1b[Ab", "\x1b[3;2R", 100,
-                              true, "a\x1b[Ab"},
-                      AskCase{"silent_terminal_is_cp437", "", "", 0, false, ""},
-                      AskCase{"late_answer_is_dropped", "", "\x1b[1;2Rk", 900, false, "k"}),
+    ::testing::Values(
+        AskCase{"utf8_terminal", "", "\x1b[1;2R", 20, true, ""},
+        AskCase{"cp437_terminal_shows_three_characters", "", "\x1b[12;4R", 20, false, ""},
+        AskCase{"keys_typed_before_the_answer_stay", "a\x1b[Ab", "\x1b[3;2R", 100, true,
+                "a\x1b[Ab"},
+        AskCase{"silent_terminal_is_cp437", "", "", 0, false, ""},
+        AskCase{"late_answer_is_dropped", "", "\x1b[1;2Rk", 900, false, "k"},
+        AskCase{"a_lone_escape_after_the_wait_is_a_key_at_once", "", "\x1b", 700, false, "\x1b"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(AskingTheTerminal, ASilentTerminalGetsCp437AfterHalfASecondAndTheNextCallerIsAskedAgain) {
@@ -229,6 +230,17 @@ TEST_F(AskingTheTerminal, ASilentTerminalGetsCp437AfterHalfASecondAndTheNextCall
   c.types("\x1b[1;2R");
   c.send("\xDB");
   EXPECT_EQ(c.take_sent(), "\u2588");
+}
+
+TEST_F(AskingTheTerminal, ATransferThatStartsMeanwhileEndsTheQuestionAndLosesNoKey) {
+  Caller c(Charset::automatic);
+  EXPECT_EQ(c.take_sent(), question);
+  c.send("\xC4");
+  c.types("x\x1b[");
+  EXPECT_EQ(c.received(), "");
+  c.line->set_translation(false);
+  EXPECT_EQ(c.received(), "x\x1b[");
+  EXPECT_EQ(c.take_sent(), "\xC4");
 }
 
 TEST(TelnetFilter, WithoutBinaryModeEveryCrGoesAsCrNulAndCrLfStays) {
