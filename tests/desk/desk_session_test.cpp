@@ -547,6 +547,10 @@ struct CallerCase {
   std::string e_acute;  // as the terminal sends it
 };
 
+void PrintTo(const CallerCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class DeskCallers : public ::testing::TestWithParam<CallerCase> {};
 
 TEST_P(DeskCallers, SeeTheDeskAsACp437CallerDoesAndTypeInCp437) {

@@ -150,6 +150,10 @@ struct AskCase {
   std::string door_gets;  // everything the door reads in the end
 };
 
+void PrintTo(const AskCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
 class AskingTheTerminal : public ::testing::TestWithParam<AskCase> {
  protected:
   void SetUp() override {
