@@ -4,7 +4,8 @@
 //
 // Asking: a carriage return, one box-drawing character in UTF-8 (three bytes), a cursor
 // position request (ESC [6n), and blanks over what the character left. A UTF-8 terminal
-// reports column 2, a CP437 terminal column 4 (three characters); one that answers nothing
+// reports column 2 (3 where it draws ambiguous-width characters wide), a CP437 terminal
+// column 4 (three characters); one that answers nothing
 // within half a second is taken for CP437. Until then the door's output waits and what the
 // caller types is held back, so the door's first screen and first key come in the caller's
 // character set, and the answer never reaches the door.
@@ -290,7 +291,8 @@ class CharsetLine : public Line {
         report_bytes_.clear();
         report_status_.clear();
         if (probe_ == Probe::asking) {
-          decide(report_.column() == 2, Probe::none);
+          // One cell, or two where the terminal draws ambiguous-width characters wide.
+          decide(report_.column() == 2 || report_.column() == 3, Probe::none);
         } else {
           probe_ = Probe::none;  // a late answer: dropped, the choice stays
         }

@@ -202,6 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
     Terminals, AskingTheTerminal,
     ::testing::Values(
         AskCase{"utf8_terminal", "", "\x1b[1;2R", 20, true, ""},
+        AskCase{"utf8_terminal_drawing_the_line_wide", "", "\x1b[7;3R", 20, true, ""},
         AskCase{"cp437_terminal_shows_three_characters", "", "\x1b[12;4R", 20, false, ""},
         AskCase{"keys_typed_before_the_answer_stay", "a\x1b[Ab", "\x1b[3;2R", 100, true,
                 "a\x1b[Ab"},
