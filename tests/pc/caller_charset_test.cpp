@@ -110,10 +110,16 @@ struct Caller {
   void send(std::string_view s) {
     auto b = bytes(s);
     std::size_t done = 0;
-    // The caller's side of the test takes whatever comes, so every round takes something.
-    for (int round = 0; round < 100 && done < b.size(); ++round) {
-      done += line->send(b.data() + done, b.size() - done);
-      line->service();
+    // The far end takes whatever comes, so a send that takes nothing even after the line's
+    // service point is a fault, not a wait.
+    while (done < b.size()) {
+      std::size_t n = line->send(b.data() + done, b.size() - done);
+      if (n == 0) {
+        line->service();
+        n = line->send(b.data() + done, b.size() - done);
+      }
+      if (n == 0) break;
+      done += n;
     }
     EXPECT_EQ(done, b.size());
   }
