@@ -64,6 +64,22 @@ bool wait_until(Clock::duration budget, Predicate done, Clock::duration step = k
   return wait_until(Clock::now() + budget, std::move(done), step);
 }
 
+// Runs `turn` between looks at `done` until it holds (true) or the deadline passes (false):
+// for a wait that has its own work to do each time round (service points, a pump of a line).
+// `turn` should itself sleep a little (in poll() on what it waits for) so the loop costs no CPU.
+template <class Predicate, class Turn>
+bool run_until(Clock::time_point deadline, Predicate done, Turn turn) {
+  while (!done()) {
+    if (Clock::now() >= deadline) return done();
+    turn();
+  }
+  return true;
+}
+template <class Predicate, class Turn>
+bool run_until(Clock::duration budget, Predicate done, Turn turn) {
+  return run_until(Clock::now() + budget, std::move(done), std::move(turn));
+}
+
 // Result of one look at a descriptor.
 enum class Read { data, quiet, closed };
 
