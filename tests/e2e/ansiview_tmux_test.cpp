@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "e2e/shell_command.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -39,14 +40,17 @@ class AnsiviewInTmux : public ::testing::Test {
     return run(tmux() + " capture-pane -p" + (with_attributes ? " -e" : "") + " 2>/dev/null");
   }
 
-  // Reads the pane until it shows the text; bounded, and never a statement about time.
+  // Reads the pane until it shows the text (or does not within the budget); bounded by the
+  // clock, and never a statement about time.
   std::string wait_for(const std::string& text) {
     std::string screen;
-    for (int i = 0; i < 300; ++i) {
-      screen = capture();
-      if (screen.find(text) != std::string::npos) return screen;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    timed::wait_until(
+        timed::kScreen,
+        [&] {
+          screen = capture();
+          return screen.find(text) != std::string::npos;
+        },
+        std::chrono::milliseconds(50));
     return screen;
   }
 
@@ -98,10 +102,14 @@ TEST_F(AnsiviewInTmux, ShowsEachFileInTurn) {
   run(tmux() + " send-keys Enter");
   // The whole second screen, drawn to its last line (a capture can come mid-drawing).
   screen = wait_for("Quit to the BBS");
-  for (int i = 0; i < 100 && screen.find("blocks.ans") != std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    screen = capture();
-  }
+  timed::wait_until(
+      timed::kScreen,
+      [&] {
+        if (screen.find("blocks.ans") == std::string::npos) return true;
+        screen = capture();
+        return false;
+      },
+      std::chrono::milliseconds(50));
   EXPECT_NE(screen.find("KeL_GLYPH oRDeRDeSK"), std::string::npos) << screen;
   EXPECT_EQ(screen.find("blocks.ans"), std::string::npos) << screen;
   run(tmux() + " send-keys q");

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "e2e/shell_command.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -110,14 +111,17 @@ class SysopSeat : public ::testing::Test {
     return pane;
   }
 
-  // Reads the pane until the condition holds; bounded, and never a statement about time.
+  // Reads the pane until the condition holds (or does not within the budget); bounded by the
+  // clock, and never a statement about time.
   Pane wait_until(const std::function<bool(const Pane&)>& condition) {
     Pane pane;
-    for (int i = 0; i < 600; ++i) {
-      pane = capture();
-      if (condition(pane)) return pane;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    timed::wait_until(
+        timed::kScreen,
+        [&] {
+          pane = capture();
+          return condition(pane);
+        },
+        std::chrono::milliseconds(50));
     return pane;
   }
   Pane wait_for(const std::string& text) {
