@@ -11,9 +11,7 @@
 //   EXPECT_EQ(timed::wait_exit(pid, timed::kProcessEnd, fd, feed), 0);
 #pragma once
 
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
