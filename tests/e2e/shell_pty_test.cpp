@@ -69,13 +69,15 @@ class ShellWithACaller : public ::testing::Test {
   }
 
   std::string pane() { return run(tmux() + " capture-pane -p 2>/dev/null"); }
-  std::string wait_for_pane(const std::string& text) {
+  // The pane once it shows the text (and the second one, when given: a capture can come
+  // mid-drawing), or as it is when the budget is spent.
+  std::string wait_for_pane(const std::string& text, const std::string& also = "") {
     std::string screen;
     timed::wait_until(
         timed::kScreen,
         [&] {
           screen = pane();
-          return screen.find(text) != std::string::npos;
+          return screen.find(text) != std::string::npos && screen.find(also) != std::string::npos;
         },
         std::chrono::milliseconds(50));
     return screen;
@@ -134,7 +136,7 @@ TEST_F(ShellWithACaller, CallerStaysConnectedAndWhatWasTypedMeanwhileIsDropped) 
   sysop_keys("Enter");
 
   ASSERT_TRUE(caller_gets("Thnx for waiting.", mark)) << caller_.text();
-  std::string desk = wait_for_pane("Thnx for waiting.");
+  std::string desk = wait_for_pane("Thnx for waiting.", "Quit to BBS");
   EXPECT_NE(desk.find("Quit to BBS"), std::string::npos) << desk;
   EXPECT_EQ(desk.find("KELREQ-EXIT="), std::string::npos) << "the door is still running\n" << desk;
 
