@@ -15,6 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -96,6 +97,8 @@ class DoorLine : public ::testing::Test {
 
   void stop_door() {
     if (door_ > 0) {
+      const std::string pid = read_file(dir_ / "door.pid");
+      if (!pid.empty()) ::kill(static_cast<pid_t>(std::atoi(pid.c_str())), SIGKILL);
       ::kill(door_, SIGKILL);
       ::waitpid(door_, nullptr, 0);
       door_ = -1;
@@ -126,12 +129,14 @@ class DoorLine : public ::testing::Test {
     return fs::last_write_time(door_file_path()) > door_file_time_;
   }
 
-  // Starts kelreq with the arguments, its own session with the console pty as its terminal,
-  // standard output and error in files, and line_fd (when given) on descriptor 3.
+  // Starts kelreq as a job-control shell runs a program (the test's child stands in for the
+  // BBS's shell): a session of its own with the console pty as its terminal, the door in a
+  // process group of its own in the terminal's foreground, standard output and error in
+  // files, and line_fd (when given) on descriptor 3. door_ is that shell, which ends with the
+  // door's exit code; door_pid() the door itself.
   void start(const std::vector<std::string>& args, const Env& env, int line_fd = -1) {
     // Nothing of an earlier run may be taken for this one's.
-    fs::remove(dir_ / "stdout.txt");
-    fs::remove(dir_ / "stderr.txt");
+    for (const char* f : {"stdout.txt", "stderr.txt", "door.pid"}) fs::remove(dir_ / f);
     screen_.clear();
     struct winsize ws = {25, 80, 0, 0};
     char name[256];
@@ -139,11 +144,14 @@ class DoorLine : public ::testing::Test {
     // The test keeps the slave open too: a master whose slave is shut reads as hung up.
     ::fcntl(console_, F_SETFD, FD_CLOEXEC);
     ::fcntl(console_slave_, F_SETFD, FD_CLOEXEC);
+    std::vector<std::string> argv{bin_ + "/kelreq"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const std::string pid_file = (dir_ / "door.pid").string();
     door_ = ::fork();
     ASSERT_GE(door_, 0);
     if (door_ == 0) {
       ::setsid();
-      int tty = ::open(name, O_RDWR);  // the session's controlling terminal, as in tmux
+      const int tty = ::open(name, O_RDWR | O_CLOEXEC);  // the session's controlling terminal
       int devnull = ::open("/dev/null", O_RDWR);
       int out = ::open((dir_ / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       int err = ::open((dir_ / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -151,8 +159,8 @@ class DoorLine : public ::testing::Test {
       ::dup2(devnull, 0);
       ::dup2(out, 1);
       ::dup2(err, 2);
-      for (int fd = line_fd >= 0 ? 4 : 3; fd < 1024; ++fd) ::close(fd);
-      (void)tty;
+      for (int fd = line_fd >= 0 ? 4 : 3; fd < 1024; ++fd)
+        if (fd != tty) ::close(fd);
       ::unsetenv("DROVAN_COM1");
       ::setenv("DROVAN_CONSOLE", name, 1);
       ::setenv("TERM", "xterm-256color", 1);
@@ -160,15 +168,43 @@ class DoorLine : public ::testing::Test {
       ::setenv("TIDALBBS", (dir_.string() + "/").c_str(), 1);
       for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
       if (::chdir(dir_.c_str()) != 0) ::_exit(126);
-      std::vector<std::string> argv{bin_ + "/kelreq"};
-      argv.insert(argv.end(), args.begin(), args.end());
-      std::vector<char*> p;
-      for (auto& a : argv) p.push_back(a.data());
-      p.push_back(nullptr);
-      ::execv(p[0], p.data());
-      ::_exit(127);
+      const pid_t door = ::fork();
+      if (door == 0) {
+        ::setpgid(0, 0);
+        sigset_t ttou, old;
+        sigemptyset(&ttou);
+        sigaddset(&ttou, SIGTTOU);
+        sigprocmask(SIG_BLOCK, &ttou, &old);
+        ::tcsetpgrp(tty, ::getpid());
+        sigprocmask(SIG_SETMASK, &old, nullptr);
+        std::vector<char*> p;
+        for (auto& a : argv) p.push_back(a.data());
+        p.push_back(nullptr);
+        ::execv(p[0], p.data());
+        ::_exit(127);
+      }
+      const std::string pid = std::to_string(door);
+      int f = ::open(pid_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (::write(f, pid.data(), pid.size()) != static_cast<ssize_t>(pid.size())) ::_exit(125);
+      ::close(f);
+      int status = 0;
+      while (::waitpid(door, &status, 0) < 0 && errno == EINTR) {
+      }
+      ::_exit(timed::exit_code_of(status));
     }
     if (line_fd >= 0) ::close(line_fd);
+  }
+  pid_t door_pid() {
+    std::string pid;
+    timed::wait_until(timed::kScreen,
+                      [&] { return !(pid = read_file(dir_ / "door.pid")).empty(); });
+    return static_cast<pid_t>(std::atoi(pid.c_str()));
+  }
+  // The host's stop request to the door.
+  void stop_request(int sig) {
+    const pid_t pid = door_pid();
+    ASSERT_GT(pid, 0);
+    ::kill(pid, sig);
   }
 
   // Takes in what the door draws on the sysop's screen and sends the caller until the
@@ -260,7 +296,7 @@ TEST_F(DoorLine, WithoutARemoteCallerTheLineIsNeverTouched) {
       if (c.desk_runs) {
         ASSERT_TRUE(sysop_sees("[KeL_GLYPH oRDeRDeSK]")) << err();
         EXPECT_EQ(connect_to(listen_port), -1) << "nobody listens for a caller";
-        ::kill(door_, SIGTERM);
+        stop_request(SIGTERM);
         EXPECT_EQ(exit_code(), 255);
         EXPECT_TRUE(door_file_written_back());
       } else {
@@ -317,7 +353,7 @@ TEST_F(DoorLine, TcpListenWaitsForTheCallerUntilTheHostStopsIt) {
     start({"-N1"}, {{"DROVAN_COM1", "tcp-listen:127.0.0.1:0"}});
     ASSERT_TRUE(timed::wait_until(
         timed::kScreen, [&] { return err().find("Waiting for a caller") != std::string::npos; }));
-    ::kill(door_, sig);
+    stop_request(sig);
     EXPECT_EQ(exit_code(), 255) << err();
     EXPECT_TRUE(door_file_written_back());
     EXPECT_EQ(out().find("Failed to open port"), std::string::npos) << out();
@@ -339,14 +375,25 @@ TEST_F(DoorLine, TcpListenWaitsForTheCallerUntilTheHostStopsIt) {
 
 // The host stops the door while the sysop's shell (a job-control shell on the sysop's
 // terminal, started through COMSPEC) runs: the shell is ended, then the door through its exit
-// procedure, whatever the signal.
+// procedure, whatever the signal and however the shell takes it.
 TEST_F(DoorLine, StopRequestDuringTheSysopsShellEndsTheShellThenTheDoor) {
   if (::access("/bin/sh", X_OK) != 0) GTEST_SKIP() << "no /bin/sh";
   const fs::path shell = dir_ / "shell.sh", shell_pid = dir_ / "shell.pid";
-  std::ofstream(shell) << "#!/bin/sh\necho $$ > '" << shell_pid.string() << "'\nexec sh -i\n";
-  fs::permissions(shell, fs::perms::owner_all);
-  for (int sig : {SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(sig);
+  struct Case {
+    int sig;
+    const char* before_shell;
+  } cases[] = {
+      {SIGTERM, ""},
+      {SIGHUP, ""},
+      // Deaf to both, so it is killed and cannot give the terminal back.
+      {SIGTERM, "trap '' TERM HUP\n"},
+  };
+  for (const Case& c : cases) {
+    const int sig = c.sig;
+    SCOPED_TRACE(std::to_string(sig) + " " + c.before_shell);
+    std::ofstream(shell) << "#!/bin/sh\necho $$ > '" << shell_pid.string() << "'\n"
+                         << c.before_shell << "exec sh -i\n";
+    fs::permissions(shell, fs::perms::owner_all);
     door_file();
     fs::remove(shell_pid);
     int pair[2];
@@ -366,12 +413,17 @@ TEST_F(DoorLine, StopRequestDuringTheSysopsShellEndsTheShellThenTheDoor) {
     const pid_t shell_process = std::atoi(read_file(shell_pid).c_str());
     ASSERT_TRUE(sysop_sees("to return to DROVAN Version 2.66")) << "its prompt is on the screen";
 
-    ::kill(door_, sig);
+    stop_request(sig);
     EXPECT_EQ(exit_code(), 255) << err();
     EXPECT_TRUE(door_file_written_back());
     EXPECT_TRUE(timed::wait_until(timed::kProcessEnd, [&] {
       return !process_running(shell_process);
     })) << "the shell is left running";
+    // The shell had made its own process group the terminal's foreground and could not give
+    // it back: the door takes it back, so its terminal modes are put back at the end.
+    struct termios modes {};
+    ASSERT_EQ(::tcgetattr(console_slave_, &modes), 0);
+    EXPECT_EQ(modes.c_lflag & (ICANON | ECHO), tcflag_t(ICANON | ECHO));
     stop_door();
   }
 }
