@@ -155,10 +155,16 @@ def read_until(caller, done, limit_s):
     return received
 
 
-def drive_copy(name):
+def drive_copy(name, animation=True):
     demo = os.path.join(os.path.dirname(BIN), "demo")
     drive = os.path.join(WORK, name)
     shutil.copytree(demo, drive)
+    if not animation:
+        # Line 16 of kel_req.cfg: the desk's drawing delay in milliseconds.
+        cfg = os.path.join(drive, "BBS", "kel_req.cfg")
+        lines = open(cfg, "rb").read().split(b"\r\n")
+        lines[15] = b"0"
+        open(cfg, "wb").write(b"\r\n".join(lines))
     subprocess.run([os.path.join(BIN, "dropfile"), "set", os.path.join(drive, "BBS", "TDLDOOR.DA1"),
                     "time_left=30"], stdout=subprocess.DEVNULL, check=True)
     return drive
@@ -179,6 +185,25 @@ def display_cpu(drive, size, console=None):
     door.wait()
     caller.close()
     return after - before, len(got) >= size
+
+
+def cat_wall(path):
+    """Wall time of cat sending a file to a socket, from its start to the last byte read."""
+    a, b = socket.socketpair()
+    size = os.path.getsize(path)
+    start = time.monotonic()
+    cat = subprocess.Popen(["cat", path], stdout=a.fileno())
+    a.close()
+    got = 0
+    while got < size:
+        chunk = b.recv(1 << 16)
+        if not chunk:
+            break
+        got += len(chunk)
+    seconds = time.monotonic() - start
+    cat.wait()
+    b.close()
+    return seconds
 
 
 def cat_cpu(path):
@@ -345,25 +370,25 @@ def idle_node_figures():
     if not os.path.isdir(demo):
         row("one node idle at the menu", "skipped", "no build/demo", "-", "-")
         return
-    drive = os.path.join(WORK, "drive")
-    shutil.copytree(demo, drive)
-    subprocess.run([os.path.join(BIN, "dropfile"), "set", os.path.join(drive, "BBS", "TDLDOOR.DA1"),
-                    "time_left=30"], stdout=subprocess.DEVNULL, check=True)
+    drive = drive_copy("idle", animation=False)
     door_end, caller = socket.socketpair()
     env = dict(os.environ, DROVAN_DRIVE_C=drive, TIDALBBS="C:\\BBS",
                DROVAN_COM1=f"fd:{door_end.fileno()}", DROVAN_CONSOLE="none")
     door = subprocess.Popen([os.path.join(BIN, "kelreq"), "-N1"], env=env,
                             pass_fds=(door_end.fileno(),), stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
+    started = time.monotonic()
     door_end.close()
     caller.settimeout(0.2)
-    received = b""
-    deadline = time.monotonic() + 10
-    while b"Quit to BBS" not in received and time.monotonic() < deadline:
-        try:
-            received += caller.recv(65536)
-        except socket.timeout:
-            pass
+    # The menu's last item is drawn letter by letter in colours: its end is the "S" of "BBS"
+    # and the blank after it.
+    menu_end = b"\x1b[0;36mB\x1b[0;36mS\x1b[0;1;36m "
+    received = bytearray(read_until(caller, lambda r: menu_end in r, 10))
+    to_menu = time.monotonic() - started
+    menu_path = os.path.join(WORK, "menu.bin")
+    with open(menu_path, "wb") as f:
+        f.write(received)
+    reference = cat_wall(menu_path)
     time.sleep(1)
     s0, c0 = proc_counts(door.pid)
     span = 5.0
@@ -382,6 +407,10 @@ def idle_node_figures():
         f"context switches of the door over {span:.0f} s (/proc/PID/status)")
     row("one node idle at the menu: CPU", f"{(c1 - c0) / span * 100:.2f} % of a core",
         "-", "250 nodes < 1 % together", f"utime + stime over {span:.0f} s (/proc/PID/stat)")
+    row("exec to the caller's first full menu", f"{to_menu * 1000:.2f} ms",
+        f"cat of the same bytes: {reference * 1000:.2f} ms", "-",
+        "wall time from starting the door to the menu's last byte at the caller, "
+        "the desk's drawing delay (kel_req.cfg line 16) set to 0")
     row("memory per node at the menu", f"RSS {rss / 1024:.1f} MiB, PSS {pss} KiB", "-",
         "RSS <= 4 MiB, PSS <= 512 KiB", "/proc/PID/smaps_rollup")
 
