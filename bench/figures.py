@@ -394,15 +394,25 @@ def idle_node_figures():
     span = 5.0
     time.sleep(span)
     s1, c1 = proc_counts(door.pid)
+    # Memory with seven more nodes beside it, as on a BBS: the program's code is shared.
+    others = []
+    for n in range(7):
+        other, other_caller = start_desk(drive_copy(f"idle{n}", animation=False))
+        read_until(other_caller, lambda r: menu_end in r, 10)
+        others.append((other, other_caller))
+    time.sleep(0.5)
     rss = pss = 0
-    for line in open(f"/proc/{door.pid}/smaps_rollup"):
-        if line.startswith("Rss:"):
-            rss = int(line.split()[1])
-        if line.startswith("Pss:"):
-            pss = int(line.split()[1])
-    door.kill()
-    door.wait()
-    caller.close()
+    for pid in [door.pid] + [o.pid for o, _ in others]:
+        for line in open(f"/proc/{pid}/smaps_rollup"):
+            if line.startswith("Rss:") and pid == door.pid:
+                rss = int(line.split()[1])
+            if line.startswith("Pss:"):
+                pss += int(line.split()[1])
+    pss //= 1 + len(others)
+    for d, c in [(door, caller)] + others:
+        d.kill()
+        d.wait()
+        c.close()
     row("one node idle at the menu: wake-ups", f"{(s1 - s0) / span:.1f} /s", "-", "<= 1 /s",
         f"context switches of the door over {span:.0f} s (/proc/PID/status)")
     row("one node idle at the menu: CPU", f"{(c1 - c0) / span * 100:.2f} % of a core",
@@ -412,7 +422,8 @@ def idle_node_figures():
         "wall time from starting the door to the menu's last byte at the caller, "
         "the desk's drawing delay (kel_req.cfg line 16) set to 0")
     row("memory per node at the menu", f"RSS {rss / 1024:.1f} MiB, PSS {pss} KiB", "-",
-        "RSS <= 4 MiB, PSS <= 512 KiB", "/proc/PID/smaps_rollup")
+        "RSS <= 4 MiB, PSS <= 512 KiB",
+        "/proc/PID/smaps_rollup; PSS the mean of 8 nodes at the menu together")
 
 
 def main():

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "pc/clock.h"
@@ -48,7 +50,10 @@ struct State {
   int interrupt_depth = 0;
 
   std::vector<Mapping> mappings;
-  std::array<std::uint16_t, 65536> port_map{};  // 0 = none, else mappings index + 1
+  // Port -> mappings index + 1 (0: none). Zero pages from calloc, written only where devices
+  // sit, so the table is resident only for the few pages of the ports in use.
+  std::uint16_t* port_map = static_cast<std::uint16_t*>(std::calloc(65536, sizeof(std::uint16_t)));
+  std::vector<Mapping> mapped;  // the ranges written into port_map
 
   Pic8259 master{master_vector_base, master_power_on_mask};
   Pic8259 slave{slave_vector_base, slave_power_on_mask};
@@ -83,7 +88,10 @@ struct State {
 };
 
 void rebuild_port_map(State& s) {
-  s.port_map.fill(0);
+  for (const Mapping& m : s.mapped)
+    for (std::uint32_t p = m.first; p < std::uint32_t(m.first) + m.count && p < 65536; ++p)
+      s.port_map[p] = 0;
+  s.mapped = s.mappings;
   for (std::size_t i = 0; i < s.mappings.size(); ++i) {
     const Mapping& m = s.mappings[i];
     for (std::uint32_t p = m.first; p < std::uint32_t(m.first) + m.count && p < 65536; ++p)
@@ -123,6 +131,10 @@ void power_on(State& s) {
 
 State* make_state() {
   auto* fresh = new State;  // lives for the whole run: exit procedures may still do I/O
+  if (fresh->port_map == nullptr) {
+    std::fputs("out of memory for the I/O port map\n", stderr);
+    std::abort();
+  }
   power_on(*fresh);
   return fresh;
 }
