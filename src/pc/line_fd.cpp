@@ -156,12 +156,17 @@ void FdLine::mark_errors_in_band() {
 // ---- device side ----------------------------------------------------------------------------
 
 std::size_t FdLine::send(const std::uint8_t* data, std::size_t count) {
-  if (!connected_) return count;  // no carrier: the bytes go nowhere, as through a modem
-  if (count == 1 && !flags_.pace && !flags_.telnet && out_.size() < kFlushAt) [[likely]] {
-    // A UART hands on one byte at a time: the common case costs an append.
+  // A UART hands on one byte at a time: the common case costs an append.
+  if (count == 1 && connected_ && !flags_.pace && !flags_.telnet && out_.size() < kFlushAt)
+      [[likely]] {
     out_.push_back(*data);
     return 1;
   }
+  return send_more(data, count);
+}
+
+std::size_t FdLine::send_more(const std::uint8_t* data, std::size_t count) {
+  if (!connected_) return count;  // no carrier: the bytes go nowhere, as through a modem
   std::size_t n = count;
   if (flags_.pace) {
     n = std::min(n, pace_out_.allowance());

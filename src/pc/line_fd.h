@@ -57,6 +57,7 @@ class FdLine : public Line {
   bool dtr() const { return dtr_; }
 
  private:
+  [[gnu::noinline]] std::size_t send_more(const std::uint8_t* data, std::size_t count);
   void flush_out();
   void read_in();
   void decode_in(const std::uint8_t* raw, std::size_t n);

@@ -123,6 +123,44 @@ void Uart16550::update_irq() {
 
 // ---- register access ------------------------------------------------------------------------
 
+// A look that finds the line quiet ages the character time-out as a service point does. True
+// when the look changed anything an interrupt cause depends on.
+bool Uart16550::look_at_line_in_full() {
+  bool changed = false;
+  if (!tx_.empty()) {
+    move_tx();
+    changed = true;
+  }
+  const std::size_t before = rx_.size();
+  const std::uint8_t msr_before = msr_;
+  if (!(mcr_ & kMcrLoopback) && line_usable()) {
+    if (line_->quiet_services != 0) {
+      --line_->quiet_services;
+    } else {
+      line_->service();
+      move_rx();
+      follow_modem_lines();
+    }
+  }
+  if (rx_.size() == before && before != 0 && rx_quiet_services_ < 1000) {
+    ++rx_quiet_services_;
+    changed = true;
+  }
+  return changed || rx_.size() != before || msr_ != msr_before;
+}
+
+// The usual look: nothing to hand on and a line that has said it has no news.
+inline bool Uart16550::look_at_line() {
+  if (tx_.empty() && !(mcr_ & kMcrLoopback) && line_usable() && line_->quiet_services != 0)
+      [[likely]] {
+    --line_->quiet_services;
+    if (rx_.empty() || rx_quiet_services_ >= 1000) return false;
+    ++rx_quiet_services_;
+    return true;
+  }
+  return look_at_line_in_full();
+}
+
 // Registers whose answer depends on the line (RBR, IIR, LSR, MSR) look at it first; the others
 // are plain latches and leave the IRQ line as it is.
 std::uint8_t Uart16550::io_read(std::uint16_t offset) {
@@ -172,31 +210,6 @@ std::uint8_t Uart16550::io_read(std::uint16_t offset) {
 
 // What a register read needs of the far side: the shift register's byte handed on, and news
 // from the line, unless the line has said it has none for this many looks.
-// A look that finds the line quiet ages the character time-out as a service point does. True
-// when the look changed anything an interrupt cause depends on.
-bool Uart16550::look_at_line() {
-  bool changed = false;
-  if (!tx_.empty()) {
-    move_tx();
-    changed = true;
-  }
-  const std::size_t before = rx_.size();
-  const std::uint8_t msr_before = msr_;
-  if (!(mcr_ & kMcrLoopback) && line_usable()) {
-    if (line_->quiet_services != 0) {
-      --line_->quiet_services;
-    } else {
-      line_->service();
-      move_rx();
-      follow_modem_lines();
-    }
-  }
-  if (rx_.size() == before && before != 0 && rx_quiet_services_ < 1000) {
-    ++rx_quiet_services_;
-    changed = true;
-  }
-  return changed || rx_.size() != before || msr_ != msr_before;
-}
 
 void Uart16550::io_write(std::uint16_t offset, std::uint8_t value) {
   switch (offset & 7) {

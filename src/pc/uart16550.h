@@ -137,6 +137,7 @@ class Uart16550 : public IoDevice, public ServiceClient {
   std::uint8_t compute_iir() const;
   bool cause_pending() const;
   bool look_at_line();
+  [[gnu::noinline]] bool look_at_line_in_full();
   std::uint8_t read_lsr();
   std::uint8_t read_rbr();
   void write_thr(std::uint8_t value);
