@@ -36,6 +36,7 @@ constexpr int max_deliveries_per_point = 256;
 constexpr int idle_poll_reads = 64;
 constexpr int idle_empty_polls = 64;
 constexpr int max_quick_returns = 2;
+constexpr std::int64_t longest_sleep_ms = 2000;
 
 struct Mapping {
   std::uint16_t first;
@@ -396,7 +397,13 @@ void idle() {
   } else {
     // The tick count is computed from the host clock when it is read, so a tick wakes only a
     // program that has not said what it waits for.
-    std::int64_t until = wake_by >= 0 ? wake_by : next_tick;
+    // An interrupt this idle took but may not return early for (the program has had its quick
+    // returns) still means news: the program looks at the next tick, not at its deadline.
+    const bool news = s.deliveries != delivered_before;
+    // And a deadline holds for two seconds at most: whatever a poll could miss is seen then,
+    // at a wake-up a second with the tick of the time-slice call that follows.
+    std::int64_t until =
+        wake_by >= 0 && !news ? std::min(wake_by, now + longest_sleep_ms) : next_tick;
     if (deadline >= 0 && deadline < until) until = deadline;
     const std::int64_t wait = std::max<std::int64_t>(0, until - now);
     const int r = ::poll(fds.empty() ? nullptr : fds.data(), fds.size(), int(wait));
