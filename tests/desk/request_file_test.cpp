@@ -3,6 +3,8 @@
 #include "desk/request_file.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +27,11 @@ void write_all(const std::filesystem::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
 }
 
+void set_request_lines(std::initializer_list<const char*> lines) {
+  int i = 1;
+  for (const char* l : lines) request_lines[i++] = l;
+}
+
 class RequestFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -36,10 +43,7 @@ class RequestFileTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::filesystem::path file() const { return dir_ / "kel_req.req"; }
-  void set_lines(std::initializer_list<const char*> lines) {
-    int i = 1;
-    for (const char* l : lines) request_lines[i++] = l;
-  }
+  void set_lines(std::initializer_list<const char*> lines) { set_request_lines(lines); }
   std::filesystem::path dir_;
 };
 
@@ -53,6 +57,12 @@ TEST(RequestHeader, BringsTheLineTo79CharactersWithDashes) {
   const HeaderCase cases[] = {
       {"Sam Doe", "New font", "[ Sam Doe ] \xC4 [ New font ]" + std::string(53, '-')},
       {"", "", "[  ] \xC4 [  ]" + std::string(79 - 11, '-')},
+      // Only line ends, the end mark and NUL are replaced; every other byte stays.
+      {"\x01\x07\x1B[1m\x7F\xB0\xFF",
+       std::string("a\rb\nc\x1A"
+                   "d\0e",
+                   9),
+       "[ \x01\x07\x1B[1m\x7F\xB0\xFF ] \xC4 [ a b c d e ]" + std::string(79 - 29, '-')},
       // Exactly 79 without dashes, and longer: no dashes at all.
       {"N", std::string(79 - 12, 's'), ""},
   };
@@ -102,6 +112,46 @@ TEST_F(RequestFileTest, AppendsAtTheEndOrOverTheEndMark) {
     append_request(request_file_name(), "N", "S", 1);
     std::string expected = c.kept + request_header("N", "S") + "\r\n x\r\n";
     EXPECT_EQ(read_all(file()), expected) << c.name;
+  }
+}
+
+// Saves a two-line request while the file may grow by only `room` more bytes (in a death
+// test's child: the limit stays there).
+void save_on_a_disk_with_room_for(std::uintmax_t room) {
+  ::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+  const auto size = std::filesystem::file_size(pc::dos::host_path(request_file_name().view()));
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max = size + room;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  set_request_lines({"lost line one", "lost line two"});
+  append_request(request_file_name(), "Full Disk", "Lost", 2);
+}
+
+// A disk that fills up halfway through a save: the file is cut back to what it was, the save
+// ends the program as a disk write error, and the next node's request follows the old ones
+// directly. RLIMIT_FSIZE makes the write stop 65 bytes into the header, as a full disk does.
+TEST_F(RequestFileTest, ASaveThatDoesNotFitLeavesTheFileAsItWas) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string kept;  // what the next save keeps
+  };
+  const Case cases[] = {
+      {"plain", "[ A ] old\r\n old line\r\n", "[ A ] old\r\n old line\r\n"},
+      {"end mark with junk behind", "old\r\n\x1Ajunk", "old\r\n"},
+  };
+  for (const auto& c : cases) {
+    write_all(file(), c.before);
+    EXPECT_EXIT(save_on_a_disk_with_room_for(65),
+                ::testing::ExitedWithCode(pc::dos::disk_write_error), "")
+        << c.name;
+    EXPECT_EQ(read_all(file()), c.before) << c.name;
+
+    // The next node.
+    set_lines({"next"});
+    append_request(request_file_name(), "Next Node", "Whole", 1);
+    EXPECT_EQ(read_all(file()), c.kept + request_header("Next Node", "Whole") + "\r\n next\r\n")
+        << c.name;
   }
 }
 

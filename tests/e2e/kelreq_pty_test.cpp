@@ -4,7 +4,6 @@
 // are checked.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -16,9 +15,11 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "door/door_file_record.h"
 #include "support/caller_terminal.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -65,7 +66,10 @@ class KelreqOnPty : public ::testing::Test {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
   }
 
-  void start_door() {
+  void start_door() { start_program(bin_ + "/kelreq", {"-N1"}); }
+  // Runs a program as the BBS runs the door: the pty on descriptor 3, the node's directory
+  // in TIDALBBS, standard output to stdout.txt.
+  void start_program(const std::string& path, const std::vector<std::string>& args) {
     int slave = -1;
     struct termios raw {};
     cfmakeraw(&raw);
@@ -85,59 +89,35 @@ class KelreqOnPty : public ::testing::Test {
       std::string out = (dir_ / "stdout.txt").string();
       int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(fd, 1);
-      ::execl((bin_ + "/kelreq").c_str(), "kelreq", "-N1", static_cast<char*>(nullptr));
+      std::vector<char*> argv{const_cast<char*>(path.c_str())};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(path.c_str(), argv.data());
       ::_exit(127);
     }
     ::close(slave);
   }
 
-  // Feeds what the door sends to the caller's terminal until it shows text; false when the
-  // door stops sending for 20 s without showing it.
+  // Feeds what the door sends to the caller's terminal until it shows text; false when it
+  // does not within the budget or the line hangs up first.
   bool wait_for(const std::string& text) {
-    for (int idle_rounds = 0; idle_rounds < 200;) {
-      if (caller_.contains(text)) return true;
-      struct pollfd p {
-        master_, POLLIN, 0
-      };
-      int n = ::poll(&p, 1, 100);
-      if (n <= 0) {
-        ++idle_rounds;
-        continue;
-      }
-      char buf[4096];
-      ssize_t got = ::read(master_, buf, sizeof buf);
-      if (got <= 0) return caller_.contains(text);
-      caller_.feed(std::string_view(buf, static_cast<std::size_t>(got)));
-    }
-    return caller_.contains(text);
+    return timed::read_until(master_, timed::kScreen, feed(),
+                             [&] { return caller_.contains(text); });
   }
-  // Drains output for a moment (so a lone ESC is not joined to what follows).
-  void settle() {
-    for (int i = 0; i < 5; ++i) {
-      struct pollfd p {
-        master_, POLLIN, 0
-      };
-      if (::poll(&p, 1, 100) > 0) {
-        char buf[4096];
-        ssize_t got = ::read(master_, buf, sizeof buf);
-        if (got > 0) caller_.feed(std::string_view(buf, static_cast<std::size_t>(got)));
-      }
-    }
-  }
+  // Takes in output for a moment between keys (so a lone ESC is not joined to what follows).
+  void settle() { timed::read_for(master_, std::chrono::milliseconds(500), feed()); }
   void type(const std::string& keys) {
     ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
+  // The door's exit code once it has ended (its exit procedure writes the door file back after
+  // the hang-up), -1 when it has not ended within the budget.
   int wait_exit() {
-    int status = 0;
-    for (int i = 0; i < 300; ++i) {
-      settle();
-      pid_t r = ::waitpid(child_, &status, WNOHANG);
-      if (r == child_) {
-        child_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-    }
-    return -1;
+    int code = timed::wait_exit(child_, timed::kProcessEnd, master_, feed());
+    if (code >= 0) child_ = -1;
+    return code;
+  }
+  timed::Sink feed() {
+    return [this](std::string_view bytes) { caller_.feed(bytes); };
   }
 
   std::string bin_;
@@ -191,6 +171,16 @@ TEST_F(KelreqOnPty, OrderListQuit) {
   std::copy(door_file.begin(), door_file.end(), record.bytes);
   EXPECT_GE(record.time_left(), 43);
   EXPECT_LE(record.time_left(), 45);
+}
+
+// A door hangs up first and writes its files back afterwards; under a sanitizer on a busy
+// machine that takes seconds. The wait for its end must last past the hang-up, although the
+// pty then reads as ready at once.
+TEST_F(KelreqOnPty, WaitForTheEndOutlastsTheHangUp) {
+  start_program("/bin/sh",
+                {"-c", "exec 3>&-; sleep 2; echo written >\"$TIDALBBS/back.txt\"; exit 7"});
+  EXPECT_EQ(wait_exit(), 7);
+  EXPECT_EQ(read_file(dir_ / "back.txt"), "written\n");
 }
 
 }  // namespace
