@@ -438,8 +438,9 @@ TEST_P(FaultSweep, EndsByTheTableAndLosesNothing) {
     EXPECT_TRUE(after.empty() || after == the_order())
         << "a partial request: " << ::testing::PrintToString(after);
   }
-  if (c.fault == Fault::full_disk || c.fault == Fault::read_only)
+  if (c.fault == Fault::full_disk || c.fault == Fault::read_only) {
     EXPECT_TRUE(after.empty()) << "the save could not have been written";
+  }
 }
 
 std::vector<Case> sweep_cases() {
