@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "serial/port_status.h"
-#include "transfer/fd_link.h"
+#include "support/fd_link.h"
 #include "transfer/support/line_filter.h"
 #include "transfer/zmodem.h"
 
