@@ -21,6 +21,7 @@
 #include "pc/keyboard.h"
 #include "pc/speaker.h"
 #include "pc/terminal.h"
+#include "support/wait.h"
 
 namespace con = pc::console;
 
@@ -281,6 +282,36 @@ TEST_F(PtyTerminal, WithoutUnicodeTheBoxesComeFromTheLineDrawingSet) {
   EXPECT_EQ(glyph(2, 1), U'\u2500');
   EXPECT_EQ(glyph(3, 1), U'\u2510');
   EXPECT_EQ(glyph(8, 1), U'\u2592');
+}
+
+// A terminal smaller than the console shows one line with the size needed, not a cropped
+// picture that looks whole; made large enough, it shows the picture again.
+TEST_F(PtyTerminal, ATerminalTooSmallSaysTheSizeNeededInOneLine) {
+  struct winsize small = {20, 70, 0, 0};
+  ASSERT_EQ(::ioctl(master_, TIOCSWINSZ, &small), 0);
+  vterm_set_size(vt_, 20, 70);
+  pc::terminal::configure(name_);
+  con::write("the picture");
+  con::put_cell(1, 25, {'L', 0x07});
+  const std::string notice = "The door's screen needs a terminal of 80x25 (this one is 70x20).";
+  auto shows = [&](auto done) {
+    return timed::wait_until(timed::kScreen, [&] {
+      pc::service();
+      pump_once();
+      return done();
+    });
+  };
+  ASSERT_TRUE(shows([&] { return row_text(1) == notice; })) << row_text(1);
+  for (int row = 2; row <= 20; ++row) EXPECT_EQ(row_text(row), "") << "row " << row;
+  con::write(" changed");
+  EXPECT_TRUE(shows([&] { return row_text(1) == notice; }));
+
+  struct winsize large = {25, 80, 0, 0};
+  ASSERT_EQ(::ioctl(master_, TIOCSWINSZ, &large), 0);
+  vterm_set_size(vt_, 25, 80);
+  std::raise(SIGWINCH);
+  ASSERT_TRUE(shows([&] { return row_text(1) == "the picture changed" && glyph(1, 25) == U'L'; }))
+      << row_text(1);
 }
 
 }  // namespace

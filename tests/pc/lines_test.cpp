@@ -301,7 +301,8 @@ TEST_F(LineTest, TcpListenTakesACallerAndHangsUpOnDtr) {
     std::string expect = sent;
     if (telnet) {
       // The offer first, then data with IAC doubled.
-      const std::string offer("\xff\xfb\x00\xff\xfd\x00\xff\xfb\x03\xff\xfd\x03\xff\xfb\x01", 15);
+      const std::string offer(
+          "\xff\xfb\x00\xff\xfd\x00\xff\xfb\x03\xff\xfd\x03\xff\xfb\x01\xff\xfd\x1f", 18);
       expect.clear();
       for (char c : sent) {
         expect += c;

@@ -315,7 +315,7 @@ Session::Session(SampleBbs& bbs, SessionOptions options)
     : bbs_(bbs),
       options_(std::move(options)),
       line_(std::make_shared<pc::MemoryLineState>()),
-      caller_(options_.caller_rows, options_.caller_columns) {
+      caller_(options_.caller_rows, options_.caller_columns, options_.caller_charset) {
   pc::machine::reset();
   if (!options_.com1_setting.empty()) {
     options_.line_on_com1 = false;
@@ -331,7 +331,9 @@ Session::Session(SampleBbs& bbs, SessionOptions options)
   }
   start_ms_ = pc::clock::monotonic_ms();
   if (options_.line_on_com1) {
-    pc::machine::attach_line(1, pc::make_memory_line(line_), options_.uart_type);
+    pc::machine::attach_line(
+        1, pc::make_charset_line(pc::make_memory_line(line_), options_.line_charset),
+        options_.uart_type);
     // The host BBS hands the door a line that is up: DTR and RTS raised on COM1.
     pc::outb(0x3F8 + 4, 0x03);
   }
@@ -386,6 +388,8 @@ void Session::service() {
     caller_.feed(bytes);
     ++fed_generation_;
   }
+  std::string answers = caller_.take_answers();
+  if (options_.caller_answers) caller_types(answers);
   script_.run(*this);
   in_service_ = false;
 }

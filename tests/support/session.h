@@ -130,6 +130,11 @@ struct SessionOptions {
   std::uint16_t year = 2026;
   std::uint8_t month = 12, day = 23, hour = 10, minute = 0, second = 0;
   int caller_rows = 25, caller_columns = 80;
+  // The caller's terminal: CP437 (a BBS terminal program) or UTF-8 (a plain terminal of
+  // today), whether it answers the door's questions, and the character set of the line.
+  CallerTerminal::Charset caller_charset = CallerTerminal::Charset::cp437;
+  bool caller_answers = false;
+  pc::Charset line_charset = pc::Charset::cp437;
 };
 
 class Session;
