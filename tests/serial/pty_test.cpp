@@ -17,7 +17,6 @@
 namespace {
 
 using namespace serial_test;
-using namespace std::chrono_literals;
 
 class PtyTest : public BothDriversTest {
  protected:
@@ -31,34 +30,46 @@ class PtyTest : public BothDriversTest {
     install_driver(std::move(line));
     ASSERT_NO_FATAL_FAILURE(open_com1());
     // As the door does at start-up: wait for the caller's carrier before talking.
-    ASSERT_TRUE(timed::wait_until(
-        timed::kScreen,
-        [&] {
+    ASSERT_TRUE(timed::run_until(
+        timed::kScreen, [&] { return carrier_detect(port_); },
+        [] {
           pump(4);
-          return carrier_detect(port_);
-        },
-        1ms));
+          ::usleep(1000);
+        }));
   }
   void TearDown() override {
     BothDriversTest::TearDown();
     if (slave_ >= 0) ::close(slave_);
   }
 
-  // Reads what reaches the slave until `want` bytes came, the line hangs up or the time is up.
-  std::string slave_reads(std::size_t want, bool* hung_up = nullptr,
-                          timed::Clock::duration budget = timed::kScreen) {
+  // Reads what reaches the slave until `want` bytes came, the line hangs up or the budget is
+  // spent.
+  std::string slave_reads(std::size_t want, bool* hung_up = nullptr) {
     std::string got;
-    const auto deadline = timed::Clock::now() + budget;
+    const auto deadline = timed::Clock::now() + timed::kScreen;
     while (got.size() < want && timed::Clock::now() < deadline) {
       pump(4);
-      const timed::Read r =
-          timed::read_once(slave_, 5ms, [&](std::string_view bytes) { got.append(bytes); });
-      if (r == timed::Read::closed) {
+      pollfd p{slave_, POLLIN, 0};
+      if (::poll(&p, 1, 5) <= 0) continue;
+      char buf[4096];
+      ssize_t n = ::read(slave_, buf, sizeof buf);
+      if (n > 0) {
+        got.append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
         if (hung_up) *hung_up = true;
         break;
       }
     }
     return got;
+  }
+
+  // Takes what the port has received so far.
+  void take_input(std::string& got) {
+    std::uint8_t c;
+    while (char_ready(port_)) {
+      get_char(port_, c);
+      got.push_back(static_cast<char>(c));
+    }
   }
 
   int slave_ = -1;
@@ -77,18 +88,13 @@ TEST_P(PtyTest, TextArrivesIntactBothWays) {
   const std::string typed = "Order ascee\r";
   ASSERT_EQ(::write(slave_, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
   std::string got;
-  timed::wait_until(
-      timed::kScreen,
+  timed::run_until(
+      timed::kScreen, [&] { return got.size() >= typed.size(); },
       [&] {
         pump(4);
-        std::uint8_t c;
-        while (char_ready(port_)) {
-          get_char(port_, c);
-          got.push_back(static_cast<char>(c));
-        }
-        return got.size() >= typed.size();
-      },
-      1ms);
+        take_input(got);
+        if (got.size() < typed.size()) ::usleep(1000);
+      });
   EXPECT_EQ(got, typed);
   EXPECT_TRUE(carrier_detect(port_));
 }
@@ -105,13 +111,12 @@ TEST_P(PtyTest, DroppingDtrHangsUp) {
 TEST_P(PtyTest, TheOtherEndClosingShowsAsNoCarrier) {
   ::close(slave_);
   slave_ = -1;
-  EXPECT_TRUE(timed::wait_until(
-      timed::kScreen,
-      [&] {
+  EXPECT_TRUE(timed::run_until(
+      timed::kScreen, [&] { return !carrier_detect(port_); },
+      [] {
         pump(4);
-        return !carrier_detect(port_);
-      },
-      1ms));
+        ::usleep(1000);
+      }));
 }
 
 // A pty has no RTS wire: the line itself holds the caller's input while the driver's flow
@@ -122,33 +127,37 @@ TEST_P(PtyTest, AFastCallerIsHeldOffInsteadOfOverrunningTheRing) {
   std::string sent;
   for (int i = 0; sent.size() < 20000; ++i) sent += "paste line " + std::to_string(i) + "\r\n";
   std::size_t written = 0;
-  // The far end pushes as fast as the kernel lets it while the door does not read, for a few
-  // seconds at the most.
-  const auto push_end = timed::Clock::now() + 5s;
-  while (written < sent.size() && timed::Clock::now() < push_end) {
+  auto push = [&] {
     ssize_t n = ::write(slave_, sent.data() + written, sent.size() - written);
     if (n > 0) written += static_cast<std::size_t>(n);
-    pump(4);
-    if (n <= 0) ::usleep(200);
-    if (written >= 12000) break;  // well past the ring's 5000 bytes
-  }
-  for (int i = 0; i < 200; ++i) pump(4);
+    return n > 0;
+  };
+  // The far end pushes as fast as the kernel lets it while the door does not read, until it is
+  // well past the ring's 5000 bytes.
+  timed::run_until(
+      timed::kScreen, [&] { return written >= 12000; },
+      [&] {
+        const bool moved = push();
+        pump(4);
+        if (!moved) ::usleep(200);
+      });
+  // A while of service points with the ring full: the line must go on holding the input back.
+  timed::run_until(
+      timed::Clock::now() + std::chrono::milliseconds(200), [] { return false; },
+      [] {
+        pump(4);
+        ::usleep(1000);
+      });
   EXPECT_EQ(port_->overflow_count, 0);
   std::string got;
-  const auto deadline = timed::Clock::now() + timed::kScreen;
-  while (got.size() < sent.size() && timed::Clock::now() < deadline) {
-    if (written < sent.size()) {
-      ssize_t n = ::write(slave_, sent.data() + written, sent.size() - written);
-      if (n > 0) written += static_cast<std::size_t>(n);
-    }
-    pump(4);
-    std::uint8_t c;
-    while (char_ready(port_)) {
-      get_char(port_, c);
-      got.push_back(static_cast<char>(c));
-    }
-    if (got.size() < sent.size()) ::usleep(100);
-  }
+  timed::run_until(
+      timed::kScreen, [&] { return got.size() >= sent.size(); },
+      [&] {
+        if (written < sent.size()) push();
+        pump(4);
+        take_input(got);
+        if (got.size() < sent.size()) ::usleep(100);
+      });
   EXPECT_EQ(got.size(), sent.size());
   EXPECT_TRUE(got == sent) << "nothing lost or reordered";
   EXPECT_EQ(port_->overflow_count, 0);

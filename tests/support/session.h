@@ -207,7 +207,8 @@ class Session {
   // Simulated milliseconds since the session was made.
   std::int64_t elapsed_ms() const;
 
-  // Runs service points until what the door has queued for the caller has arrived (bounded).
+  // Runs service points until what the door has queued for the caller has arrived (bounded by
+  // the clock).
   void pump();
   // Moves what the line carries to the caller's terminal (run at every service point).
   void service();
