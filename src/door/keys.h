@@ -6,6 +6,8 @@
 
 namespace key {
 inline constexpr std::uint8_t backspace = 8, enter = 13, escape = 27;
+// DEL: what the Backspace key of most of today's terminals sends.
+inline constexpr std::uint8_t delete_char = 127;
 inline constexpr std::uint8_t f1 = 187, f9 = 195, f10 = 196;
 inline constexpr std::uint8_t home = 199, up = 200, page_up = 201, left = 203, right = 205,
                               end = 207, down = 208, page_down = 209, insert = 210, del = 211;
