@@ -20,8 +20,8 @@ namespace {
 
 constexpr char32_t shown_nul = U'\u2400';  // a NUL cell, which has no glyph of its own
 
-// Symbols for the legend, in the order attributes first appear; 07 is always '.', and the
-// bar that closes a row is none.
+// Symbols for the legend, given in the order attributes first appear; 07 is always '.'. The
+// bar that closes a row and the blank are not among them.
 constexpr std::string_view symbols =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+*#%&=~^!?<>/()[]{}"
     "-_:;,'\"`@$\\";
