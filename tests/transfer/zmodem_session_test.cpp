@@ -2,6 +2,7 @@
 // the test plays, on the simulated clock: the ways a session is cancelled or given up.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -215,14 +216,21 @@ class ZmodemStepped : public ZmodemSession {
     z.saved_status = 0;
     port_status = 0;
   }
-  // Steps until the condition holds (bounded), letting the line and the clock move.
+  // Steps until the condition holds, letting the line and the clock move; bounded by time.
   template <class F>
-  void step_until(F done, int limit = 20000) {
-    for (int i = 0; i < limit && !done(); ++i) {
+  void step_until(F done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
       if (zmodem_step(*p_) == 1) pc::idle();
       sent_ += take_sent(*line_, 5);
     }
     ASSERT_TRUE(done());
+  }
+  // Half a second on the simulated clock with the far end silent: a sender waiting for an
+  // answer sends nothing meanwhile.
+  void step_a_while() {
+    const std::int32_t from = bios_ticks();
+    step_until([&] { return bios_ticks() - from >= 9; });
   }
   void answer(const std::string& bytes) {
     feed(*line_, bytes);
@@ -236,27 +244,47 @@ class ZmodemStepped : public ZmodemSession {
   TransferProtocol* p_ = nullptr;
 };
 
-// A ZRPOS in the stream: the queued data goes, the block size halves, a new ZDATA starts at the
-// asked place and its first block waits for a ZACK. A second ZRPOS for the same place, sent
-// before the receiver saw the restart, is not a second restart. After the ZACK the stream goes
-// on; the fifth block from the restart is 1024 bytes again.
-TEST_F(ZmodemStepped, RepositionRestartsOnceAndWaitsForTheFirstBlock) {
+// Positions are 32-bit numbers, least significant byte in ZP0.
+std::string zrpos(std::int32_t at) {
+  return hex_header(ZRPOS, at & 0xFF, (at >> 8) & 0xFF, (at >> 16) & 0xFF, (at >> 24) & 0xFF);
+}
+std::string zack(std::int32_t at) {
+  return hex_header(ZACK, at & 0xFF, (at >> 8) & 0xFF, (at >> 16) & 0xFF, (at >> 24) & 0xFF);
+}
+
+// A ZRPOS in the stream: the queued data goes, the block size halves and a new ZDATA header at
+// the asked place carries an empty subpacket that asks for a ZACK (a probe). ZRPOS for the same
+// place that the receiver sent while it still read the old data only earn another probe, not
+// another halving; the probe's ZACK starts the data, four blocks of 512 and then 1024 again, and
+// a spare probe's ZACK changes nothing. A ZRPOS for that place once the data flows is a new
+// request, and the data restarts at once, without waiting for the line to settle.
+TEST_F(ZmodemStepped, RestartWaitsForItsProbeAndThenForNothing) {
   begin();
   answer(hex_header(ZRINIT, 0, 0, 0, CANFDX | CANOVIO | CANFC32));
   step_until([&] { return state() == 4; });
-  answer(hex_header(ZRPOS));
+  answer(zrpos(0));
   step_until([&] { return p_->send_position >= 8192; });
-  answer(hex_header(ZRPOS, 0x00, 0x08) + hex_header(ZRPOS, 0x00, 0x08));  // 2048, twice
+
+  answer(zrpos(2048));
+  std::size_t mark = sent_.size();
   step_until([&] { return state() == 8; });
+  step_a_while();
   EXPECT_EQ(p_->block_size, 512);
-  EXPECT_EQ(p_->send_position, 2048 + 512);
+  EXPECT_EQ(p_->send_position, 2048) << "no data before the probe is answered";
   EXPECT_EQ(zdata_positions(sent_), (std::vector<std::int32_t>{0, 2048}));
-  EXPECT_NE(sent_.find("\x18k"), std::string::npos) << "the first block asks for a ZACK";
-  // Nothing more goes while the ZACK is awaited.
-  for (int i = 0; i < 50; ++i) zmodem_step(*p_);
-  sent_ += take_sent(*line_);
-  EXPECT_EQ(p_->send_position, 2560);
-  answer(hex_header(ZACK, 0x00, 0x0a));  // 2560
+  const std::string probe = sent_.substr(mark);
+  EXPECT_LT(probe.size(), 40u) << "a header and an empty subpacket";
+  EXPECT_NE(probe.find("\x18k"), std::string::npos) << "the probe asks for a ZACK";
+
+  answer(zrpos(2048));  // the receiver still reading the old data
+  step_until([&] { return zdata_positions(sent_).size() == 3; });
+  step_a_while();
+  EXPECT_EQ(zdata_positions(sent_).back(), 2048);
+  EXPECT_EQ(p_->block_size, 512);
+  EXPECT_EQ(p_->send_position, 2048);
+  EXPECT_EQ(p_->total_errors, 1);
+
+  answer(zack(2048));
   std::vector<std::uint16_t> sizes;
   std::int32_t last = p_->send_position;
   step_until([&] {
@@ -266,27 +294,38 @@ TEST_F(ZmodemStepped, RepositionRestartsOnceAndWaitsForTheFirstBlock) {
     }
     return p_->send_position >= 5120;
   });
-  EXPECT_EQ(sizes, (std::vector<std::uint16_t>{512, 512, 512, 1024}));
-  EXPECT_EQ(zdata_positions(sent_), (std::vector<std::int32_t>{0, 2048, 2560}));
+  EXPECT_EQ(sizes, (std::vector<std::uint16_t>{512, 512, 512, 512, 1024}));
+  answer(zack(2048));  // the spare probe's answer
+  step_until([&] { return p_->send_position >= 8192; });
+  EXPECT_EQ(zdata_positions(sent_), (std::vector<std::int32_t>{0, 2048, 2048, 2048}));
   EXPECT_EQ(p_->total_errors, 1);
+
+  answer(zrpos(2048));
+  const std::int32_t asked_at = bios_ticks();
+  step_until([&] { return zdata_positions(sent_).size() == 5; });
+  EXPECT_LT(bios_ticks() - asked_at, 5) << "the restart waited for the clock";
+  EXPECT_EQ(zdata_positions(sent_).back(), 2048);
+  EXPECT_EQ(p_->block_size, 512) << "1024 again after four blocks, halved once more";
+  EXPECT_EQ(p_->total_errors, 2);
 }
 
-// The first block after the restart never answered (its framing was lost on the way): once
-// the line has been quiet for three seconds the data restarts there again.
-TEST_F(ZmodemStepped, AnUnansweredRestartIsMadeAgain) {
+// The probe never answered (its framing was lost on the way): once the line has been quiet
+// for three seconds another probe goes; the block size stays, as no new request came.
+TEST_F(ZmodemStepped, AnUnansweredProbeIsSentAgain) {
   begin();
   answer(hex_header(ZRINIT, 0, 0, 0, CANFDX | CANOVIO | CANFC32));
   step_until([&] { return state() == 4; });
-  answer(hex_header(ZRPOS));
+  answer(zrpos(0));
   step_until([&] { return p_->send_position >= 8192; });
-  answer(hex_header(ZRPOS, 0x00, 0x08));
+  answer(zrpos(2048));
   step_until([&] { return state() == 8; });
   std::int32_t waiting_since = bios_ticks();
-  step_until([&] { return zdata_positions(sent_).size() == 3; }, 200000);
+  step_until([&] { return zdata_positions(sent_).size() == 3; });
   EXPECT_EQ(zdata_positions(sent_).back(), 2048);
   EXPECT_GE(bios_ticks() - waiting_since, sync_silence_ticks);
   EXPECT_LT(bios_ticks() - waiting_since, sync_silence_ticks + 5);
-  EXPECT_EQ(p_->block_size, 256);
+  EXPECT_EQ(p_->block_size, 512);
+  EXPECT_EQ(p_->send_position, 2048);
 }
 
 }  // namespace
