@@ -315,7 +315,9 @@ std::uint8_t zmodem_step(TransferProtocol& p) {
           std::uint32_t crc = file_crc32(p, PString(p.file_name), 0);
           if (port_status == status_header_received || port_status == 0) {
             port_status = status_header_received;
-            put_position(z.send_header, static_cast<std::int32_t>(crc));
+            // The framework's file CRC is the bare register; receivers compare the finished
+            // CRC-32, as every other tool computes it.
+            put_position(z.send_header, static_cast<std::int32_t>(~crc));
             send_hex_header(z, ZCRC);
           } else {
             z.sender_state = abort_session;

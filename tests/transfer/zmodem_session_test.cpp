@@ -160,6 +160,20 @@ TEST_F(ZmodemSession, LocalAbortSendsTheCancelSequence) {
   EXPECT_EQ(events, (std::vector<std::uint16_t>{log_file_begins, log_file_aborted}));
 }
 
+// A receiver that asks for the file's CRC before it decides: the answer is the CRC-32 that
+// every other tool computes for the file (0x46ce8aac for "hello" CR LF), least significant
+// byte in ZP0; then it skips the file and the session closes normally.
+TEST_F(ZmodemSession, ZcrcIsAnsweredWithTheFilesCrc32) {
+  std::ofstream(dir_ / "data.bin", std::ios::binary | std::ios::trunc) << "hello\r\n";
+  std::string zrinit = hex_header(ZRINIT, 0, 0, 0, CANFDX | CANOVIO | CANFC32);
+  EXPECT_EQ(send(zrinit + hex_header(ZCRC) + hex_header(ZSKIP) + hex_header(ZFIN)), 0);
+  EXPECT_NE(sent_.find("**\x18"
+                       "B0dac8ace46"),
+            std::string::npos)
+      << ::testing::PrintToString(sent_);
+  EXPECT_EQ(events, (std::vector<std::uint16_t>{log_file_begins, log_file_skipped}));
+}
+
 // A receiver that never answers: ZRQINIT goes out 11 times in all, 1092 ticks apart, then the
 // session ends with 9934 and no file was opened.
 TEST_F(ZmodemSession, SilentReceiverEndsWith9934) {
