@@ -176,6 +176,7 @@ void zmodem_send_files(TransferProtocol& p) {
   port_status = 0;
   z.ack_failures = 0;
   z.cancel_sent = false;
+  z.watch_carrier = p.port->carrier();
   z.data_start = -1;
   z.awaiting_sync = false;
   for (;;) {
@@ -198,6 +199,12 @@ std::uint8_t zmodem_step(TransferProtocol& p) {
   z.progressed = false;
 
   port_status = z.saved_status;
+  if (z.watch_carrier && z.sender_state < abort_session && !port.carrier()) {
+    // The caller hung up: nobody is left to answer, so the session ends now, cancelled.
+    port.report_error(9902);
+    port_status = 9902;
+    z.sender_state = abort_session;
+  }
   if (port_status != 9902 && z.sender_state < abort_session && port.abort_check()) {
     send_cancel(z);
     z.cancel_sent = true;

@@ -101,6 +101,9 @@ struct ZmodemSender {
   Timer quiet_timer;
   // Consecutive failed waits for a ZACK.
   std::uint16_t ack_failures = 0;
+  // The line had carrier when the session began, so losing it means the caller hung up. A
+  // line that never had it (a cable without the signal) is not watched.
+  bool watch_carrier = false;
   // The cancel sequence was queued in this session and must not be discarded.
   bool cancel_sent = false;
   // Something happened in the last step (bytes taken or queued, a state change).

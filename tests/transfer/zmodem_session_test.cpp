@@ -9,6 +9,7 @@
 
 #include "serial/port_status.h"
 #include "serial/serial_fixture.h"
+#include "transfer/support/zmodem_headers.h"
 #include "transfer/zmodem.h"
 
 namespace fs = std::filesystem;
@@ -16,35 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace serial_test;
-
-// CRC-16/XMODEM, bit by bit: the far end's own, not the sender's table.
-std::uint16_t crc16(const std::string& bytes) {
-  std::uint16_t crc = 0;
-  for (unsigned char b : bytes) {
-    crc ^= static_cast<std::uint16_t>(b << 8);
-    for (int i = 0; i < 8; ++i)
-      crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-  }
-  return crc;
-}
-
-std::string hex_header(std::uint8_t type, std::uint8_t p0 = 0, std::uint8_t p1 = 0,
-                       std::uint8_t p2 = 0, std::uint8_t p3 = 0) {
-  std::string body{static_cast<char>(type), static_cast<char>(p0), static_cast<char>(p1),
-                   static_cast<char>(p2), static_cast<char>(p3)};
-  std::uint16_t crc = crc16(body);
-  body += static_cast<char>(crc >> 8);
-  body += static_cast<char>(crc & 0xFF);
-  static const char digits[] = "0123456789abcdef";
-  std::string out =
-      "**\x18"
-      "B";
-  for (unsigned char b : body) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out + "\r\x8a\x11";
-}
+using zmtest::hex_header;
 
 int count_of(const std::string& haystack, const std::string& needle) {
   int n = 0;
@@ -89,7 +62,7 @@ class ZmodemSession : public ::testing::Test {
   }
 
   // Runs a session offering data.bin with the far end's bytes already on the line.
-  std::uint16_t send(const std::string& from_receiver) {
+  std::uint16_t send(const std::string& from_receiver, IdleHook idle = nullptr) {
     feed(*line_, from_receiver);
     TransferProtocol* p = nullptr;
     zmodem_create(p, port_);
@@ -99,6 +72,7 @@ class ZmodemSession : public ::testing::Test {
       if (c == '/') c = '\\';
     set_file_mask(*p, PString(mask));
     p->log_hook = [](TransferProtocol&, std::uint16_t event) { events.push_back(event); };
+    p->idle_hook = idle;
     zmodem_send_files(*p);
     std::uint16_t outcome = port_status;
     file_left_open_ = p->file_open;
@@ -171,6 +145,64 @@ TEST_F(ZmodemSession, ZcrcIsAnsweredWithTheFilesCrc32) {
                        "B0dac8ace46"),
             std::string::npos)
       << ::testing::PrintToString(sent_);
+  EXPECT_EQ(events, (std::vector<std::uint16_t>{log_file_begins, log_file_skipped}));
+}
+
+// The line the carrier tests drop, and when: once this many bytes of the file went out, or
+// (below 0) while the first ZRQINIT waits for its answer.
+pc::MemoryLineState* dropping_line = nullptr;
+std::int32_t drop_after = 0;
+std::int32_t dropped_at = -1;
+
+void drop_carrier_when_due(TransferProtocol& p) {
+  const bool due =
+      drop_after < 0 ? zmodem_of(p).sender_state == 1 : p.bytes_transferred >= drop_after;
+  if (due && dropped_at < 0) {
+    dropping_line->far_lines.dcd = false;
+    dropped_at = bios_ticks();
+  }
+}
+
+// A caller who hangs up ends the session at once, cancelled, whether the receiver had not yet
+// answered or the data was flowing; a file begun is closed and logged as aborted.
+TEST_F(ZmodemSession, CarrierLossEndsTheSessionAtOnce) {
+  struct Case {
+    const char* when;
+    std::string from_receiver;
+    std::int32_t drop_after;
+    std::vector<std::uint16_t> events;
+  };
+  const std::string zrinit = hex_header(ZRINIT, 0, 0, 0, CANFDX | CANOVIO | CANFC32);
+  const Case cases[] = {
+      {"before the receiver's first answer", "", -1, {}},
+      {"in the middle of the data",
+       zrinit + hex_header(ZRPOS),
+       8192,
+       {log_file_begins, log_file_aborted}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when);
+    line_->far_lines.dcd = true;
+    pump();
+    events.clear();
+    dropping_line = line_.get();
+    drop_after = c.drop_after;
+    dropped_at = -1;
+    EXPECT_EQ(send(c.from_receiver, drop_carrier_when_due), 9902);
+    ASSERT_GE(dropped_at, 0);
+    EXPECT_LT(bios_ticks() - dropped_at, 5) << "the hang-up waited for a time-out";
+    EXPECT_EQ(events, c.events);
+    EXPECT_FALSE(file_left_open_);
+    line_->from_far.clear();
+  }
+}
+
+// A line that never had carrier (a cable without the signal) is not watched: the session runs.
+TEST_F(ZmodemSession, ALineWithoutCarrierIsNotWatched) {
+  line_->far_lines.dcd = false;
+  pump();
+  std::string zrinit = hex_header(ZRINIT, 0, 0, 0, CANFDX | CANOVIO | CANFC32);
+  EXPECT_EQ(send(zrinit + hex_header(ZSKIP) + hex_header(ZFIN)), 0);
   EXPECT_EQ(events, (std::vector<std::uint16_t>{log_file_begins, log_file_skipped}));
 }
 
@@ -258,12 +290,11 @@ class ZmodemStepped : public ZmodemSession {
   TransferProtocol* p_ = nullptr;
 };
 
-// Positions are 32-bit numbers, least significant byte in ZP0.
 std::string zrpos(std::int32_t at) {
-  return hex_header(ZRPOS, at & 0xFF, (at >> 8) & 0xFF, (at >> 16) & 0xFF, (at >> 24) & 0xFF);
+  return zmtest::hex_header_at(ZRPOS, static_cast<std::uint32_t>(at));
 }
 std::string zack(std::int32_t at) {
-  return hex_header(ZACK, at & 0xFF, (at >> 8) & 0xFF, (at >> 16) & 0xFF, (at >> 24) & 0xFF);
+  return zmtest::hex_header_at(ZACK, static_cast<std::uint32_t>(at));
 }
 
 // A ZRPOS in the stream: the queued data goes, the block size halves and a new ZDATA header at
