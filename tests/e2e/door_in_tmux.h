@@ -200,9 +200,10 @@ class CallerLine {
           hung_up_ = true;
           return;
         }
-        if (session_)
+        if (session_) {
           write_all(rz_fd_, std::string(buf, static_cast<std::size_t>(got)));
-        else
+          to_rz_ += static_cast<std::size_t>(got);
+        } else
           take(std::string(buf, static_cast<std::size_t>(got)));
       }
       if (n == 2 && (p[1].revents & (POLLIN | POLLHUP))) {
@@ -223,6 +224,24 @@ class CallerLine {
   }
 
   bool rz_running() const { return session_; }
+  // Bytes of the door's that went to rz, all sessions together.
+  std::size_t bytes_to_rz() const { return to_rz_; }
+  // The caller hangs up: rz is gone and the connection to the door is closed.
+  void hang_up() {
+    if (rz_pid_ > 0) {
+      ::kill(rz_pid_, SIGKILL);
+      ::waitpid(rz_pid_, nullptr, 0);
+      rz_pid_ = -1;
+    }
+    for (int* fd : {&rz_fd_, &fd_}) {
+      if (*fd >= 0) ::close(*fd);
+      *fd = -1;
+    }
+    ::close(listener_);  // and no second call comes in
+    listener_ = -1;
+    session_ = false;
+    hung_up_ = true;
+  }
   int sessions_started() const { return sessions_started_; }
   int sessions_done() const { return sessions_done_; }
   // rz's wait status of the last session.
@@ -375,6 +394,7 @@ class CallerLine {
   pid_t rz_pid_ = -1;
   int rz_status_ = -1, sessions_started_ = 0, sessions_done_ = 0;
   bool hung_up_ = false;
+  std::size_t to_rz_ = 0;
 };
 
 // bin/kelreq in a detached tmux session of its own, 80 x 25 without tmux's status line.
