@@ -9,6 +9,7 @@ const Zmodem = require(process.env.ZMODEMJS_PATH || "zmodem.js");
 
 const dir = process.argv[2];
 let session = null;
+let ended = false;
 
 function fail(code, why) {
   process.stderr.write(`zmodemjs_receive: ${why}\n`);
@@ -33,7 +34,10 @@ const sentry = new Zmodem.Sentry({
         process.stderr.write(`received ${name} ${size}\n`);
       });
     });
-    session.on("session_end", () => process.stdout.end(() => process.exit(0)));
+    session.on("session_end", () => {
+      ended = true;
+      process.stdout.end(() => process.exit(0));
+    });
     session.start();
   },
 });
@@ -45,4 +49,7 @@ process.stdin.on("data", (bytes) => {
     fail(2, e && e.stack ? e.stack : String(e));
   }
 });
-process.stdin.on("end", () => fail(4, "the line closed before the session ended"));
+// The sender may close the line as soon as the session is over, before the last answer is out.
+process.stdin.on("end", () => {
+  if (!ended) fail(4, "the line closed before the session ended");
+});
