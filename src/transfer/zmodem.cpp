@@ -553,7 +553,13 @@ std::uint8_t zmodem_step(TransferProtocol& p) {
       break;
 
     case await_zfin:
-      if (header) {
+      if (header && type == ZRINIT && ++p.retries <= p.retry_limit) {
+        // The receiver is still asking for files: it has not seen the ZFIN (it may have come
+        // in behind data the receiver had to skip). Left alone it would wait for nothing.
+        put_position(z.send_header, p.send_position);
+        send_hex_header(z, ZFIN);
+        timer_start(z.reply_timer, z.final_timeout);
+      } else if (header) {
         if (type == ZFIN) {
           static const std::uint8_t over_and_out[2] = {'O', 'O'};
           port.put_block_direct(over_and_out, 2);

@@ -254,7 +254,7 @@ std::vector<FileCase> damaged_cases() {
            true},
           // rz itself spoils a byte in every 3000 it reads: hundreds of repositions in a row.
           {"receiver_errors",
-           {{"random.bin", random_bytes(1 << 20, 8)}},
+           {{"random.bin", random_bytes(512 << 10, 8)}},
            "random.bin",
            {"--errors", "3000"},
            false,

@@ -206,6 +206,34 @@ TEST_F(ZmodemSession, ALineWithoutCarrierIsNotWatched) {
   EXPECT_EQ(events, (std::vector<std::uint16_t>{log_file_begins, log_file_skipped}));
 }
 
+// A receiver that answers the ZFIN with ZRINIT has not seen it yet (it was still asking for
+// files): the ZFIN goes again, and the receiver's ZFIN gets "OO". A receiver that keeps asking
+// is given up after ten more, as a closed session.
+TEST_F(ZmodemSession, ZfinIsSentAgainWhileTheReceiverStillAsksForFiles) {
+  const std::string zrinit = hex_header(ZRINIT, 0, 0, 0, CANFDX | CANOVIO | CANFC32);
+  const std::string zfin_sent =
+      "**\x18"
+      "B08";
+  struct Case {
+    const char* what;
+    int zrinits_after_zfin;
+    bool answered;
+  };
+  for (const Case& c : {Case{"one more ZRINIT", 1, true}, Case{"ZRINIT for ever", 40, false}}) {
+    SCOPED_TRACE(c.what);
+    sent_.clear();
+    events.clear();
+    std::string answers = zrinit + hex_header(ZSKIP);
+    for (int i = 0; i < c.zrinits_after_zfin; ++i) answers += zrinit;
+    if (c.answered) answers += hex_header(ZFIN);
+    EXPECT_EQ(send(answers), 0);
+    EXPECT_EQ(count_of(sent_, zfin_sent), c.answered ? 2 : 11);
+    EXPECT_EQ(sent_.ends_with("OO"), c.answered);
+    EXPECT_EQ(events, (std::vector<std::uint16_t>{log_file_begins, log_file_skipped}));
+    line_->from_far.clear();
+  }
+}
+
 // A receiver that never answers: ZRQINIT goes out 11 times in all, 1092 ticks apart, then the
 // session ends with 9934 and no file was opened.
 TEST_F(ZmodemSession, SilentReceiverEndsWith9934) {
