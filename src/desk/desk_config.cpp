@@ -4,7 +4,6 @@
 
 #include "door/door_state.h"
 #include "output/display_file.h"
-#include "output/text_format.h"
 #include "pc/dos.h"
 #include "pc/runtime.h"
 
@@ -31,11 +30,43 @@ void read_lines(const PString& name, std::array<PString, N>& lines) {
   pc::runtime::io_check(file.close());
 }
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// A configuration number: leading spaces, an optional sign, then decimal digits or "$" and
+// hexadecimal digits; anything else in the line gives 0. The number is kept to its low 16
+// bits however many digits it has (the arithmetic wraps), so "40000" is 40000 as a word and
+// 64 as a byte.
+std::uint16_t number_bits(const PString& line) {
+  std::size_t i = 0;
+  const std::size_t n = line.size();
+  while (i < n && line[i] == ' ') ++i;
+  bool negative = false;
+  if (i < n && (line[i] == '+' || line[i] == '-')) negative = line[i++] == '-';
+  unsigned base = 10;
+  if (i < n && line[i] == '$') {
+    base = 16;
+    ++i;
+  }
+  if (i == n) return 0;
+  std::uint16_t value = 0;
+  for (; i < n; ++i) {
+    int digit = hex_digit(line[i]);
+    if (digit < 0 || static_cast<unsigned>(digit) >= base) return 0;
+    value = static_cast<std::uint16_t>(value * base + static_cast<unsigned>(digit));
+  }
+  return negative ? static_cast<std::uint16_t>(-value) : value;
+}
+
 std::uint8_t byte_value(const PString& line) {
-  return static_cast<std::uint8_t>(text_to_number(line));
+  return static_cast<std::uint8_t>(number_bits(line));
 }
 std::uint16_t word_value(const PString& line) {
-  return static_cast<std::uint16_t>(text_to_number(line));
+  return number_bits(line);
 }
 PString first_character(const PString& line) {
   return line.copy(1, 1);

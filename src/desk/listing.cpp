@@ -18,6 +18,9 @@ bool listing_more = false;
 namespace {
 
 constexpr int page_lines = 20;
+// The listing reads the file in pieces of this size: a very long line is passed over in a few
+// reads rather than one per 128 bytes.
+constexpr std::size_t read_buffer_bytes = 16 * 1024;
 
 // A full-width bar in the highlight colours with a centred text.
 void draw_bar(std::uint8_t row, const PString& text) {
@@ -32,6 +35,7 @@ void draw_bar(std::uint8_t row, const PString& text) {
 void read_request_lines(const PString& name) {
   pc::dos::TextFile file;
   file.assign(name.view());
+  file.set_buffer_size(read_buffer_bytes);
   pc::runtime::io_check(file.reset());
   for (int i = 1; i <= request_line_capacity; ++i) {
     PString line;

@@ -12,6 +12,13 @@
 namespace {
 
 constexpr char end_mark = 26;  // Ctrl-Z
+
+// The bytes that give the file its shape: line ends, the end mark, and the NUL that ends a
+// text for many of the tools a sysop reads the file with.
+bool is_file_structure(char c) {
+  return c == '\r' || c == '\n' || c == end_mark || c == '\0';
+}
+
 // Another node holds the file only while it appends one request, so a short wait between
 // tries is enough; after this many the conflict is reported like any other I/O error.
 constexpr int open_attempts = 200;
@@ -37,15 +44,30 @@ int open_for_append(const PString& name, int& handle) {
   return error;
 }
 
+// Cuts the file back to `at` and puts back the bytes that stood there before (an end mark and
+// what followed it). They fitted before, so they fit again where the new text did not.
+void restore_end(int handle, std::uint32_t at, const char* old_bytes, std::uint32_t count) {
+  std::uint32_t position = 0, done = 0;
+  if (pc::dos::seek_handle(handle, static_cast<std::int32_t>(at), 0, position) != 0) return;
+  pc::dos::write_handle(handle, old_bytes, 0, done);  // no bytes: the file ends here
+  if (count > 0) pc::dos::write_handle(handle, old_bytes, count, done);
+}
+
 }  // namespace
 
 PString request_file_name() {
   return desk_config.data_directory + "\\kel_req.req";
 }
 
+PString plain_text(PString text) {
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (is_file_structure(text[i])) text[i] = ' ';
+  return text;
+}
+
 std::string request_header(const PString& user_name, const PString& subject) {
   // Built as a text: a long handle and subject together stop at 255 characters.
-  PString header = "[ " + user_name + " ] \xC4 [ " + subject + " ]";
+  PString header = "[ " + plain_text(user_name) + " ] \xC4 [ " + plain_text(subject) + " ]";
   // 80 - (length + 1) dashes: the line comes to 79 characters.
   if (header.size() < 79) header += PString::repeat('-', 79 - header.size());
   return header.str();
@@ -54,7 +76,7 @@ std::string request_header(const PString& user_name, const PString& subject) {
 void append_request(const PString& file_name, const PString& user_name, const PString& subject,
                     int count) {
   std::string text = request_header(user_name, subject) + "\r\n";
-  for (int q = 1; q <= count; ++q) text += " " + request_lines[q].str() + "\r\n";
+  for (int q = 1; q <= count; ++q) text += " " + plain_text(request_lines[q]).str() + "\r\n";
 
   int handle = -1;
   pc::runtime::io_check(open_for_append(file_name, handle));
@@ -77,9 +99,17 @@ void append_request(const PString& file_name, const PString& user_name, const PS
       pc::dos::seek_handle(handle, static_cast<std::int32_t>(write_at), 0, position));
 
   std::uint32_t written = 0;
-  pc::runtime::io_check(
-      pc::dos::write_handle(handle, text.data(), static_cast<std::uint32_t>(text.size()), written));
-  if (written != text.size()) pc::runtime::io_check(pc::dos::disk_write_error);
+  int error =
+      pc::dos::write_handle(handle, text.data(), static_cast<std::uint32_t>(text.size()), written);
+  if (error == 0 && written != text.size()) error = pc::dos::disk_write_error;
+  if (error != 0) {
+    // Half a request would stay without its line end and the next one would be glued to it:
+    // the file goes back to what it was, then the error ends the program as before.
+    const std::uint32_t old_from = write_at - tail_start;
+    restore_end(handle, write_at, tail + old_from, got - old_from);
+    pc::dos::close_handle(handle);
+    pc::runtime::io_check(error);
+  }
   // What stood behind the end mark was never text; cut it off so it cannot reappear after the
   // new request (a write of 0 bytes sets the file's end, as DOS does).
   if (had_end_mark && write_at + written < size)

@@ -44,6 +44,7 @@ constexpr std::uint8_t attr_read_only = 0x01, attr_hidden = 0x02, attr_system = 
 // of every component that exists. The last component keeps its spelling when it does not
 // exist (so a new file takes the name as the program writes it).
 std::string host_path(std::string_view dos_name);
+// A file or a folder of that name (or NUL); a FIFO, a socket or another device is not one.
 bool exists(std::string_view dos_name);
 // Sets the host folder behind a drive letter (machine configuration and tests).
 void map_drive(char letter, const std::string& host_folder);
@@ -55,6 +56,8 @@ int rename_file(std::string_view from, std::string_view to);
 int get_attributes(std::string_view dos_name, std::uint8_t& attributes);
 
 // ---- handles (INT 21h 3Ch-42h) ----
+// An open with read access of something that is not a file (a FIFO, a socket, a device other
+// than NUL) fails with file_not_found at once; a folder gives access_denied.
 int open_handle(std::string_view dos_name, std::uint8_t mode, int& handle);
 int create_handle(std::string_view dos_name, std::uint8_t attributes, int& handle);
 // INT 21h 5Bh: creates a file only when none of that name exists (else file_exists_error).
@@ -123,7 +126,7 @@ class TextFile {
   int append();   // opens (creating when absent), positioned at the end, for writing
 
   // ReadLn into a text: a line ends at CR LF, lone LF or lone CR; Ctrl-Z ends the file; a
-  // line longer than 255 characters is cut (the rest of it is skipped).
+  // line longer than 255 characters is cut (the rest of it is passed over, never held).
   int read_line(PString& line);
   // Read of a whole line without the cut (desk files may hold longer lines).
   int read_line(std::string& line);
@@ -137,6 +140,8 @@ class TextFile {
 
  private:
   int fill();
+  // ReadLn keeping at most `keep` characters of the line; the rest is read past, not kept.
+  int read_line_kept(std::string& line, std::size_t keep);
   std::string name_;
   int handle_ = -1;
   bool writing_ = false;

@@ -30,6 +30,12 @@ void split_last(std::string_view path, std::string& folder, std::string& last);
 
 bool equal_nocase(std::string_view a, std::string_view b);
 
+// The host path that DOS's NUL device stands for.
+inline constexpr char null_device_path[] = "/dev/null";
+inline bool is_null_device(std::string_view host_path) {
+  return host_path == null_device_path;
+}
+
 // The folder a drive letter maps to, empty when unmapped.
 std::string drive_folder(char letter);
 

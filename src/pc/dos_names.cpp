@@ -184,7 +184,7 @@ std::string host_path(std::string_view dos_name) {
   std::string name(dos_name);
   for (char& c : name)
     if (c == '\\') c = '/';
-  if (is_nul_device(name)) return "/dev/null";
+  if (is_nul_device(name)) return detail::null_device_path;
   if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) {
     const Drive& drive = drives[std::toupper(static_cast<unsigned char>(name[0])) - 'A'];
     if (drive.folder.empty()) return {};  // a drive that is not there
@@ -208,7 +208,10 @@ std::string host_path(std::string_view dos_name) {
 
 bool exists(std::string_view dos_name) {
   std::string host = host_path(dos_name);
-  return !host.empty() && path_exists(host);
+  struct stat st;
+  if (host.empty() || ::stat(host.c_str(), &st) != 0) return false;
+  // A FIFO, a socket or a device is no file (reading one fails as "not found"); NUL is there.
+  return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) || detail::is_null_device(host);
 }
 
 int get_current_dir(std::string& dos_dir) {

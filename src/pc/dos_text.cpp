@@ -114,6 +114,10 @@ int TextFile::fill() {
 }
 
 int TextFile::read_line(std::string& line) {
+  return read_line_kept(line, std::string::npos);
+}
+
+int TextFile::read_line_kept(std::string& line, std::size_t keep) {
   line.clear();
   if (!is_open()) return file_not_open;
   if (writing_) return not_open_for_input;
@@ -127,7 +131,8 @@ int TextFile::read_line(std::string& line) {
     std::size_t start = buffer_pos_, i = start;
     while (i < buffer_.size() && buffer_[i] != '\r' && buffer_[i] != '\n' && buffer_[i] != ctrl_z)
       ++i;
-    line.append(buffer_, start, i - start);
+    // Beyond `keep` the line is only passed over, so its length costs no memory.
+    if (line.size() < keep) line.append(buffer_, start, std::min(i - start, keep - line.size()));
     buffer_pos_ = i;
     if (i >= buffer_.size()) continue;
     char c = buffer_[i];
@@ -148,9 +153,9 @@ int TextFile::read_line(std::string& line) {
 }
 
 int TextFile::read_line(PString& line) {
-  std::string whole;
-  int r = read_line(whole);
-  line.assign(whole);
+  std::string kept;
+  int r = read_line_kept(kept, PString::capacity);
+  line.assign(kept);
   return r;
 }
 

@@ -46,23 +46,50 @@ class DeskConfigTest : public ::testing::Test {
   fs::path dir_;
 };
 
-TEST_F(DeskConfigTest, NumbersReadAsTheDeskReadsThem) {
+// A byte keeps the low 8 bits of the number and a word the low 16, however wide the number is
+// written, in decimal and in hex; anything but a number reads as 0.
+TEST_F(DeskConfigTest, NumbersKeepTheirLowBits) {
   struct Case {
     std::string text;
-    int value;
+    std::uint8_t byte;
+    std::uint16_t word;
   };
-  const Case cases[] = {{"12", 12},  {"  12", 12}, {"12 ", 0}, {"$1F", 31},
-                        {"-1", 255}, {"300", 44},  {"x", 0},   {"", 0}};
+  const Case cases[] = {
+      {"12", 12, 12},
+      {"  12", 12, 12},
+      {"12 ", 0, 0},
+      {"$1F", 31, 31},
+      {"$1f", 31, 31},
+      {"-1", 255, 65535},
+      {"300", 44, 300},
+      {"32767", 255, 32767},
+      {"32790", 22, 32790},
+      {"40000", 64, 40000},
+      {"65536", 0, 0},
+      {"70000", 112, 4464},
+      {"-32768", 0, 32768},
+      {"-40000", 192, 25536},
+      {"99999999999999999999", 255, 65535},
+      {"$FFFF", 255, 65535},
+      {"$12345", 0x45, 0x2345},
+      {"$0000000000000000001F", 31, 31},
+      {"-$10", 240, 65520},
+      {"+7", 7, 7},
+      {"x", 0, 0},
+      {"1x", 0, 0},
+      {"$", 0, 0},
+      {"-", 0, 0},
+      {"$1G", 0, 0},
+      {"", 0, 0},
+  };
   for (const auto& c : cases) {
     auto lines = standard_lines();
     lines[0] = c.text;  // menu_row, a byte
     lines[3] = c.text;  // handle_x, a word
     write_config(lines);
     load_desk_config();
-    EXPECT_EQ(desk_config.menu_row, static_cast<std::uint8_t>(c.value)) << '"' << c.text << '"';
-    if (c.text == "300") {
-      EXPECT_EQ(desk_config.handle_x, 300);
-    }
+    EXPECT_EQ(desk_config.menu_row, c.byte) << '"' << c.text << '"';
+    EXPECT_EQ(desk_config.handle_x, c.word) << '"' << c.text << '"';
   }
 }
 

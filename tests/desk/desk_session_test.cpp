@@ -2,6 +2,9 @@
 // sysop's console compared at every stop: the menu, orders, the listing, the info screen,
 // View Requests below the level, and the way out.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -17,6 +20,7 @@
 #include "door/door_state.h"
 #include "output/colour_codes.h"
 #include "support/session.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -80,11 +84,14 @@ class DeskSession : public ::testing::Test {
  protected:
   void SetUp() override {
     install_sample_desk(bbs_);
+    prepare_bbs();
     session_ = std::make_unique<Session>(bbs_);
     session_->start();
     init_desk_state();
     load_desk_config();
   }
+  // Changes to the host's files before the door starts.
+  virtual void prepare_bbs() {}
   Session& s() { return *session_; }
   // Runs the desk's menu until the caller leaves it; the script has been set up before.
   void run_menu() {
@@ -178,6 +185,39 @@ TEST_F(DeskSession, OrdersAreSavedAndTheSecondRedrawsTheBox) {
       << "the aborted order wrote nothing";
 }
 
+// The host's door file gives a name with the bytes that end a line and the file (and a NUL).
+class DeskSessionWithOddName : public DeskSession {
+ protected:
+  void prepare_bbs() override {
+    bbs_.door_file.set_user_name(
+        std::string("Sam\x1A"
+                    "Doe\r\nX\0Y\n",
+                    13));
+    bbs_.write();
+  }
+};
+
+TEST_F(DeskSessionWithOddName, BytesThatEndLinesOrTheFileBecomeSpacesInTheHeader) {
+  auto& sc = s().script();
+  sc.after_ms(settle_ms).caller_types(enter + "New font" + enter);
+  sc.after_ms(settle_ms).caller_types("first" + enter + enter);
+  sc.after_ms(settle_ms).caller_types(enter);  // Save
+  sc.after_ms(settle_ms).caller_types(left + left + left + enter + "Second" + enter);
+  sc.after_ms(settle_ms).caller_types("more" + enter + enter);
+  sc.after_ms(settle_ms).caller_types(enter);  // Save
+  sc.after_ms(settle_ms).caller_types(escape);
+  run_menu();
+  ASSERT_TRUE(sc.done());
+
+  const auto header = [](const std::string& subject) {
+    std::string h = "[ Sam Doe  X Y  ] \xC4 [ " + subject + " ]";
+    return h + std::string(79 - h.size(), '-') + "\r\n";
+  };
+  EXPECT_EQ(request_file(),
+            header("New font") + " first\r\n \r\n" + header("Second") + " more\r\n \r\n")
+      << "both requests are there, each header on one line";
+}
+
 TEST_F(DeskSession, EscapeOnTheSaveBarSavesAndLeavesTheDesk) {
   auto& sc = s().script();
   sc.after_ms(settle_ms).caller_types(enter + "Subj" + enter + "only" + enter + enter);
@@ -252,6 +292,56 @@ INSTANTIATE_TEST_SUITE_P(Files, DeskListing,
                            return std::to_string(info.param.lines) + "_lines";
                          });
 
+// The peak resident memory of this process from the moment start() is called: the kernel's
+// high-water mark is reset to the present size (Linux, /proc/self/clear_refs).
+class MemoryPeak {
+ public:
+  bool start() {
+    std::ofstream reset("/proc/self/clear_refs");
+    reset << "5";
+    reset.close();
+    baseline_kib_ = status_kib("VmRSS:");
+    return reset.good() && baseline_kib_ > 0 && status_kib("VmHWM:") <= baseline_kib_ + 1024;
+  }
+  long growth_kib() const { return status_kib("VmHWM:") - baseline_kib_; }
+
+ private:
+  static long status_kib(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
+    return -1;
+  }
+  long baseline_kib_ = 0;
+};
+
+TEST_F(DeskSession, AHugeLineIsShownCutWithoutBeingHeldWhole) {
+  // Line 1 is 64 MiB long; the listing shows its first 80 characters and goes on with line 2.
+  const std::string start = " huge:" + std::string(70, '=') + "|cut";
+  {
+    std::ofstream out(bbs_.dir() + "DESK/kel_req.req", std::ios::binary);
+    out << start;
+    const std::string chunk(1 << 20, 'x');
+    for (int i = 0; i < 64; ++i) out << chunk;
+    out << "\r\n line 2\r\n";
+  }
+  MemoryPeak peak;
+  if (!peak.start()) GTEST_SKIP() << "the peak memory of the process cannot be reset here";
+
+  auto& sc = s().script();
+  sc.after_ms(settle_ms).caller_types(right + right + enter);
+  sc.after_ms(settle_ms).then([&](Session& s) {
+    Screen caller = s.caller_screen();
+    EXPECT_EQ(caller.row_text(2), start.substr(0, 80));
+    EXPECT_EQ(caller.row_text(3), " line 2");
+    EXPECT_EQ(caller.row_text(4), "");
+  });
+  sc.caller_types(escape).after_ms(settle_ms).caller_types(escape);
+  run_menu();
+  EXPECT_TRUE(sc.done());
+  EXPECT_LT(peak.growth_kib(), 8 * 1024) << "KiB more at the peak while the listing ran";
+}
+
 TEST_F(DeskSession, InfoScreenIsLeftOnlyWithEnter) {
   auto& sc = s().script();
   sc.after_ms(settle_ms).caller_types(right + enter);
@@ -304,6 +394,92 @@ TEST_F(DeskSession, ViewRequestsIsRefusedBelowTheLevel) {
   EXPECT_TRUE(sc.done());
 }
 
+// Ends this (child) process with SIGALRM once the screen budget is spent: a program held where
+// it must not wait shows up as a failure instead of a test that never ends.
+void arm_watchdog() {
+  ::alarm(static_cast<unsigned>(
+      std::chrono::duration_cast<std::chrono::seconds>(timed::kScreen).count()));
+}
+
+// Where the desk expects one of its files stands a FIFO with nobody at its other end. It counts
+// as missing: the desk draws its screen and takes keys, and a SIGTERM from the host ends it
+// through the exit procedure, which writes the door file back; so does a hang-up. The caller's
+// language is 3, so the texts come from LANGUAGE.003, else LANGUAGE.001 (which says "Place an
+// order"), else the built-in ones.
+TEST(DeskOddFiles, AFifoCountsAsMissingAndTheDeskStillAnswers) {
+  struct Case {
+    const char* fifo;  // under the BBS home
+    const char* menu;  // the first menu item the caller then sees
+    std::string keys;  // typed once the menu is there
+    bool hang_up;      // the caller hangs up instead of the host's SIGTERM
+  };
+  const Case cases[] = {
+      {"DESK/kel_req.ans", "Place an order", "", false},
+      {"DESK/LANGUAGE.003", "Place an order", "", false},
+      {"DESK/LANGUAGE.001", "Order ascee", "", true},
+      {"DESK/kel_reqi.ans", "Place an order", right + enter, false},  // the info screen, back
+  };
+  for (const auto& c : cases) {
+    SampleBbs bbs;
+    install_sample_desk(bbs);
+    bbs.door_file.set_language(3);
+    bbs.write();
+    bbs.write_file("DESK/LANGUAGE.001", "Place an order\r\n");
+    bbs.remove_file(c.fifo);
+    ASSERT_EQ(::mkfifo((bbs.dir() + c.fifo).c_str(), 0600), 0) << c.fifo;
+
+    auto end = session::run_to_exit(bbs, {}, [&](Session& s) {
+      arm_watchdog();  // a desk held in open() ends here instead of holding up the test
+      auto& sc = s.script();
+      sc.when_caller_sees(c.menu).caller_types(c.keys).after_ms(settle_ms).caller_types(
+          c.keys.empty() ? "" : enter);
+      sc.after_ms(settle_ms).then([&](Session& s) {
+        // Blanked here; the exit procedure writes the caller's record back.
+        s.bbs().write_file("TDLDOOR.DA1", std::string(DoorFileRecord::size, '\0'));
+        if (c.hang_up)
+          s.drop_carrier();
+        else
+          ::kill(::getpid(), SIGTERM);
+      });
+      run_request_desk();
+    });
+    EXPECT_EQ(end.signal, 0) << c.fifo << ": the watchdog ended a desk that was held";
+    EXPECT_EQ(end.exit_code, c.hang_up ? 99 : 255) << c.fifo;
+    EXPECT_TRUE(end.ended) << c.fifo;
+    if (!end.ended) continue;  // no screens to look at
+    EXPECT_TRUE(end.caller.contains(c.menu)) << c.fifo << "\n" << end.caller.text();
+    DoorFileRecord written;
+    const std::string bytes = bbs.read_file("TDLDOOR.DA1");
+    EXPECT_EQ(bytes.size(), DoorFileRecord::size) << c.fifo;
+    std::copy_n(bytes.begin(), std::min(bytes.size(), DoorFileRecord::size), written.bytes);
+    EXPECT_EQ(written.user_name(), bbs.door_file.user_name()) << c.fifo;
+  }
+}
+
+// A FIFO for kel_req.cfg ends the desk as a missing one does: the run-time error screen with
+// "File not found", at once.
+TEST(DeskOddFiles, AFifoForTheConfigurationEndsTheDeskAsAMissingOne) {
+  for (bool fifo : {false, true}) {
+    SampleBbs bbs;
+    install_sample_desk(bbs);
+    bbs.remove_file("kel_req.cfg");
+    if (fifo) {
+      ASSERT_EQ(::mkfifo((bbs.dir() + "kel_req.cfg").c_str(), 0600), 0);
+    }
+    auto end = session::run_to_exit(bbs, {}, [](Session&) {
+      arm_watchdog();
+      run_request_desk();
+    });
+    EXPECT_EQ(end.signal, 0) << "FIFO " << fifo;
+    EXPECT_EQ(end.exit_code, 0) << "FIFO " << fifo;
+    EXPECT_TRUE(end.ended) << "FIFO " << fifo;
+    if (!end.ended) continue;  // no screens to look at
+    EXPECT_TRUE(end.caller.contains("DOS ERROR: File not found")) << "FIFO " << fifo << "\n"
+                                                                  << end.caller.text();
+    EXPECT_EQ(bbs.read_file("TDLDOOR.DA1").size(), DoorFileRecord::size);
+  }
+}
+
 TEST(DeskExit, QuitWritesTheCreditLineAndEndsWithZero) {
   SampleBbs bbs;
   install_sample_desk(bbs);
@@ -326,6 +502,130 @@ TEST(DeskExit, WithoutADoorFileTheBannerIsLocalOnly) {
   EXPECT_TRUE(end.sysop.contains("KeL_GLYPH oRDeRDeSK"));
   EXPECT_TRUE(end.sysop.contains("---> nO dROPFILE <---"));
   EXPECT_EQ(end.caller_received, "") << "nothing reaches the line";
+}
+
+// The Backspace key of today's terminals sends DEL (127): in the order form it erases as 8
+// does, and neither ever reaches the request file.
+TEST_F(DeskSession, BackspaceAndDelBothEraseInTheOrderForm) {
+  struct Key {
+    const char* name;
+    std::string code;
+  } keys[] = {{"BS", "\b"}, {"DEL", "\x7f"}};
+  auto& sc = s().script();
+  bool first = true;
+  for (const Key& k : keys) {
+    const std::string to_order = first ? "" : left + left + left;
+    first = false;
+    sc.after_ms(settle_ms).caller_types(to_order + enter + "Ab" + k.code + "c" + enter);
+    // The second erase finds the field empty and does nothing.
+    sc.after_ms(settle_ms).caller_types("x" + k.code + k.code + "yz" + enter);
+    sc.after_ms(settle_ms).then([&k](Session& s) {
+      const DeskConfig& c = desk_config;
+      Screen caller = s.caller_screen();
+      EXPECT_EQ(caller.char_at(c.text_x + 2, c.text_y), static_cast<std::uint8_t>(c.fill_char[0]))
+          << k.name;
+      expect_screens_match(s, std::string("after ") + k.name);
+    });
+    sc.caller_types(enter).after_ms(settle_ms).caller_types(enter).after_ms(settle_ms);
+  }
+  sc.caller_types(escape);
+  run_menu();
+  ASSERT_TRUE(sc.done());
+  const std::string header = "[ Sam Spade ] \xC4 [ Ac ]";
+  const std::string request = header + std::string(79 - header.size(), '-') + "\r\n yz\r\n \r\n";
+  EXPECT_EQ(request_file(), request + request);
+}
+
+// Callers on terminals of every kind see the desk cell for cell as a CP437 caller does, and
+// what they type arrives in CP437: a UTF-8 terminal on a UTF-8 line, a UTF-8 or CP437 terminal
+// on a line that asks, and a CP437 terminal that does not answer the question.
+struct CallerCase {
+  const char* name;
+  pc::Charset line;
+  session::CallerTerminal::Charset terminal;
+  bool answers;
+  std::string e_acute;  // as the terminal sends it
+};
+
+void PrintTo(const CallerCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class DeskCallers : public ::testing::TestWithParam<CallerCase> {};
+
+TEST_P(DeskCallers, SeeTheDeskAsACp437CallerDoesAndTypeInCp437) {
+  const CallerCase& c = GetParam();
+  SampleBbs bbs;
+  install_sample_desk(bbs);
+  SessionOptions options;
+  options.line_charset = c.line;
+  options.caller_charset = c.terminal;
+  options.caller_answers = c.answers;
+  Session s(bbs, options);
+  s.start();
+  init_desk_state();
+  load_desk_config();
+
+  std::int64_t desk_seen_ms = -1;
+  auto& sc = s.script();
+  sc.when_caller_sees("Sam Spade").then([&](Session& s) { desk_seen_ms = s.elapsed_ms(); });
+  sc.after_ms(settle_ms).then([](Session& s) {
+    expect_screens_match(s, "desk drawn");
+    EXPECT_EQ(highlighted_item(s.caller_screen()), order_item);
+  });
+  sc.caller_types(enter + "Caf" + c.e_acute + enter).after_ms(settle_ms);
+  sc.caller_types("d" + c.e_acute + "j" + enter + enter).after_ms(settle_ms).then([](Session& s) {
+    expect_screens_match(s, "order typed");
+  });
+  sc.caller_types(enter).after_ms(settle_ms).caller_types(escape);
+  run_main_menu();
+  s.pump();
+  ASSERT_TRUE(sc.done());
+  EXPECT_GE(desk_seen_ms, 0);
+  EXPECT_LT(desk_seen_ms, 1000) << "a terminal that does not answer gets CP437 within a second";
+  const std::string header = "[ Sam Spade ] \xC4 [ Caf\x82 ]";
+  EXPECT_EQ(bbs.read_file("DESK/kel_req.req"),
+            header + std::string(79 - header.size(), '-') + "\r\n d\x82j\r\n \r\n");
+}
+
+using Terminal = session::CallerTerminal::Charset;
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, DeskCallers,
+    ::testing::Values(
+        CallerCase{"cp437_line_cp437_terminal", pc::Charset::cp437, Terminal::cp437, false, "\x82"},
+        CallerCase{"utf8_line_utf8_terminal", pc::Charset::utf8, Terminal::utf8, false, "\xC3\xA9"},
+        CallerCase{"auto_line_utf8_terminal", pc::Charset::automatic, Terminal::utf8, true,
+                   "\xC3\xA9"},
+        CallerCase{"auto_line_cp437_terminal", pc::Charset::automatic, Terminal::cp437, true,
+                   "\x82"},
+        CallerCase{"auto_line_silent_cp437_terminal", pc::Charset::automatic, Terminal::cp437,
+                   false, "\x82"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A caller whose window is smaller than 80x25 is told in one line before the desk starts.
+TEST(DeskCallerWindow, ASmallWindowGetsOneLineSayingWhatTheDeskNeeds) {
+  struct Case {
+    std::uint16_t columns, rows;
+    bool told;
+  } cases[] = {{70, 20, true}, {132, 24, true}, {80, 25, false}, {0, 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows));
+    SampleBbs bbs;
+    install_sample_desk(bbs);
+    Session s(bbs);
+    s.line().window_columns = c.columns;
+    s.line().window_rows = c.rows;
+    s.start();
+    init_desk_state();
+    load_desk_config();
+    const std::string notice = "The desk needs 80x25, your screen is " + std::to_string(c.columns) +
+                               "x" + std::to_string(c.rows) + ". Press a key.";
+    if (c.told) s.script().when_caller_sees(notice).caller_types("x");
+    warn_if_caller_window_small();
+    s.pump();
+    EXPECT_TRUE(s.script().done());
+    EXPECT_EQ(s.caller().contains(notice), c.told);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include "desk/request_file.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include "desk/desk_config.h"
 #include "desk/desk_state.h"
 #include "pc/dos.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -23,6 +26,11 @@ std::string read_all(const std::filesystem::path& p) {
 }
 void write_all(const std::filesystem::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
+}
+
+void set_request_lines(std::initializer_list<const char*> lines) {
+  int i = 1;
+  for (const char* l : lines) request_lines[i++] = l;
 }
 
 class RequestFileTest : public ::testing::Test {
@@ -36,10 +44,7 @@ class RequestFileTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::filesystem::path file() const { return dir_ / "kel_req.req"; }
-  void set_lines(std::initializer_list<const char*> lines) {
-    int i = 1;
-    for (const char* l : lines) request_lines[i++] = l;
-  }
+  void set_lines(std::initializer_list<const char*> lines) { set_request_lines(lines); }
   std::filesystem::path dir_;
 };
 
@@ -53,6 +58,12 @@ TEST(RequestHeader, BringsTheLineTo79CharactersWithDashes) {
   const HeaderCase cases[] = {
       {"Sam Doe", "New font", "[ Sam Doe ] \xC4 [ New font ]" + std::string(53, '-')},
       {"", "", "[  ] \xC4 [  ]" + std::string(79 - 11, '-')},
+      // Only line ends, the end mark and NUL are replaced; every other byte stays.
+      {"\x01\x07\x1B[1m\x7F\xB0\xFF",
+       std::string("a\rb\nc\x1A"
+                   "d\0e",
+                   9),
+       "[ \x01\x07\x1B[1m\x7F\xB0\xFF ] \xC4 [ a b c d e ]" + std::string(79 - 29, '-')},
       // Exactly 79 without dashes, and longer: no dashes at all.
       {"N", std::string(79 - 12, 's'), ""},
   };
@@ -105,6 +116,46 @@ TEST_F(RequestFileTest, AppendsAtTheEndOrOverTheEndMark) {
   }
 }
 
+// Saves a two-line request while the file may grow by only `room` more bytes (in a death
+// test's child: the limit stays there).
+void save_on_a_disk_with_room_for(std::uintmax_t room) {
+  ::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+  const auto size = std::filesystem::file_size(pc::dos::host_path(request_file_name().view()));
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max = size + room;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  set_request_lines({"lost line one", "lost line two"});
+  append_request(request_file_name(), "Full Disk", "Lost", 2);
+}
+
+// A disk that fills up halfway through a save: the file is cut back to what it was, the save
+// ends the program as a disk write error, and the next node's request follows the old ones
+// directly. RLIMIT_FSIZE makes the write stop 65 bytes into the header, as a full disk does.
+TEST_F(RequestFileTest, ASaveThatDoesNotFitLeavesTheFileAsItWas) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string kept;  // what the next save keeps
+  };
+  const Case cases[] = {
+      {"plain", "[ A ] old\r\n old line\r\n", "[ A ] old\r\n old line\r\n"},
+      {"end mark with junk behind", "old\r\n\x1Ajunk", "old\r\n"},
+  };
+  for (const auto& c : cases) {
+    write_all(file(), c.before);
+    EXPECT_EXIT(save_on_a_disk_with_room_for(65),
+                ::testing::ExitedWithCode(pc::dos::disk_write_error), "")
+        << c.name;
+    EXPECT_EQ(read_all(file()), c.before) << c.name;
+
+    // The next node.
+    set_lines({"next"});
+    append_request(request_file_name(), "Next Node", "Whole", 1);
+    EXPECT_EQ(read_all(file()), c.kept + request_header("Next Node", "Whole") + "\r\n next\r\n")
+        << c.name;
+  }
+}
+
 TEST_F(RequestFileTest, TwoNodesSavingAtOnceNeverMixOrLoseRequests) {
   constexpr int per_node = 40;
   constexpr int nodes = 2;
@@ -123,11 +174,7 @@ TEST_F(RequestFileTest, TwoNodesSavingAtOnceNeverMixOrLoseRequests) {
       ::_exit(0);
     }
   }
-  for (pid_t child : children) {
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  for (pid_t child : children) ASSERT_EQ(timed::wait_exit(child, timed::kProcessEnd), 0);
   // Every request is whole: its header followed by its own 20 lines, in order.
   std::string text = read_all(file());
   int seen[nodes] = {};

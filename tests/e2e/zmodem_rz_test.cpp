@@ -122,9 +122,10 @@ Receiver start_rz(LineKind kind, const fs::path& dir, const std::vector<std::str
   return r;
 }
 
-// Waits (bounded by time) for rz to end and gives its exit code; kills it when it will not.
+// Waits (up to a minute by the clock) for rz to end and gives its exit code; kills it when it
+// will not end (-1).
 int finish_rz(Receiver& r) {
-  int code = timed::wait_exit(r.pid, timed::kProcessEnd);
+  const int code = timed::wait_exit(r.pid, timed::kProcessEnd);
   if (code < 0) {
     kill(r.pid, SIGKILL);
     waitpid(r.pid, nullptr, 0);
@@ -137,7 +138,7 @@ struct SendResult {
   std::int32_t initial_offset = -1;
   std::uint16_t total_errors = 0;
   std::uint16_t smallest_block = 0;
-  int rz_status = -1;
+  int rz_exit = -1;  // -1: rz did not end
 };
 
 // Sends mask to rz over the given line, optionally through a damaging filter.
@@ -189,7 +190,7 @@ SendResult send_to_rz(LineKind kind, const fs::path& recv_dir, const std::string
   }
   // rz ends by itself after the session; a pty closed under it first would look like a
   // hang-up to it.
-  out.rz_status = finish_rz(rz);
+  out.rz_exit = finish_rz(rz);
   close(rz.sender_fd);
   return out;
 }
@@ -287,7 +288,8 @@ void ZmodemToRzCases::run_cases(const std::vector<FileCase>& cases) {
     SendResult r =
         send_to_rz(GetParam(), in_dir(), dos_name(out_dir() / c.mask), c.rz_args, c.damaged);
     EXPECT_EQ(r.status, 0) << rz_log();
-    EXPECT_EQ(r.rz_status, 0) << rz_log();
+    ASSERT_GE(r.rz_exit, 0) << "rz did not end\n" << rz_log();
+    EXPECT_EQ(r.rz_exit, 0) << rz_log();
     for (auto& [name, data] : c.files) {
       bool wanted = std::string(c.mask) == "*.*" || name.ends_with(".dat") || name == c.mask;
       if (!wanted) {

@@ -49,7 +49,8 @@ pid_t spawn(const std::vector<std::string>& args, int fd, const fs::path& dir,
   return pid;
 }
 
-// Waits (bounded by time) for the program's exit code; -1 when it had to be killed.
+// Waits at most a minute by the clock and gives the exit code; -1 when the program had to be
+// killed.
 int wait_bounded(pid_t pid) {
   const int code = timed::wait_exit(pid, timed::kProcessEnd);
   if (code < 0) {

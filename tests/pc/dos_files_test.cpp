@@ -1,9 +1,15 @@
 // Record files (whole records) and the handle services under them.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <array>
+#include <cstdlib>
+#include <string>
 
 #include "dos_test_dir.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -111,6 +117,75 @@ TEST(DosHandles, CreateNewNeverTruncates) {
   dos::close_handle(h);
   EXPECT_EQ(dir.read("NEW.REQ"), "x");
   EXPECT_EQ(dos::create_new_handle("C:\\NODIR\\NEW.REQ", 0, h), dos::path_not_found);
+}
+
+// Read access to something that is not a file: a FIFO (here with its other end held open, so
+// that even a blocking open would return), a device, a socket. It counts as missing; a folder
+// stays "access denied" and NUL stays the null device.
+TEST(DosHandles, ReadingWhatIsNotAFileFindsNothing) {
+  ScratchDir dir;
+  dir.write("FILE.TXT", "text\r\n");
+  dir.mkdir("FOLDER");
+  ASSERT_EQ(::mkfifo(dir.at("PIPE").c_str(), 0600), 0);
+  const int other_end = ::open(dir.at("PIPE").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(other_end, 0);
+  const int socket_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = dir.at("SOCKET");
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  socket_path.copy(address.sun_path, socket_path.size());
+  ASSERT_EQ(::bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  struct Case {
+    std::string name;
+    bool exists;
+    int open_result;  // for reading, and for reading and writing
+  };
+  const Case cases[] = {
+      {"C:\\FILE.TXT", true, dos::ok},
+      {"C:\\pipe", false, dos::file_not_found},
+      {"C:\\SOCKET", false, dos::file_not_found},
+      {"/dev/zero", false, dos::file_not_found},
+      {"C:\\FOLDER", true, dos::access_denied},
+      {"C:\\NUL", true, dos::ok},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(dos::exists(c.name), c.exists) << c.name;
+    for (std::uint8_t access : {dos::access_read, dos::access_read_write}) {
+      int h = -1;
+      EXPECT_EQ(dos::open_handle(c.name, access | dos::share_deny_none, h), c.open_result)
+          << c.name << ", access " << int{access};
+      if (h >= 0) dos::close_handle(h);
+    }
+    dos::TextFile text;
+    text.assign(c.name);
+    EXPECT_EQ(text.reset(), c.open_result) << c.name;
+  }
+  ::close(socket_fd);
+  ::close(other_end);
+}
+
+// Ends this (child) process with SIGALRM once the screen budget is spent: a program held where
+// it must not wait shows up as a failure instead of a test that never ends.
+void arm_watchdog() {
+  ::alarm(static_cast<unsigned>(
+      std::chrono::duration_cast<std::chrono::seconds>(timed::kScreen).count()));
+}
+
+// With nobody at the other end a blocking open of a FIFO would never return; the open gives up
+// at once (the watchdog ends the child if it does not).
+TEST(DosHandlesDeathTest, AFifoWithoutAWriterDoesNotHoldTheOpen) {
+  ScratchDir dir;
+  ASSERT_EQ(::mkfifo(dir.at("LANGUAGE.001").c_str(), 0600), 0);
+  EXPECT_EXIT(
+      {
+        arm_watchdog();
+        dos::TextFile text;
+        text.assign("C:\\LANGUAGE.001");
+        std::_Exit(text.reset() == dos::file_not_found ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(DosTime, PackedDateAndTime) {
