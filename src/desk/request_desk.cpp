@@ -1,12 +1,16 @@
 #include "desk/request_desk.h"
 
+#include <string>
+
 #include "desk/desk_config.h"
 #include "desk/desk_screen.h"
 #include "desk/desk_state.h"
 #include "desk/listing.h"
 #include "desk/order_form.h"
+#include "door/caller_window.h"
 #include "door/door_state.h"
 #include "door/key_reader.h"
+#include "door/keys.h"
 #include "door/screen_ops.h"
 #include "door/startup.h"
 #include "output/colour_codes.h"
@@ -47,7 +51,20 @@ void back_from_text_screen() {
   last_key = key_space;
 }
 
+constexpr std::uint16_t desk_columns = 80, desk_rows = 25;
+
 }  // namespace
+
+void warn_if_caller_window_small() {
+  std::uint16_t columns = 0, rows = 0;
+  if (!caller_window_size(columns, rows)) return;
+  if (columns >= desk_columns && rows >= desk_rows) return;
+  set_colour(15, 0);
+  write_text(PString("The desk needs 80x25, your screen is ") + PString(std::to_string(columns)) +
+             "x" + PString(std::to_string(rows)) + ". Press a key.");
+  get_key();
+  new_line();
+}
 
 void show_no_drop_file_banner() {
   pc::console::clear_window();
@@ -67,6 +84,10 @@ void show_no_drop_file_banner() {
   write_line("---> nO dROPFILE <---");
   goto_xy(14, 10);
   write_line(desk_credit_line);
+  // Where standard output is the caller's line, the sysop sees the banner nowhere else.
+  pc::console::sysop_note("KeL_GLYPH oRDeRDeSK");
+  pc::console::sysop_note("---> nO dROPFILE <---");
+  pc::console::sysop_note(desk_credit_line);
   pc::runtime::halt(0);
 }
 
@@ -74,18 +95,18 @@ unsigned char choose_menu_item() {
   do {
     last_key = get_key();
     set_colour(15, 0);
-    if (last_key == key_left && menu_selection > order_item) {
+    if (last_key == key::left && menu_selection > order_item) {
       draw_word_coloured(menu_item_column(menu_selection), desk_config.menu_row,
                          padded_item(menu_selection));
       --menu_selection;
-    } else if (last_key == key_right && menu_selection < quit_item) {
+    } else if (last_key == key::right && menu_selection < quit_item) {
       draw_word_coloured(menu_item_column(menu_selection), desk_config.menu_row,
                          padded_item(menu_selection));
       ++menu_selection;
     }
     draw_highlighted_item(menu_selection);
-  } while (last_key != key_escape && last_key != key_enter);
-  if (last_key == key_escape) menu_selection = quit_item;
+  } while (last_key != key::escape && last_key != key::enter);
+  if (last_key == key::escape) menu_selection = quit_item;
   return menu_selection;
 }
 
@@ -113,7 +134,7 @@ void run_main_menu() {
       default:
         break;
     }
-  } while (menu_choice != quit_item && last_key != key_escape);
+  } while (menu_choice != quit_item && last_key != key::escape);
 }
 
 void run_request_desk() {
@@ -122,10 +143,11 @@ void run_request_desk() {
   animate_box = false;
   if (!door.door_file_loaded) show_no_drop_file_banner();
   load_desk_config();
+  warn_if_caller_window_small();
   do {
     clear_screen();
     run_main_menu();
-  } while (menu_choice != quit_item && last_key != key_escape);
+  } while (menu_choice != quit_item && last_key != key::escape);
 
   set_colour(desk_config.field_fg, desk_config.field_bg);
   write_line("");

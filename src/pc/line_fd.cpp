@@ -141,6 +141,9 @@ void FdLine::hang_up() {
     connected_ = false;
     return;
   }
+  // The BBS that handed the socket over still holds a copy of it: closing only ours would
+  // leave the caller connected. Shutting it down ends the connection for every holder.
+  if (kind_ == Kind::socket && rfd_ >= 0) ::shutdown(rfd_, SHUT_RDWR);
   close_fds();
 }
 
@@ -479,6 +482,11 @@ void FdLine::poll_fds(std::vector<struct pollfd>& fds) {
     fds.push_back(pollfd{rfd_, POLLIN, 0});
   }
   if (out_pos_ < out_.size()) fds.push_back(pollfd{wfd_, POLLOUT, 0});
+}
+
+WindowSizeState FdLine::window_size(std::uint16_t& columns, std::uint16_t& rows) {
+  if (!flags_.telnet || !connected_) return WindowSizeState::unknown;
+  return telnet_.window_size(columns, rows);
 }
 
 std::int64_t FdLine::next_deadline_ms() {

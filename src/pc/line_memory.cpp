@@ -46,6 +46,12 @@ class MemoryLine : public Line {
     if (on && !s_->break_on) ++s_->breaks;
     s_->break_on = on;
   }
+  WindowSizeState window_size(std::uint16_t& columns, std::uint16_t& rows) override {
+    if (s_->window_columns == 0 || s_->window_rows == 0) return WindowSizeState::unknown;
+    columns = s_->window_columns;
+    rows = s_->window_rows;
+    return WindowSizeState::known;
+  }
 
  private:
   std::shared_ptr<MemoryLineState> s_;
@@ -91,6 +97,7 @@ class CrossoverLine : public Line {
 };
 
 Line* g_com_lines[8] = {};
+Line* (*g_line_opener)(int com) = nullptr;
 
 }  // namespace
 
@@ -111,6 +118,14 @@ void set_com_line(int com, Line* line) {
 
 Line* com_line(int com) {
   return com >= 1 && com <= 8 ? g_com_lines[com - 1] : nullptr;
+}
+
+void set_line_opener(Line* (*opener)(int com)) {
+  g_line_opener = opener;
+}
+
+Line* open_com_line(int com) {
+  return g_line_opener != nullptr ? g_line_opener(com) : com_line(com);
 }
 
 }  // namespace pc

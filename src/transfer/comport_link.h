@@ -18,12 +18,14 @@ class ComPortLink : public PortLink {
   void flush_output() override;
   void drain_output(std::uint16_t ticks) override;
   void send_break() override;
+  bool carrier() override;
   bool abort_check() override;
   void report_error(std::uint16_t code) override;
   void set_reduce_codes(bool on) override;
   bool buffered_input() override;
   std::uint16_t out_size() override;
   std::int32_t baud() override;
+  void set_transparent(bool on) override;
 
  private:
   ComPort* port_;

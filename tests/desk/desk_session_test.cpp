@@ -17,6 +17,7 @@
 #include "desk/listing.h"
 #include "desk/request_desk.h"
 #include "desk/request_file.h"
+#include "desk_fixture.h"
 #include "door/door_state.h"
 #include "output/colour_codes.h"
 #include "support/session.h"
@@ -28,29 +29,7 @@ using session::SampleBbs;
 using session::Screen;
 using session::Session;
 using session::SessionOptions;
-
-const std::string right = "\x1b[C", left = "\x1b[D", enter = "\r", escape = "\x1b";
-// Simulated time for the door to finish drawing (the sample's request box flashes for a few
-// hundred milliseconds) and to wait for the next key again.
-constexpr std::int64_t settle_ms = 2000;
-
-// The sample desk of examples/bbs with its data directory inside the test's BBS home.
-void install_sample_desk(SampleBbs& bbs) {
-  const std::string source = std::string(DROVAN_SOURCE_DIR) + "/examples/bbs/";
-  std::ifstream cfg(source + "kel_req.cfg", std::ios::binary);
-  std::string text(std::istreambuf_iterator<char>(cfg), {});
-  const std::string sample_dir = "C:\\BBS\\DESK";
-  text.replace(text.find(sample_dir), sample_dir.size(), bbs.dir() + "DESK");
-  bbs.write_file("kel_req.cfg", text);
-  for (const char* name : {"LANGUAGE.001", "kel_req.ans", "kel_reqi.ans"}) {
-    std::ifstream in(source + "desk/" + name, std::ios::binary);
-    bbs.write_file(std::string("DESK/") + name,
-                   std::string(std::istreambuf_iterator<char>(in), {}));
-  }
-  // A 23-row caller: the local window below the status bar shows every row the caller sees.
-  bbs.door_file.set_page_length(23);
-  bbs.write();
-}
+using namespace desk_test;
 
 // Caller row r stands on sysop row r + 2, under the status bar.
 void expect_screens_match(Session& s, const std::string& stop) {
@@ -79,30 +58,6 @@ int highlighted_item(const Screen& screen) {
   }
   return found;
 }
-
-class DeskSession : public ::testing::Test {
- protected:
-  void SetUp() override {
-    install_sample_desk(bbs_);
-    prepare_bbs();
-    session_ = std::make_unique<Session>(bbs_);
-    session_->start();
-    init_desk_state();
-    load_desk_config();
-  }
-  // Changes to the host's files before the door starts.
-  virtual void prepare_bbs() {}
-  Session& s() { return *session_; }
-  // Runs the desk's menu until the caller leaves it; the script has been set up before.
-  void run_menu() {
-    run_main_menu();
-    s().pump();
-  }
-  std::string request_file() { return bbs_.read_file("DESK/kel_req.req"); }
-
-  SampleBbs bbs_;
-  std::unique_ptr<Session> session_;
-};
 
 TEST_F(DeskSession, MenuArrowsStopAtBothEndsAndOtherKeysOnlyRedraw) {
   auto& sc = s().script();
@@ -502,6 +457,130 @@ TEST(DeskExit, WithoutADoorFileTheBannerIsLocalOnly) {
   EXPECT_TRUE(end.sysop.contains("KeL_GLYPH oRDeRDeSK"));
   EXPECT_TRUE(end.sysop.contains("---> nO dROPFILE <---"));
   EXPECT_EQ(end.caller_received, "") << "nothing reaches the line";
+}
+
+// The Backspace key of today's terminals sends DEL (127): in the order form it erases as 8
+// does, and neither ever reaches the request file.
+TEST_F(DeskSession, BackspaceAndDelBothEraseInTheOrderForm) {
+  struct Key {
+    const char* name;
+    std::string code;
+  } keys[] = {{"BS", "\b"}, {"DEL", "\x7f"}};
+  auto& sc = s().script();
+  bool first = true;
+  for (const Key& k : keys) {
+    const std::string to_order = first ? "" : left + left + left;
+    first = false;
+    sc.after_ms(settle_ms).caller_types(to_order + enter + "Ab" + k.code + "c" + enter);
+    // The second erase finds the field empty and does nothing.
+    sc.after_ms(settle_ms).caller_types("x" + k.code + k.code + "yz" + enter);
+    sc.after_ms(settle_ms).then([&k](Session& s) {
+      const DeskConfig& c = desk_config;
+      Screen caller = s.caller_screen();
+      EXPECT_EQ(caller.char_at(c.text_x + 2, c.text_y), static_cast<std::uint8_t>(c.fill_char[0]))
+          << k.name;
+      expect_screens_match(s, std::string("after ") + k.name);
+    });
+    sc.caller_types(enter).after_ms(settle_ms).caller_types(enter).after_ms(settle_ms);
+  }
+  sc.caller_types(escape);
+  run_menu();
+  ASSERT_TRUE(sc.done());
+  const std::string header = "[ Sam Spade ] \xC4 [ Ac ]";
+  const std::string request = header + std::string(79 - header.size(), '-') + "\r\n yz\r\n \r\n";
+  EXPECT_EQ(request_file(), request + request);
+}
+
+// Callers on terminals of every kind see the desk cell for cell as a CP437 caller does, and
+// what they type arrives in CP437: a UTF-8 terminal on a UTF-8 line, a UTF-8 or CP437 terminal
+// on a line that asks, and a CP437 terminal that does not answer the question.
+struct CallerCase {
+  const char* name;
+  pc::Charset line;
+  session::CallerTerminal::Charset terminal;
+  bool answers;
+  std::string e_acute;  // as the terminal sends it
+};
+
+void PrintTo(const CallerCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class DeskCallers : public ::testing::TestWithParam<CallerCase> {};
+
+TEST_P(DeskCallers, SeeTheDeskAsACp437CallerDoesAndTypeInCp437) {
+  const CallerCase& c = GetParam();
+  SampleBbs bbs;
+  install_sample_desk(bbs);
+  SessionOptions options;
+  options.line_charset = c.line;
+  options.caller_charset = c.terminal;
+  options.caller_answers = c.answers;
+  Session s(bbs, options);
+  s.start();
+  init_desk_state();
+  load_desk_config();
+
+  std::int64_t desk_seen_ms = -1;
+  auto& sc = s.script();
+  sc.when_caller_sees("Sam Spade").then([&](Session& s) { desk_seen_ms = s.elapsed_ms(); });
+  sc.after_ms(settle_ms).then([](Session& s) {
+    expect_screens_match(s, "desk drawn");
+    EXPECT_EQ(highlighted_item(s.caller_screen()), order_item);
+  });
+  sc.caller_types(enter + "Caf" + c.e_acute + enter).after_ms(settle_ms);
+  sc.caller_types("d" + c.e_acute + "j" + enter + enter).after_ms(settle_ms).then([](Session& s) {
+    expect_screens_match(s, "order typed");
+  });
+  sc.caller_types(enter).after_ms(settle_ms).caller_types(escape);
+  run_main_menu();
+  s.pump();
+  ASSERT_TRUE(sc.done());
+  EXPECT_GE(desk_seen_ms, 0);
+  EXPECT_LT(desk_seen_ms, 1000) << "a terminal that does not answer gets CP437 within a second";
+  const std::string header = "[ Sam Spade ] \xC4 [ Caf\x82 ]";
+  EXPECT_EQ(bbs.read_file("DESK/kel_req.req"),
+            header + std::string(79 - header.size(), '-') + "\r\n d\x82j\r\n \r\n");
+}
+
+using Terminal = session::CallerTerminal::Charset;
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, DeskCallers,
+    ::testing::Values(
+        CallerCase{"cp437_line_cp437_terminal", pc::Charset::cp437, Terminal::cp437, false, "\x82"},
+        CallerCase{"utf8_line_utf8_terminal", pc::Charset::utf8, Terminal::utf8, false, "\xC3\xA9"},
+        CallerCase{"auto_line_utf8_terminal", pc::Charset::automatic, Terminal::utf8, true,
+                   "\xC3\xA9"},
+        CallerCase{"auto_line_cp437_terminal", pc::Charset::automatic, Terminal::cp437, true,
+                   "\x82"},
+        CallerCase{"auto_line_silent_cp437_terminal", pc::Charset::automatic, Terminal::cp437,
+                   false, "\x82"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A caller whose window is smaller than 80x25 is told in one line before the desk starts.
+TEST(DeskCallerWindow, ASmallWindowGetsOneLineSayingWhatTheDeskNeeds) {
+  struct Case {
+    std::uint16_t columns, rows;
+    bool told;
+  } cases[] = {{70, 20, true}, {132, 24, true}, {80, 25, false}, {0, 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows));
+    SampleBbs bbs;
+    install_sample_desk(bbs);
+    Session s(bbs);
+    s.line().window_columns = c.columns;
+    s.line().window_rows = c.rows;
+    s.start();
+    init_desk_state();
+    load_desk_config();
+    const std::string notice = "The desk needs 80x25, your screen is " + std::to_string(c.columns) +
+                               "x" + std::to_string(c.rows) + ". Press a key.";
+    if (c.told) s.script().when_caller_sees(notice).caller_types("x");
+    warn_if_caller_window_small();
+    s.pump();
+    EXPECT_TRUE(s.script().done());
+    EXPECT_EQ(s.caller().contains(notice), c.told);
+  }
 }
 
 }  // namespace

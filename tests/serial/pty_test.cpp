@@ -12,56 +12,42 @@
 #include "pc/fossil.h"
 #include "pc/line_backends.h"
 #include "serial_fixture.h"
+#include "support/wait.h"
 
 namespace {
 
 using namespace serial_test;
 
-enum class Driver { uart, fossil };
-
-class PtyTest : public ::testing::TestWithParam<Driver> {
+class PtyTest : public BothDriversTest {
  protected:
   void SetUp() override {
-    start_machine();
-    pc::fossil::reset();
+    start();
     std::string name, error;
     std::unique_ptr<pc::Line> line = pc::open_pty_master(name, error);
     ASSERT_TRUE(line) << error;
     slave_ = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(slave_, 0) << name;
-    if (GetParam() == Driver::uart) {
-      uart_ = pc::make_uart(pc::UartType::u16550A, 0x3F8, 4, std::move(line));
-      install_uart_driver();
-    } else {
-      fossil_line_ = std::move(line);
-      pc::set_com_line(1, fossil_line_.get());
-      install_fossil_driver();
-    }
-    open_port_keep_line(port_, 0, 5000, 5000);
-    ASSERT_EQ(port_status, 0);
-    set_dtr(port_, true);
-    set_rts(port_, true);
+    install_driver(std::move(line));
+    ASSERT_NO_FATAL_FAILURE(open_com1());
     // As the door does at start-up: wait for the caller's carrier before talking.
-    for (int tries = 0; tries < 2000 && !carrier_detect(port_); ++tries) {
-      pump(4);
-      ::usleep(1000);
-    }
-    ASSERT_TRUE(carrier_detect(port_));
+    ASSERT_TRUE(timed::run_until(
+        timed::kScreen, [&] { return carrier_detect(port_); },
+        [] {
+          pump(4);
+          ::usleep(1000);
+        }));
   }
   void TearDown() override {
-    close_all_ports();
-    pc::fossil::reset();
-    pc::set_com_line(1, nullptr);
-    stop_machine();
-    uart_.reset();
-    fossil_line_.reset();
+    BothDriversTest::TearDown();
     if (slave_ >= 0) ::close(slave_);
   }
 
-  // Reads what reaches the slave until `want` bytes came, the line hangs up or the tries run out.
+  // Reads what reaches the slave until `want` bytes came, the line hangs up or the budget is
+  // spent.
   std::string slave_reads(std::size_t want, bool* hung_up = nullptr) {
     std::string got;
-    for (int tries = 0; tries < 2000 && got.size() < want; ++tries) {
+    const auto deadline = timed::Clock::now() + timed::kScreen;
+    while (got.size() < want && timed::Clock::now() < deadline) {
       pump(4);
       pollfd p{slave_, POLLIN, 0};
       if (::poll(&p, 1, 5) <= 0) continue;
@@ -77,10 +63,16 @@ class PtyTest : public ::testing::TestWithParam<Driver> {
     return got;
   }
 
-  ComPort* port_ = nullptr;
+  // Takes what the port has received so far.
+  void take_input(std::string& got) {
+    std::uint8_t c;
+    while (char_ready(port_)) {
+      get_char(port_, c);
+      got.push_back(static_cast<char>(c));
+    }
+  }
+
   int slave_ = -1;
-  std::unique_ptr<pc::Uart16550> uart_;
-  std::unique_ptr<pc::Line> fossil_line_;
 };
 
 TEST_P(PtyTest, TextArrivesIntactBothWays) {
@@ -96,15 +88,13 @@ TEST_P(PtyTest, TextArrivesIntactBothWays) {
   const std::string typed = "Order ascee\r";
   ASSERT_EQ(::write(slave_, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
   std::string got;
-  for (int tries = 0; tries < 2000 && got.size() < typed.size(); ++tries) {
-    pump(4);
-    std::uint8_t c;
-    while (char_ready(port_)) {
-      get_char(port_, c);
-      got.push_back(static_cast<char>(c));
-    }
-    if (got.size() < typed.size()) ::usleep(1000);
-  }
+  timed::run_until(
+      timed::kScreen, [&] { return got.size() >= typed.size(); },
+      [&] {
+        pump(4);
+        take_input(got);
+        if (got.size() < typed.size()) ::usleep(1000);
+      });
   EXPECT_EQ(got, typed);
   EXPECT_TRUE(carrier_detect(port_));
 }
@@ -121,13 +111,12 @@ TEST_P(PtyTest, DroppingDtrHangsUp) {
 TEST_P(PtyTest, TheOtherEndClosingShowsAsNoCarrier) {
   ::close(slave_);
   slave_ = -1;
-  bool carrier = true;
-  for (int tries = 0; tries < 2000 && carrier; ++tries) {
-    pump(4);
-    carrier = carrier_detect(port_);
-    if (carrier) ::usleep(1000);
-  }
-  EXPECT_FALSE(carrier);
+  EXPECT_TRUE(timed::run_until(
+      timed::kScreen, [&] { return !carrier_detect(port_); },
+      [] {
+        pump(4);
+        ::usleep(1000);
+      }));
 }
 
 // A pty has no RTS wire: the line itself holds the caller's input while the driver's flow
@@ -138,38 +127,43 @@ TEST_P(PtyTest, AFastCallerIsHeldOffInsteadOfOverrunningTheRing) {
   std::string sent;
   for (int i = 0; sent.size() < 20000; ++i) sent += "paste line " + std::to_string(i) + "\r\n";
   std::size_t written = 0;
-  // The far end pushes as fast as the kernel lets it while the door does not read.
-  for (int tries = 0; tries < 20000 && written < sent.size(); ++tries) {
+  auto push = [&] {
     ssize_t n = ::write(slave_, sent.data() + written, sent.size() - written);
     if (n > 0) written += static_cast<std::size_t>(n);
-    pump(4);
-    if (n <= 0) ::usleep(200);
-    if (written >= 12000) break;  // well past the ring's 5000 bytes
-  }
-  for (int i = 0; i < 200; ++i) pump(4);
+    return n > 0;
+  };
+  // The far end pushes as fast as the kernel lets it while the door does not read, until it is
+  // well past the ring's 5000 bytes.
+  timed::run_until(
+      timed::kScreen, [&] { return written >= 12000; },
+      [&] {
+        const bool moved = push();
+        pump(4);
+        if (!moved) ::usleep(200);
+      });
+  // A while of service points with the ring full: the line must go on holding the input back.
+  timed::run_until(
+      timed::Clock::now() + std::chrono::milliseconds(200), [] { return false; },
+      [] {
+        pump(4);
+        ::usleep(1000);
+      });
   EXPECT_EQ(port_->overflow_count, 0);
   std::string got;
-  for (int tries = 0; tries < 20000 && got.size() < sent.size(); ++tries) {
-    if (written < sent.size()) {
-      ssize_t n = ::write(slave_, sent.data() + written, sent.size() - written);
-      if (n > 0) written += static_cast<std::size_t>(n);
-    }
-    pump(4);
-    std::uint8_t c;
-    while (char_ready(port_)) {
-      get_char(port_, c);
-      got.push_back(static_cast<char>(c));
-    }
-    if (got.size() < sent.size()) ::usleep(100);
-  }
+  timed::run_until(
+      timed::kScreen, [&] { return got.size() >= sent.size(); },
+      [&] {
+        if (written < sent.size()) push();
+        pump(4);
+        take_input(got);
+        if (got.size() < sent.size()) ::usleep(100);
+      });
   EXPECT_EQ(got.size(), sent.size());
   EXPECT_TRUE(got == sent) << "nothing lost or reordered";
   EXPECT_EQ(port_->overflow_count, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDrivers, PtyTest, ::testing::Values(Driver::uart, Driver::fossil),
-                         [](const ::testing::TestParamInfo<Driver>& info) {
-                           return info.param == Driver::uart ? "Uart16550A" : "Fossil";
-                         });
+                         driver_name);
 
 }  // namespace
