@@ -1,6 +1,6 @@
 // The transfer's port operations straight on host descriptors, with an output ring of its
-// own: for running the sender on a link outside the virtual PC's COM ports (benchmarks, a
-// receiver on a socketpair). It is a service client of the virtual PC, so the sender's idle
+// own: for running the sender on a link outside the virtual PC's COM ports (a receiver on a
+// socketpair). It is a service client of the virtual PC, so the sender's idle
 // waits wake as soon as the descriptors are ready.
 #pragma once
 
@@ -25,6 +25,7 @@ class FdLink : public PortLink, public pc::ServiceClient {
   void flush_output() override;
   void drain_output(std::uint16_t ticks) override;
   void send_break() override {}
+  bool carrier() override { return !hung_up_; }
   bool abort_check() override { return abort_check_ != nullptr && abort_check_(); }
   void report_error(std::uint16_t code) override;
   void set_reduce_codes(bool on) override { reduce_codes_ = on; }
