@@ -118,6 +118,7 @@ class Driver : public ServiceClient {
         }
         p.in.push(b);
       }
+      note_arrival();
     }
     receive_flow(p);
     // Transmit side.

@@ -75,6 +75,9 @@ struct State {
 
   std::uint64_t activity = 0;
   std::uint64_t deliveries = 0;  // interrupts delivered so far
+  std::uint64_t arrivals = 0;    // see note_arrival
+  // Arrivals as the last idle returned: the program looks after an idle, so these are seen.
+  std::uint64_t arrivals_seen = 0;
   // Service points the program itself made (not idle's own), and an idle cut short by news.
   std::uint64_t outside_service_points = 0;
   std::uint64_t service_points_at_news = 0;
@@ -356,17 +359,26 @@ void idle() {
     s.news_unseen = false;
     ++s.quick_returns;
     service();
+    s.arrivals_seen = s.arrivals;
     return;
   }
   s.news_unseen = false;
   const std::uint64_t delivered_before = s.deliveries;
   service();
+  // Input that reached a buffer since the program last came back from an idle (at this service
+  // point or at one of the program's own after it looked there) has left its descriptor: a
+  // poll would not wake for it.
+  const bool arrived = s.arrivals != s.arrivals_seen;
   // An interrupt handler ran: the program has news (a key in its ring, room to send) and looks
   // at it before anything sleeps.
-  if (may_return_early && s.deliveries != delivered_before) {
+  const bool interrupted = s.deliveries != delivered_before;
+  if (may_return_early && (interrupted || arrived)) {
+    s.arrivals_seen = s.arrivals;
     s.poll_repeats = 0;
-    s.news_unseen = true;
-    s.service_points_at_news = s.outside_service_points;
+    if (interrupted) {
+      s.news_unseen = true;
+      s.service_points_at_news = s.outside_service_points;
+    }
     ++s.quick_returns;
     return;
   }
@@ -387,7 +399,7 @@ void idle() {
     // Nothing waits on the host clock: a ready descriptor is served at once, otherwise time
     // jumps to whatever comes first, a client's deadline or the next tick.
     int ready = fds.empty() ? 0 : ::poll(fds.data(), fds.size(), 0);
-    if (ready <= 0) {
+    if (ready <= 0 && !arrived) {
       if (deadline >= 0 && deadline < next_tick) {
         if (deadline > now) clock::advance_ms(deadline - now);
       } else {
@@ -405,12 +417,15 @@ void idle() {
     std::int64_t until =
         wake_by >= 0 && !news ? std::min(wake_by, now + longest_sleep_ms) : next_tick;
     if (deadline >= 0 && deadline < until) until = deadline;
+    // Input waiting unread in a buffer: a look at the descriptors, no sleep.
+    if (arrived) until = now;
     const std::int64_t wait = std::max<std::int64_t>(0, until - now);
     const int r = ::poll(fds.empty() ? nullptr : fds.data(), fds.size(), int(wait));
     (void)r;  // EINTR or ready: either way the clients look for themselves
   }
   s.poll_repeats = 0;
   service();
+  s.arrivals_seen = s.arrivals;
 }
 
 void look_at_lines() {
@@ -425,6 +440,10 @@ void look_at_lines() {
 void wake_by_ms(std::int64_t monotonic_ms) {
   State& s = state();
   if (s.wake_by < 0 || monotonic_ms < s.wake_by) s.wake_by = monotonic_ms;
+}
+
+void note_arrival() {
+  ++state().arrivals;
 }
 
 void request_service_point() {

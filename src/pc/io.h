@@ -95,6 +95,12 @@ void look_at_lines();
 // advances it to the next tick instead of sleeping). Then service().
 void idle();
 
+// Input reached a buffer the program reads (a key in the BIOS buffer, bytes in a FOSSIL's or a
+// UART's receive buffer) at a service point the program may not look after: the next idle
+// returns at once rather than sleep with it unread. Reaching a buffer takes the bytes out of
+// the descriptor, so no poll would wake for them any more.
+void note_arrival();
+
 // The waiting program's next deadline on the monotonic clock (clock::monotonic_ms): the next idle
 // on the host clock sleeps until then, or until a line, a key or a device's own deadline, rather
 // than until the next tick. The earliest of several calls holds; an idle uses it up.

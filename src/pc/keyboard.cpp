@@ -36,6 +36,7 @@ bool push_key(std::uint16_t key, std::uint8_t shift_flags) {
   if (count == capacity) return false;  // the BIOS beeps and drops it
   buffer[(head + count) % capacity] = {key, shift_flags};
   ++count;
+  pc::note_arrival();
   return true;
 }
 

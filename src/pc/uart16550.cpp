@@ -294,6 +294,7 @@ void Uart16550::receive_byte(std::uint8_t value, std::uint8_t status) {
   }
   rx_.push_back(RxByte{value, status});
   rx_quiet_services_ = 0;
+  note_arrival();
   if (rx_.size() == 1) note_head_errors();
 }
 
