@@ -579,6 +579,8 @@ void TerminalClient::poll_fds(std::vector<struct pollfd>& fds) {
 
 std::int64_t TerminalClient::next_deadline_ms() {
   if (st.mode != Mode::tty || st.suspended || st.shut) return -1;
+  // A resize signalled since the last look: no descriptor wakes the idle for it.
+  if (st.active && resized) return pc::clock::monotonic_ms();
   if (console::generation() == st.drawn_generation) return -1;
   auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - st.last_draw);
   std::int64_t left = (draw_interval - waited).count();

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "pc/clock.h"
 #include "pc/console.h"
 #include "pc/cp437.h"
 #include "pc/io.h"
@@ -267,6 +268,24 @@ TEST_F(PtyTerminal, AResizeRedrawsForTheNewSize) {
   std::raise(SIGWINCH);            // the pty is not our controlling terminal
   ASSERT_TRUE(pump_until([&] { return row_text(1) == "resize me" && glyph(1, 25) == U'L'; }))
       << row_text(1);
+}
+
+TEST_F(PtyTerminal, AResizeSignalledWhileTheProgramIdlesIsDrawnAtOnce) {
+  pc::terminal::configure(name_);
+  con::write("resize me");
+  ASSERT_TRUE(pump_until([&] { return row_text(1) == "resize me"; }));
+  settle();
+  struct winsize ws = {30, 100, 0, 0};
+  ASSERT_EQ(::ioctl(master_, TIOCSWINSZ, &ws), 0);
+  vterm_set_size(vt_, 30, 100);
+  vterm_screen_reset(screen_, 1);
+  // After the program's last look and before the idle's wait: the signal wakes no poll.
+  std::raise(SIGWINCH);
+  const auto start = timed::Clock::now();
+  pc::wake_by_ms(pc::clock::monotonic_ms() + 10000);
+  pc::idle();
+  EXPECT_LT(timed::Clock::now() - start, std::chrono::milliseconds(1500));
+  ASSERT_TRUE(pump_until([&] { return row_text(1) == "resize me"; }));
 }
 
 TEST_F(PtyTerminal, WithoutUnicodeTheBoxesComeFromTheLineDrawingSet) {
