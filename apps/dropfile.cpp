@@ -5,6 +5,7 @@
 //   dropfile new door|config FILE field=value ...    a new record, zero-filled otherwise
 //   dropfile set FILE field=value ...                edits the fields in place
 //   dropfile fields door|config                      the field table: name offset kind room
+//   dropfile --help | --version
 //
 // Bytes of the record that no field interprets are kept as they are. Which record a file
 // holds is told by its size (1704 or 15211 bytes) or else by its name (TDLDOOR.DA*, TIDAL.CF*).
@@ -19,17 +20,23 @@
 #include <vector>
 
 #include "door/record_fields.h"
+#include "tool_options.h"
 
 namespace {
 
 constexpr int exit_io = 1;
 constexpr int exit_usage = 2;
 
+void print_usage(std::ostream& out) {
+  out << "usage: dropfile show FILE\n"
+         "       dropfile new door|config FILE field=value ...\n"
+         "       dropfile set FILE field=value ...\n"
+         "       dropfile fields door|config\n"
+         "       dropfile --help | --version\n";
+}
+
 int usage() {
-  std::cerr << "usage: dropfile show FILE\n"
-               "       dropfile new door|config FILE field=value ...\n"
-               "       dropfile set FILE field=value ...\n"
-               "       dropfile fields door|config\n";
+  print_usage(std::cerr);
   return exit_usage;
 }
 
@@ -194,6 +201,25 @@ int list_fields(const std::string& kind_word) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Options come before "--"; an argument that starts with "-" is never taken for a file name.
+  const tool::Arguments args = tool::split_arguments(argc, argv);
+  for (const std::string& option : args.options) {
+    if (tool::is_help(option)) {
+      print_usage(std::cout);
+      std::cout << "Creates, shows and edits the host's node files TDLDOOR.DAn and TIDAL.CFn.\n"
+                   "Exit codes: 0 done, 1 the file cannot be read or written, 2 bad usage,\n"
+                   "field or value.\n";
+      return 0;
+    }
+    if (option == "--version") return tool::print_version("dropfile");
+    return tool::unknown_option("dropfile", option);
+  }
+  std::vector<char*> operands{argv[0]};
+  for (const std::string& operand : args.operands)
+    operands.push_back(const_cast<char*>(operand.c_str()));
+  argc = static_cast<int>(operands.size());
+  argv = operands.data();
+
   if (argc < 2) return usage();
   std::string command = argv[1];
   if (command == "show" && argc == 3) return show(argv[2]);
