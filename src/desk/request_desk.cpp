@@ -67,6 +67,10 @@ void show_no_drop_file_banner() {
   write_line("---> nO dROPFILE <---");
   goto_xy(14, 10);
   write_line(desk_credit_line);
+  // Where standard output is the caller's line, the sysop sees the banner nowhere else.
+  pc::console::sysop_note("KeL_GLYPH oRDeRDeSK");
+  pc::console::sysop_note("---> nO dROPFILE <---");
+  pc::console::sysop_note(desk_credit_line);
   pc::runtime::halt(0);
 }
 

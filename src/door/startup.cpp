@@ -1,5 +1,7 @@
 #include "door/startup.h"
 
+#include <cstdio>
+
 #include "door/door_port.h"
 #include "door/door_state.h"
 #include "door/drop_files.h"
@@ -38,6 +40,14 @@ void door_startup() {
     door.bar_background = 15;
     door.bar_text_colour = 0;
     door.bar_highlight_colour = 0;
+  }
+  if (door.door_file_loaded && !door.config_loaded && !door.local_mode) {
+    // The caller would otherwise wait on a screen nobody draws.
+    std::fprintf(stderr,
+                 "%s not found: the door file says the caller is remote, but the door runs in "
+                 "local mode and the caller's line is not used\n",
+                 config_file_name().str().c_str());
+    std::fflush(stderr);
   }
   if (!door.door_file_loaded || !door.config_loaded) {
     door.local_mode = true;

@@ -36,6 +36,8 @@ struct Screen {
   std::uint8_t shape_start = 6, shape_end = 7;
 };
 Screen sc;
+// Standard output carries the caller's line (set_stdout_is_caller_line).
+bool stdout_is_line = false;
 
 void changed_row(int row) {
   sc.dirty[row] = true;
@@ -303,8 +305,20 @@ void stdout_write(std::string_view text) {
     return;
   }
   const std::string shown = terminal::cp437_text_to_utf8(std::string(text));
-  std::fwrite(shown.data(), 1, shown.size(), stdout);
-  std::fflush(stdout);
+  std::FILE* out = stdout_is_line ? stderr : stdout;
+  std::fwrite(shown.data(), 1, shown.size(), out);
+  std::fflush(out);
+}
+
+void set_stdout_is_caller_line(bool is_line) {
+  stdout_is_line = is_line;
+}
+
+void sysop_note(std::string_view text) {
+  if (!stdout_is_line || terminal::mode() == terminal::Mode::tty) return;
+  const std::string shown = terminal::cp437_text_to_utf8(std::string(text)) + "\n";
+  std::fwrite(shown.data(), 1, shown.size(), stderr);
+  std::fflush(stderr);
 }
 
 void reset() {

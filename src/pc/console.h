@@ -78,6 +78,13 @@ void delete_line();
 // Plain lines to "the standard output": through the console once it owns the terminal,
 // otherwise straight to the process's standard output (CP437 shown as the locale's characters).
 void stdout_write(std::string_view text);
+// Standard output is the caller's line (a COM port on stdio): the plain lines above go to
+// standard error instead, and so do the sysop's notes below. Set by the machine configuration.
+void set_stdout_is_caller_line(bool is_line);
+// A line the sysop must see although the local screen is not drawn anywhere: on standard
+// error while standard output is the caller's line and no console owns a terminal; otherwise
+// nothing, as the local screen shows it already.
+void sysop_note(std::string_view text);
 
 // Power-on state: mode 3 (or 7 when the machine configuration says mono), 25 rows, grey on
 // black, blank, window the whole screen.

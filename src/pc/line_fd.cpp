@@ -141,6 +141,9 @@ void FdLine::hang_up() {
     connected_ = false;
     return;
   }
+  // The BBS that handed the socket over still holds a copy of it: closing only ours would
+  // leave the caller connected. Shutting it down ends the connection for every holder.
+  if (kind_ == Kind::socket && rfd_ >= 0) ::shutdown(rfd_, SHUT_RDWR);
   close_fds();
 }
 

@@ -72,7 +72,22 @@ void configure_ports() {
     std::unique_ptr<Line> line = open_line(setting, error);
     if (!line) configuration_error(name, error.empty() ? "cannot open " + setting : error);
     attach_line(com, std::move(line), parsed.uart);
+    // The BBS hands the port over with the caller's line up; the door's closing the port
+    // puts back what it found, which must not hang the caller up.
+    uarts[com - 1]->raise_lines_as_left_by_host();
   }
+}
+
+// Whether a COM port's line is standard input and output: that terminal is the caller's.
+bool stdio_line_configured() {
+  for (int com = 1; com <= com_ports; ++com) {
+    LineSetting parsed;
+    std::string error;
+    const std::string setting = env(("DROVAN_COM" + std::to_string(com)).c_str());
+    if (!setting.empty() && parse_line_setting(setting, parsed, error) && parsed.backend == "stdio")
+      return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -80,8 +95,12 @@ void configure_ports() {
 void init() {
   configure_video();
   configure_drives();
+  // No sysop's console on the caller's screen unless asked for; the sysop's messages go to
+  // standard error.
+  const bool stdio_line = stdio_line_configured();
+  console::set_stdout_is_caller_line(stdio_line);
   const std::string console_setting = env("DROVAN_CONSOLE");
-  terminal::configure(console_setting.empty() ? "tty" : console_setting);
+  terminal::configure(!console_setting.empty() ? console_setting : stdio_line ? "none" : "tty");
   speaker::set_bell_hook(terminal::bell);
   speaker::set_audible(terminal::mode() == terminal::Mode::tty);
   configure_ports();
@@ -112,6 +131,7 @@ void reset() {
   keyboard::reset();
   console::set_power_on(3, console::Adapter::vga);
   console::reset();
+  console::set_stdout_is_caller_line(false);
   speaker::reset();
   clock::use_simulated_clock(false);
   runtime::reset();

@@ -18,6 +18,8 @@
 #include <new>
 #include <vector>
 
+#include "pc/console.h"
+
 namespace pc::runtime {
 namespace {
 
@@ -67,8 +69,11 @@ void print_error_message() {
   Dl_info info;
   if (dladdr(address_, &info) != 0 && info.dli_fbase != nullptr)
     offset -= reinterpret_cast<std::uintptr_t>(info.dli_fbase);
-  std::printf("Runtime error %d at %04X:%04X.\n", code_, unsigned(offset >> 16) & 0xFFFF,
-              unsigned(offset) & 0xFFFF);
+  char text[64];
+  std::snprintf(text, sizeof text, "Runtime error %d at %04X:%04X.\n", code_,
+                unsigned(offset >> 16) & 0xFFFF, unsigned(offset) & 0xFFFF);
+  // A plain line on the standard output, or on standard error where that is the caller's line.
+  console::stdout_write(text);
 }
 
 // Everything halt does after setting the code, except leaving the process.

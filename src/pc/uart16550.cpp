@@ -285,6 +285,10 @@ void Uart16550::write_lcr(std::uint8_t value) {
   }
 }
 
+void Uart16550::raise_lines_as_left_by_host() {
+  write_mcr(mcr_ | kMcrDtr | kMcrRts);
+}
+
 void Uart16550::write_mcr(std::uint8_t value) {
   mcr_ = value & 0x1F;
   if (line_ && !(mcr_ & kMcrLoopback)) {

@@ -125,6 +125,9 @@ class Uart16550 : public IoDevice, public ServiceClient {
   Line* line() const { return line_.get(); }
   // Whether the model currently drives its IRQ output high (after OUT2 gating).
   bool irq_output() const { return irq_level_; }
+  // The port as the BBS leaves it for a door: DTR and RTS up on the caller's line. A program
+  // that restores the registers it found when it closes the port then leaves the line up.
+  void raise_lines_as_left_by_host();
 
  private:
   bool fifo_mode() const;  // 16550A with FCR.0 set: 16-byte FIFOs, trigger levels

@@ -177,7 +177,7 @@ TEST_F(UnixTools, LauncherFollowsTheSameConventions) {
   if (!built("drovan-door")) GTEST_SKIP() << "drovan-door is not built";
   const std::vector<ToolCase> cases = {
       {"--help", "drovan-door", {"--help"}, 0, Says::out, "usage: drovan-door"},
-      {"--version", "drovan-door", {"--version"}, 0, Says::out, "2.66"},
+      {"--version", "drovan-door", {"--version"}, 0, Says::out, "drovan-door (DROVAN 2.66)\n"},
       {"unknown option", "drovan-door", {"--frobnicate"}, 2, Says::err, "'--frobnicate'"},
       {"an option as the drop file", "drovan-door", {"-x", "--", "kelreq"}, 2, Says::err, "'-x'"},
       {"missing drop file",

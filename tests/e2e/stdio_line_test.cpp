@@ -1,0 +1,154 @@
+// bin/kelreq with COM1 on stdio, standard input and output a pty as a BBS package gives them:
+// that terminal is the caller's, so no sysop's console is drawn on it, and what the door has
+// to say to the sysop goes to standard error.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "standin_bbs.h"
+#include "support/caller_terminal.h"
+#include "support/wait.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using standin::read_file;
+
+class StdioLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bin_ = DROVAN_BIN_DIR;
+    if (!fs::exists(bin_ + "/kelreq") || !fs::exists(bin_ + "/dropfile"))
+      GTEST_SKIP() << "kelreq or dropfile not built";
+    dir_ = fs::temp_directory_path() / ("drovan_stdio_" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "desk");
+    const std::string sample = std::string(DROVAN_SOURCE_DIR) + "/examples/bbs/";
+    std::string cfg = read_file(sample + "kel_req.cfg");
+    const std::string sample_dir = "C:\\BBS\\DESK";
+    cfg.replace(cfg.find(sample_dir), sample_dir.size(), (dir_ / "desk").string());
+    standin::write_file(dir_ / "kel_req.cfg", cfg);
+    for (const char* f : {"LANGUAGE.001", "kel_req.ans", "kel_reqi.ans"})
+      fs::copy_file(sample + "desk/" + f, dir_ / "desk" / f);
+    // Node 1 is complete; node 2 has its door file but no TIDAL.CF2.
+    for (const char* node : {"1", "2"}) {
+      run_ok(bin_ + "/dropfile new door " + (dir_ / "TDLDOOR.DA").string() + node +
+             " 'user_name=Stdio Caller' security_level=50 time_left=45 ansi=1 local=0"
+             " com_port=1 node=" +
+             node + " language=1 page_length=23");
+    }
+    run_ok(bin_ + "/dropfile new config " + (dir_ / "TIDAL.CF1").string() +
+           " 'board_name=Stdio Board'");
+  }
+  void TearDown() override {
+    if (child_ > 0) {
+      ::kill(child_, SIGKILL);
+      ::waitpid(child_, nullptr, 0);
+    }
+    if (master_ >= 0) ::close(master_);
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+  static void run_ok(const std::string& command) {
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+
+  // kelreq with its standard input and output on a new pty (a terminal, as under a package)
+  // and standard error in a file.
+  void start(const std::string& switch_text) {
+    struct winsize ws {};
+    ws.ws_row = 25;
+    ws.ws_col = 80;
+    const std::string err = (dir_ / "stderr.txt").string();
+    child_ = ::forkpty(&master_, nullptr, nullptr, &ws);
+    ASSERT_GE(child_, 0);
+    if (child_ == 0) {
+      struct termios t;
+      if (::tcgetattr(0, &t) == 0) {
+        cfmakeraw(&t);
+        ::tcsetattr(0, TCSANOW, &t);
+      }
+      int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(fd, 2);
+      ::unsetenv("DROVAN_CONSOLE");
+      ::setenv("TERM", "xterm", 1);  // a console, if drawn, would announce itself
+      ::setenv("DROVAN_COM1", "stdio", 1);
+      ::setenv("TIDALBBS", (dir_.string() + "/").c_str(), 1);
+      ::execl((bin_ + "/kelreq").c_str(), "kelreq", switch_text.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  timed::Sink feed() {
+    return [this](std::string_view s) {
+      received_.append(s);
+      caller_.feed(s);
+    };
+  }
+
+  std::string bin_;
+  fs::path dir_;
+  pid_t child_ = -1;
+  int master_ = -1;
+  std::string received_;
+  session::CallerTerminal caller_{25, 80};
+};
+
+TEST_F(StdioLine, TheCallersScreenHoldsOnlyTheDoor) {
+  start("-N1");
+  ASSERT_TRUE(timed::read_until(master_, timed::kScreen, feed(),
+                                [&] { return caller_.contains("Quit to BBS"); }))
+      << caller_.text() << "\nstderr: " << read_file(dir_ / "stderr.txt");
+  EXPECT_TRUE(caller_.contains("Stdio Caller"));
+  timed::read_for(master_, std::chrono::milliseconds(300), feed());
+  const std::string quit = "\x1b[C\x1b[C\x1b[C\r";
+  ASSERT_EQ(::write(master_, quit.data(), quit.size()), ssize_t(quit.size()));
+  EXPECT_EQ(timed::wait_exit(child_, timed::kProcessEnd, master_, feed()), 0);
+  child_ = -1;
+  // No ncurses screen of the sysop's: no alternate screen, no status bar.
+  EXPECT_EQ(received_.find("\x1b[?1049h"), std::string::npos);
+  EXPECT_FALSE(caller_.contains("Alt-")) << caller_.text();
+}
+
+TEST_F(StdioLine, MessagesForTheSysopGoToStandardErrorOnly) {
+  struct Case {
+    const char* switch_text;
+    const char* message;
+    int exit_code;  // -1: the door goes on (locally) and is stopped by the test
+  };
+  const Case cases[] = {
+      {"-N:1", "DROVAN 2.66: Abnormal termination.", 2},
+      {"-N5", "---> nO dROPFILE <---", 0},
+      {"-N2", "TIDAL.CF2 not found", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.switch_text);
+    received_.clear();
+    start(c.switch_text);
+    ASSERT_TRUE(timed::wait_until(timed::kScreen, [&] {
+      return read_file(dir_ / "stderr.txt").find(c.message) != std::string::npos;
+    })) << read_file(dir_ / "stderr.txt");
+    if (c.exit_code >= 0) {
+      EXPECT_EQ(timed::wait_exit(child_, timed::kProcessEnd, master_, feed()), c.exit_code);
+      child_ = -1;
+    } else {
+      timed::read_for(master_, std::chrono::milliseconds(500), feed());
+      ::kill(child_, SIGKILL);
+      ::waitpid(child_, nullptr, 0);
+      child_ = -1;
+    }
+    timed::read_until_quiet(master_, std::chrono::milliseconds(200), timed::kScreen, feed());
+    EXPECT_EQ(received_, "") << "the caller's line gets nothing";
+    ::close(master_);
+    master_ = -1;
+  }
+}
+
+}  // namespace
