@@ -11,8 +11,8 @@ set(CPACK_PACKAGE_DESCRIPTION
     "A BBS starts the door for one caller on one node; the door reads the node's files, talks "
     "ANSI in code page 437 to the caller over the node's line (serial port, pty or socket), "
     "mirrors every screen on the sysop's terminal and writes the node's door file back. "
-    "Programs: kelreq (the request desk door), dropfile (the node files), ansiview (ANSI "
-    "screens), zsend (ZMODEM sender).")
+    "Programs: kelreq (the request desk door), drovan-door (the launcher for today's BBS "
+    "packages), dropfile (the node files), ansiview (ANSI screens), zsend (ZMODEM sender).")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
