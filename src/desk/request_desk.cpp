@@ -1,10 +1,13 @@
 #include "desk/request_desk.h"
 
+#include <string>
+
 #include "desk/desk_config.h"
 #include "desk/desk_screen.h"
 #include "desk/desk_state.h"
 #include "desk/listing.h"
 #include "desk/order_form.h"
+#include "door/caller_window.h"
 #include "door/door_state.h"
 #include "door/key_reader.h"
 #include "door/screen_ops.h"
@@ -47,7 +50,20 @@ void back_from_text_screen() {
   last_key = key_space;
 }
 
+constexpr std::uint16_t desk_columns = 80, desk_rows = 25;
+
 }  // namespace
+
+void warn_if_caller_window_small() {
+  std::uint16_t columns = 0, rows = 0;
+  if (!caller_window_size(columns, rows)) return;
+  if (columns >= desk_columns && rows >= desk_rows) return;
+  set_colour(15, 0);
+  write_text(PString("The desk needs 80x25, your screen is ") + PString(std::to_string(columns)) +
+             "x" + PString(std::to_string(rows)) + ". Press a key.");
+  get_key();
+  new_line();
+}
 
 void show_no_drop_file_banner() {
   pc::console::clear_window();
@@ -126,6 +142,7 @@ void run_request_desk() {
   animate_box = false;
   if (!door.door_file_loaded) show_no_drop_file_banner();
   load_desk_config();
+  warn_if_caller_window_small();
   do {
     clear_screen();
     run_main_menu();

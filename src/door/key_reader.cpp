@@ -23,6 +23,7 @@ KeyReaderState key_reader;
 namespace {
 
 Timer inactivity_timer;
+constexpr std::uint8_t key_delete_char = 127;
 
 bool remote() {
   return !door.local_mode && door.port != nullptr;
@@ -75,6 +76,9 @@ void read_remote_key(std::uint8_t& key) {
   while (!char_ready(door.port)) yield_time_slice();
   get_char(door.port, key);
   if (port_status != 0) flush_input(door.port);
+  // The Backspace key of most of today's terminals (xterm, tmux, PuTTY) sends DEL; it is the
+  // same key as the PC's Backspace and must not land in a field as a character.
+  if (key == key_delete_char) key = key::backspace;
 }
 
 bool key_waiting() {

@@ -484,6 +484,11 @@ void FdLine::poll_fds(std::vector<struct pollfd>& fds) {
   if (out_pos_ < out_.size()) fds.push_back(pollfd{wfd_, POLLOUT, 0});
 }
 
+WindowSizeState FdLine::window_size(std::uint16_t& columns, std::uint16_t& rows) {
+  if (!flags_.telnet || !connected_) return WindowSizeState::unknown;
+  return telnet_.window_size(columns, rows);
+}
+
 std::int64_t FdLine::next_deadline_ms() {
   if (!flags_.pace || !connected_) return -1;
   std::int64_t wait = std::max(pace_out_.wait_us(), pace_in_.wait_us());

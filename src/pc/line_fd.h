@@ -42,6 +42,7 @@ class FdLine : public Line {
   void service() override;
   void poll_fds(std::vector<struct pollfd>& fds) override;
   std::int64_t next_deadline_ms() override;
+  WindowSizeState window_size(std::uint16_t& columns, std::uint16_t& rows) override;
 
   bool connected() const { return connected_; }
   // Marks parity and framing errors and breaks in-band (PARMRK) so they become LSR bits.

@@ -46,6 +46,12 @@ class MemoryLine : public Line {
     if (on && !s_->break_on) ++s_->breaks;
     s_->break_on = on;
   }
+  WindowSizeState window_size(std::uint16_t& columns, std::uint16_t& rows) override {
+    if (s_->window_columns == 0 || s_->window_rows == 0) return WindowSizeState::unknown;
+    columns = s_->window_columns;
+    rows = s_->window_rows;
+    return WindowSizeState::known;
+  }
 
  private:
   std::shared_ptr<MemoryLineState> s_;

@@ -21,6 +21,20 @@ bool parse_line_setting(const std::string& setting, LineSetting& out, std::strin
       out.telnet = true;
     } else if (flag == "pace") {
       out.pace = true;
+    } else if (flag == "utf8") {
+      out.charset = Charset::utf8;
+    } else if (flag.rfind("charset=", 0) == 0) {
+      const std::string name = flag.substr(8);
+      if (name == "cp437") {
+        out.charset = Charset::cp437;
+      } else if (name == "utf8" || name == "utf-8") {
+        out.charset = Charset::utf8;
+      } else if (name == "auto") {
+        out.charset = Charset::automatic;
+      } else {
+        error = "unknown character set '" + name + "' (cp437, utf8 or auto)";
+        return false;
+      }
     } else if (flag.rfind("uart=", 0) == 0) {
       UartType type;
       if (!parse_uart_type(flag.substr(5), type)) {
@@ -51,15 +65,25 @@ std::unique_ptr<Line> open_line(const std::string& setting, std::string& error) 
     return nullptr;
   }
   LineFlags flags{s.telnet, s.pace};
-  if (b.rfind("tcp-listen:", 0) == 0)
-    return open_tcp_listen_line(rest("tcp-listen:"), flags, error);
-  if (b.rfind("tcp:", 0) == 0) return open_tcp_line(rest("tcp:"), flags, error);
-  if (b.rfind("fd:", 0) == 0) return open_fd_line(rest("fd:"), flags, error);
-  if (b == "stdio") return open_stdio_line(error);
-  if (b == "pty") return open_pty_line(error);
-  if (b.rfind("serial:", 0) == 0) return open_serial_line(rest("serial:"), error);
-  error = "unknown line '" + b + "' (tcp-listen:, tcp:, fd:, stdio, pty, serial:)";
-  return nullptr;
+  std::unique_ptr<Line> line;
+  if (b.rfind("tcp-listen:", 0) == 0) {
+    line = open_tcp_listen_line(rest("tcp-listen:"), flags, error);
+  } else if (b.rfind("tcp:", 0) == 0) {
+    line = open_tcp_line(rest("tcp:"), flags, error);
+  } else if (b.rfind("fd:", 0) == 0) {
+    line = open_fd_line(rest("fd:"), flags, error);
+  } else if (b == "stdio") {
+    line = open_stdio_line(error);
+  } else if (b == "pty") {
+    line = open_pty_line(error);
+  } else if (b.rfind("serial:", 0) == 0) {
+    line = open_serial_line(rest("serial:"), error);
+  } else {
+    error = "unknown line '" + b + "' (tcp-listen:, tcp:, fd:, stdio, pty, serial:)";
+    return nullptr;
+  }
+  // The character set sits above telnet: the translation sees data bytes, never IAC.
+  return make_charset_line(std::move(line), s.charset);
 }
 
 }  // namespace pc

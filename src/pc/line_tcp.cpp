@@ -186,7 +186,9 @@ std::unique_ptr<Line> open_tcp_listen_line(const std::string& where, LineFlags f
 }
 
 std::uint16_t line_listen_port(Line& line) {
-  auto* l = dynamic_cast<TcpListenLine*>(&line);
+  Line* inner = &line;
+  while (inner->wrapped() != nullptr) inner = inner->wrapped();
+  auto* l = dynamic_cast<TcpListenLine*>(inner);
   return l ? l->port() : 0;
 }
 

@@ -10,7 +10,9 @@
 //   stdio                    standard input and output
 //   pty                      a new pty; the slave's name goes to standard error
 //   serial:/dev/ttyS0        a real port through termios
-// flags: telnet (IAC doubling and stripping), pace (hold a socket to the bit rate),
+// flags: telnet (IAC doubling and stripping, CR NUL without binary mode, the caller's window
+//        size), pace (hold a socket to the bit rate), utf8 (CP437 to UTF-8 and back),
+//        charset=cp437|utf8|auto (auto: ask the caller's terminal at connection time),
 //        uart=8250|16450|16550|16550A (the UART model, 16550A by default).
 #pragma once
 
@@ -28,6 +30,14 @@ namespace pc {
 struct ModemLines {
   bool dcd = false, dsr = false, cts = false, ri = false;
 };
+
+// The caller's character set: CP437 as the door speaks it, UTF-8 translated both ways, or
+// found out by asking the caller's terminal when the caller connects.
+enum class Charset : std::uint8_t { cp437, utf8, automatic };
+
+// What a line knows of the caller's window: nothing, a question still open (a telnet client
+// asked for its size that has not answered yet), or the size.
+enum class WindowSizeState : std::uint8_t { unknown, asked, known };
 
 class Line {
  public:
@@ -60,6 +70,18 @@ class Line {
   virtual void poll_fds(std::vector<struct pollfd>& fds) { (void)fds; }
   virtual std::int64_t next_deadline_ms() { return -1; }
 
+  // Transfers carry their bytes as they are: switched off, a line that translates characters
+  // for the caller lets every byte through unchanged until it is switched on again.
+  virtual void set_translation(bool on) { (void)on; }
+  // The caller's window in columns and rows, where the line can learn it.
+  virtual WindowSizeState window_size(std::uint16_t& columns, std::uint16_t& rows) {
+    (void)columns;
+    (void)rows;
+    return WindowSizeState::unknown;
+  }
+  // The line inside a line that filters another one (null for a backend).
+  virtual Line* wrapped() { return nullptr; }
+
   // A port is driven by one driver at a time: while the FOSSIL has the port initialised, the
   // UART model on the same line leaves the line alone.
   bool held_by_fossil = false;
@@ -78,6 +100,7 @@ struct LineSetting {
   std::string backend;
   bool telnet = false;
   bool pace = false;
+  Charset charset = Charset::cp437;
   std::string uart = "16550A";
 };
 bool parse_line_setting(const std::string& setting, LineSetting& out, std::string& error);
@@ -90,6 +113,17 @@ std::unique_ptr<Line> open_line(const std::string& setting, std::string& error);
 // driver reaches the very Line object the UART model of that port has.
 void set_com_line(int com, Line* line);
 Line* com_line(int com);
+
+// The line options the drivers reach by the port's COM number (1..8); a port without a line
+// has none.
+void set_line_translation(int com, bool on);
+WindowSizeState line_window_size(int com, std::uint16_t& columns, std::uint16_t& rows);
+
+// A line for a caller of the given character set around another line: UTF-8 translated both
+// ways, or, for automatic, the caller's terminal asked at each connection whether it shows a
+// UTF-8 character as one cell (no answer within half a second: CP437). CP437 returns the line
+// as it is.
+std::unique_ptr<Line> make_charset_line(std::unique_ptr<Line> inner, Charset charset);
 
 // The in-memory pair for tests: what the device sends collects in to_far; the far end's bytes
 // wait in from_far. The far end sets the modem lines it shows and sees DTR and RTS.
@@ -106,6 +140,8 @@ struct MemoryLineState {
   std::uint8_t lcr = 0;
   bool break_on = false;
   int breaks = 0;  // breaks started
+  // The caller's window as the line reports it (0: the line does not know it).
+  std::uint16_t window_columns = 0, window_rows = 0;
 };
 std::unique_ptr<Line> make_memory_line(std::shared_ptr<MemoryLineState> state);
 

@@ -1,10 +1,14 @@
 // Telnet on a socket line (RFC 854/856): data byte 255 goes out doubled, IAC sequences coming
-// in are stripped and answered minimally, so binary data (ZMODEM) survives a telnet link.
+// in are stripped and answered minimally, so binary data (ZMODEM) survives a telnet link. A
+// client that refuses binary mode gets every CR as CR NUL (a CR LF stays CR LF), as the
+// standard asks; the client's window size comes from its NAWS answer (RFC 1073).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "pc/lines.h"
 
 namespace pc {
 
@@ -12,23 +16,36 @@ class TelnetFilter {
  public:
   static constexpr std::uint8_t IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250,
                                 SE = 240;
-  static constexpr std::uint8_t kBinary = 0, kEcho = 1, kSga = 3;  // options
+  static constexpr std::uint8_t kBinary = 0, kEcho = 1, kSga = 3, kNaws = 31;  // options
 
-  // What a new connection is offered: binary both ways, suppress-go-ahead both ways, and
-  // the door echoes.
+  // What a new connection is offered: binary both ways, suppress-go-ahead both ways, the
+  // door echoes, and the client is asked for its window size.
   void offer(std::vector<std::uint8_t>& wire);
-  // Data for the wire, 255 doubled.
-  void encode(const std::uint8_t* data, std::size_t count, std::vector<std::uint8_t>& wire) const;
+  // Data for the wire, 255 doubled; without binary mode a CR not followed by LF gets a NUL
+  // (the byte after a CR decides, so a CR at the end waits for the next call).
+  void encode(const std::uint8_t* data, std::size_t count, std::vector<std::uint8_t>& wire);
   // Wire bytes in, data bytes out (appended); answers to negotiation are appended to replies.
   // A sequence split across calls is carried over.
   void decode(const std::uint8_t* wire, std::size_t count, std::vector<std::uint8_t>& data,
               std::vector<std::uint8_t>& replies);
   void reset() { *this = TelnetFilter{}; }
 
+  // The client's window as its NAWS answer gave it: asked until it answers or refuses.
+  WindowSizeState window_size(std::uint16_t& columns, std::uint16_t& rows) const;
+  // The peer receives our data in binary mode (it has not refused it).
+  bool binary_out() const { return us_[kBinary]; }
+
  private:
-  enum class State : std::uint8_t { data, iac, option, sb, sb_iac, after_cr };
+  enum class State : std::uint8_t { data, iac, option, sb_option, sb, sb_iac, after_cr };
   State state_ = State::data;
   std::uint8_t command_ = 0;
+  bool cr_sent_ = false;  // the last data byte sent was a CR in text mode
+  bool window_asked_ = false, window_known_ = false;
+  std::uint16_t columns_ = 0, rows_ = 0;
+  std::uint8_t sb_option_ = 0;
+  std::uint8_t sb_data_[8] = {};
+  std::uint8_t sb_length_ = 0;
+  void end_subnegotiation();
   // Option states: what we do (WILL accepted) and what the peer does.
   bool us_[256] = {};
   bool him_[256] = {};

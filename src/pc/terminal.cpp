@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <string>
 
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
@@ -405,9 +406,37 @@ bool take_over() {
   return true;
 }
 
+// A terminal smaller than the console would show a cropped picture that looks whole: it
+// gets one line that says the size needed instead, until it is made large enough.
+void draw_size_notice(int rows) {
+  werase(stdscr);
+  const std::string notice = "The door's screen needs a terminal of " +
+                             std::to_string(console::columns) + "x" + std::to_string(rows) +
+                             " (this one is " + std::to_string(COLS) + "x" + std::to_string(LINES) +
+                             ").";
+  mvwaddnstr(stdscr, 0, 0, notice.c_str(), COLS);
+  if (st.cursor_visibility != 0) {
+    curs_set(0);
+    st.cursor_visibility = 0;
+  }
+  wnoutrefresh(stdscr);
+  doupdate();
+  console::clear_dirty();
+  // Whatever the console holds is drawn whole once the terminal is large enough.
+  st.drawn_rows = rows;
+  st.full_redraw = true;
+  st.repaint = false;
+  st.drawn_generation = console::generation();
+  st.last_draw = Clock::now();
+}
+
 void draw() {
   int term_rows = LINES, term_cols = COLS;
   int rows = console::rows();
+  if (term_cols < console::columns || term_rows < rows) {
+    draw_size_notice(rows);
+    return;
+  }
   if (rows != st.drawn_rows) st.full_redraw = true;
   if (st.full_redraw) werase(stdscr);
   if (st.repaint) clearok(curscr, TRUE);

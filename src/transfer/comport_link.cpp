@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "serial/line_options.h"
 #include "serial/port_layer.h"
 #include "transfer/zmodem.h"
 
@@ -19,6 +20,9 @@ class KeepStatus {
  private:
   std::uint16_t saved_;
 };
+
+// How long queued output gets to leave before the line's translation changes (2 s).
+constexpr std::uint16_t transparent_drain_ticks = 36;
 
 }  // namespace
 
@@ -108,4 +112,10 @@ void zmodem_create(TransferProtocol*& protocol, ComPort* port) {
     return;
   }
   protocol->owned_port = link;
+}
+
+void ComPortLink::set_transparent(bool on) {
+  // The bytes already queued were meant for the mode they were written in.
+  drain_output(transparent_drain_ticks);
+  set_line_translation(port_, !on);
 }

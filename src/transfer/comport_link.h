@@ -24,6 +24,7 @@ class ComPortLink : public PortLink {
   bool buffered_input() override;
   std::uint16_t out_size() override;
   std::int32_t baud() override;
+  void set_transparent(bool on) override;
 
  private:
   ComPort* port_;

@@ -38,4 +38,8 @@ class PortLink {
   virtual std::uint16_t out_size() = 0;
   // Bit rate of the line, for status displays.
   virtual std::int32_t baud() = 0;
+
+  // On for the length of a transfer: the line carries the bytes as they are, without the
+  // character translation it may do for the caller. What was queued before goes out first.
+  virtual void set_transparent(bool on) { (void)on; }
 };

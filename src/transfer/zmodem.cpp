@@ -165,6 +165,7 @@ void zmodem_send_files(TransferProtocol& p) {
   ZmodemSender& z = zmodem_of(p);
   p.first_search = true;
   p.port->set_reduce_codes(true);
+  p.port->set_transparent(true);
   z.header_state = 0;
   reset_statistics(p);
   begin_status(p);
@@ -190,6 +191,7 @@ void zmodem_send_files(TransferProtocol& p) {
   std::uint16_t outcome = port_status;
   end_status(p);
   p.port->set_reduce_codes(false);
+  p.port->set_transparent(false);
   port_status = outcome;
 }
 

@@ -504,4 +504,128 @@ TEST(DeskExit, WithoutADoorFileTheBannerIsLocalOnly) {
   EXPECT_EQ(end.caller_received, "") << "nothing reaches the line";
 }
 
+// The Backspace key of today's terminals sends DEL (127): in the order form it erases as 8
+// does, and neither ever reaches the request file.
+TEST_F(DeskSession, BackspaceAndDelBothEraseInTheOrderForm) {
+  struct Key {
+    const char* name;
+    std::string code;
+  } keys[] = {{"BS", "\b"}, {"DEL", "\x7f"}};
+  auto& sc = s().script();
+  bool first = true;
+  for (const Key& k : keys) {
+    const std::string to_order = first ? "" : left + left + left;
+    first = false;
+    sc.after_ms(settle_ms).caller_types(to_order + enter + "Ab" + k.code + "c" + enter);
+    // The second erase finds the field empty and does nothing.
+    sc.after_ms(settle_ms).caller_types("x" + k.code + k.code + "yz" + enter);
+    sc.after_ms(settle_ms).then([&k](Session& s) {
+      const DeskConfig& c = desk_config;
+      Screen caller = s.caller_screen();
+      EXPECT_EQ(caller.char_at(c.text_x + 2, c.text_y), static_cast<std::uint8_t>(c.fill_char[0]))
+          << k.name;
+      expect_screens_match(s, std::string("after ") + k.name);
+    });
+    sc.caller_types(enter).after_ms(settle_ms).caller_types(enter).after_ms(settle_ms);
+  }
+  sc.caller_types(escape);
+  run_menu();
+  ASSERT_TRUE(sc.done());
+  const std::string header = "[ Sam Spade ] \xC4 [ Ac ]";
+  const std::string request = header + std::string(79 - header.size(), '-') + "\r\n yz\r\n \r\n";
+  EXPECT_EQ(request_file(), request + request);
+}
+
+// Callers on terminals of every kind see the desk cell for cell as a CP437 caller does, and
+// what they type arrives in CP437: a UTF-8 terminal on a UTF-8 line, a UTF-8 or CP437 terminal
+// on a line that asks, and a CP437 terminal that does not answer the question.
+struct CallerCase {
+  const char* name;
+  pc::Charset line;
+  session::CallerTerminal::Charset terminal;
+  bool answers;
+  std::string e_acute;  // as the terminal sends it
+};
+
+void PrintTo(const CallerCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class DeskCallers : public ::testing::TestWithParam<CallerCase> {};
+
+TEST_P(DeskCallers, SeeTheDeskAsACp437CallerDoesAndTypeInCp437) {
+  const CallerCase& c = GetParam();
+  SampleBbs bbs;
+  install_sample_desk(bbs);
+  SessionOptions options;
+  options.line_charset = c.line;
+  options.caller_charset = c.terminal;
+  options.caller_answers = c.answers;
+  Session s(bbs, options);
+  s.start();
+  init_desk_state();
+  load_desk_config();
+
+  std::int64_t desk_seen_ms = -1;
+  auto& sc = s.script();
+  sc.when_caller_sees("Sam Spade").then([&](Session& s) { desk_seen_ms = s.elapsed_ms(); });
+  sc.after_ms(settle_ms).then([](Session& s) {
+    expect_screens_match(s, "desk drawn");
+    EXPECT_EQ(highlighted_item(s.caller_screen()), order_item);
+  });
+  sc.caller_types(enter + "Caf" + c.e_acute + enter).after_ms(settle_ms);
+  sc.caller_types("d" + c.e_acute + "j" + enter + enter).after_ms(settle_ms).then([](Session& s) {
+    expect_screens_match(s, "order typed");
+  });
+  sc.caller_types(enter).after_ms(settle_ms).caller_types(escape);
+  run_main_menu();
+  s.pump();
+  ASSERT_TRUE(sc.done());
+  EXPECT_GE(desk_seen_ms, 0);
+  EXPECT_LT(desk_seen_ms, 1000) << "a terminal that does not answer gets CP437 within a second";
+  const std::string header = "[ Sam Spade ] \xC4 [ Caf\x82 ]";
+  EXPECT_EQ(bbs.read_file("DESK/kel_req.req"),
+            header + std::string(79 - header.size(), '-') + "\r\n d\x82j\r\n \r\n");
+}
+
+using Terminal = session::CallerTerminal::Charset;
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, DeskCallers,
+    ::testing::Values(
+        CallerCase{"cp437_line_cp437_terminal", pc::Charset::cp437, Terminal::cp437, false, "\x82"},
+        CallerCase{"utf8_line_utf8_terminal", pc::Charset::utf8, Terminal::utf8, false, "\xC3\xA9"},
+        CallerCase{"auto_line_utf8_terminal", pc::Charset::automatic, Terminal::utf8, true,
+                   "\xC3\xA9"},
+        CallerCase{"auto_line_cp437_terminal", pc::Charset::automatic, Terminal::cp437, true,
+                   "\x82"},
+        CallerCase{"auto_line_silent_cp437_terminal", pc::Charset::automatic, Terminal::cp437,
+                   false, "\x82"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A caller whose window is smaller than 80x25 is told in one line before the desk starts.
+TEST(DeskCallerWindow, ASmallWindowGetsOneLineSayingWhatTheDeskNeeds) {
+  struct Case {
+    std::uint16_t columns, rows;
+    bool told;
+  } cases[] = {{70, 20, true}, {132, 24, true}, {80, 25, false}, {0, 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows));
+    SampleBbs bbs;
+    install_sample_desk(bbs);
+    Session s(bbs);
+    s.line().window_columns = c.columns;
+    s.line().window_rows = c.rows;
+    s.start();
+    init_desk_state();
+    load_desk_config();
+    const std::string notice = "The desk needs 80x25, your screen is " + std::to_string(c.columns) +
+                               "x" + std::to_string(c.rows) + ". Press a key.";
+    if (c.told) s.script().when_caller_sees(notice).caller_types("x");
+    warn_if_caller_window_small();
+    s.pump();
+    EXPECT_TRUE(s.script().done());
+    EXPECT_EQ(s.caller().contains(notice), c.told);
+  }
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 #include "desk/desk_config.h"
 #include "desk/desk_state.h"
 #include "pc/dos.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -173,11 +174,7 @@ TEST_F(RequestFileTest, TwoNodesSavingAtOnceNeverMixOrLoseRequests) {
       ::_exit(0);
     }
   }
-  for (pid_t child : children) {
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  for (pid_t child : children) ASSERT_EQ(timed::wait_exit(child, timed::kProcessEnd), 0);
   // Every request is whole: its header followed by its own 20 lines, in order.
   std::string text = read_all(file());
   int seen[nodes] = {};

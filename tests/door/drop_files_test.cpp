@@ -14,6 +14,7 @@
 #include "pc/dos.h"
 #include "serial/com_port.h"
 #include "support/session.h"
+#include "support/wait.h"
 
 using session::SampleBbs;
 
@@ -274,8 +275,7 @@ TEST_F(DropFilesTest, AnotherProcessHoldingTheFileMakesTheDoorRunWithoutIt) {
   }
 
   (void)!write(release[1], "x", 1);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  ASSERT_EQ(timed::wait_exit(pid, timed::kProcessEnd), 0);
   session::Session s(bbs_);
   s.start();
   EXPECT_TRUE(door.door_file_loaded);

@@ -2,7 +2,6 @@
 // (DROVAN_COM1=fd:N), the test holds the master, as a BBS hands a caller's line to a door.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include "door/key_reader.h"
 #include "output/output_path.h"
 #include "support/session.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -39,19 +39,12 @@ struct Pty {
     if (slave >= 0) ::close(slave);
     slave = -1;
   }
-  // Reads from the master until the text has arrived (or the door has gone away).
+  // Reads from the master until the text has arrived (false when the door goes away or the
+  // text does not come within the budget).
   bool read_until(const std::string& text, std::string& got) {
-    for (int round = 0; round < 600 && got.find(text) == std::string::npos; ++round) {
-      struct pollfd p {
-        master, POLLIN, 0
-      };
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char buf[512];
-      ssize_t n = ::read(master, buf, sizeof buf);
-      if (n <= 0) return false;
-      got.append(buf, static_cast<std::size_t>(n));
-    }
-    return got.find(text) != std::string::npos;
+    return timed::read_until(
+        master, timed::kScreen, [&](std::string_view bytes) { got += bytes; },
+        [&] { return got.find(text) != std::string::npos; });
   }
 };
 

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +22,7 @@
 #include "serial/com_port.h"
 #include "serial/port_layer.h"
 #include "support/session.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -46,22 +46,20 @@ UartView look_at_com1() {
 }
 
 // The child and the test meet while the door waits for the child: the child's command marks a
-// file and waits (bounded) for the test's answer; in between the test acts on the PC, whose
-// own thread is held in the wait for the child.
+// file and waits (up to a minute by the clock) for the test's answer; in between the test acts on
+// the PC, whose own thread is held in the wait for the child.
 class WhileTheChildRuns {
  public:
   explicit WhileTheChildRuns(const fs::path& dir) : up_(dir / "child-up"), go_(dir / "go-on") {}
   // Shell commands that mark the rendezvous and wait for the test (no "<" or ">": in a
   // command tail they are the door's own redirections).
   std::string command() const {
-    return "touch " + up_.string() + "; i=0; while [ ! -e " + go_.string() +
-           " ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done";
+    return "touch " + up_.string() + "; end=$(($(date +%s) + 60)); while [ ! -e " + go_.string() +
+           " ] && [ $(date +%s) -lt $end ]; do sleep 0.01; done";
   }
   void start(std::function<void()> action) {
     thread_ = std::thread([this, action] {
-      for (int i = 0; i < 3000 && !fs::exists(up_); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      met_ = fs::exists(up_);
+      met_ = timed::wait_until(timed::kProcessEnd, [&] { return fs::exists(up_); });
       if (met_) action();
       std::ofstream(go_) << "go\n";
     });

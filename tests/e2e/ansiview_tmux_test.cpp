@@ -5,10 +5,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <thread>
 
 #include "e2e/shell_command.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -39,23 +41,32 @@ class AnsiviewInTmux : public ::testing::Test {
     return run(tmux() + " capture-pane -p" + (with_attributes ? " -e" : "") + " 2>/dev/null");
   }
 
-  // Reads the pane until it shows the text; bounded, and never a statement about time.
-  std::string wait_for(const std::string& text) {
+  // Reads the pane until it shows every one of the texts (or does not within the budget);
+  // bounded by the clock, and never a statement about time. A capture can come mid-drawing, so
+  // a test that looks at a whole screen waits for its parts drawn last as well.
+  std::string wait_for(std::initializer_list<std::string> texts) {
     std::string screen;
-    for (int i = 0; i < 300; ++i) {
-      screen = capture();
-      if (screen.find(text) != std::string::npos) return screen;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    timed::wait_until(
+        timed::kScreen,
+        [&] {
+          screen = capture();
+          for (const std::string& text : texts)
+            if (screen.find(text) == std::string::npos) return false;
+          return true;
+        },
+        std::chrono::milliseconds(50));
     return screen;
   }
+  std::string wait_for(const std::string& text) { return wait_for({text}); }
 
   std::string socket_, viewer_;
 };
 
 TEST_F(AnsiviewInTmux, ShowsTheScreenWithBoxesAndColoursUntilAKey) {
   start(std::string(DROVAN_SOURCE_DIR) + "/examples/ansi/welcome.ans");
-  std::string screen = wait_for("Quit to the BBS");
+  // The frame's bottom line and the glyph row are drawn last.
+  std::string screen =
+      wait_for({"Quit to the BBS", "\u255a\u2550", "\u263a \u263b \u2665 \u2666 \u2663 \u2660"});
   ASSERT_NE(screen.find("Quit to the BBS"), std::string::npos) << screen;
 
   // CP437 box drawing, shades and control-range glyphs, in their places.
@@ -91,17 +102,22 @@ TEST_F(AnsiviewInTmux, ShowsTheScreenWithBoxesAndColoursUntilAKey) {
 TEST_F(AnsiviewInTmux, ShowsEachFileInTurn) {
   start(std::string(DROVAN_SOURCE_DIR) + "/examples/ansi/blocks.ans " + DROVAN_SOURCE_DIR +
         "/examples/ansi/welcome.ans");
-  std::string screen = wait_for("Back where the cursor was saved.");
+  std::string screen = wait_for(
+      {"Back where the cursor was saved.", "\u250c\u2500\u2500 blocks.ans \u2500\u2500\u2510"});
   ASSERT_NE(screen.find("Back where the cursor was saved."), std::string::npos) << screen;
   EXPECT_NE(screen.find("\u250c\u2500\u2500 blocks.ans \u2500\u2500\u2510"), std::string::npos);
   EXPECT_EQ(screen.find("KeL_GLYPH"), std::string::npos);
   run(tmux() + " send-keys Enter");
   // The whole second screen, drawn to its last line (a capture can come mid-drawing).
   screen = wait_for("Quit to the BBS");
-  for (int i = 0; i < 100 && screen.find("blocks.ans") != std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    screen = capture();
-  }
+  timed::wait_until(
+      timed::kScreen,
+      [&] {
+        if (screen.find("blocks.ans") == std::string::npos) return true;
+        screen = capture();
+        return false;
+      },
+      std::chrono::milliseconds(50));
   EXPECT_NE(screen.find("KeL_GLYPH oRDeRDeSK"), std::string::npos) << screen;
   EXPECT_EQ(screen.find("blocks.ans"), std::string::npos) << screen;
   run(tmux() + " send-keys q");

@@ -180,13 +180,14 @@ class CallerLine {
   // session, which starts at the ZMODEM request), rz's bytes to the door. Waits up to wait_ms
   // for the first thing to happen, then takes whatever else is there at once.
   void pump(int wait_ms = 0) {
-    if (!connected()) {
+    if (!connected() || (hung_up_ && !session_)) {
       if (wait_ms > 0) pause_ms(wait_ms);
       return;
     }
     for (int timeout = wait_ms;; timeout = 0) {
       if (session_ && finish_session()) timeout = 0;
-      struct pollfd p[2] = {{fd_, POLLIN, 0}, {rz_fd_, POLLIN, 0}};
+      // A line that has hung up polls ready for ever: it is no longer looked at.
+      struct pollfd p[2] = {{hung_up_ ? -1 : fd_, POLLIN, 0}, {rz_fd_, POLLIN, 0}};
       const int n = session_ && !rz_closed_ ? 2 : 1;
       if (session_ && (zfin_seen_ || rz_closed_)) timeout = std::min(timeout, 20);
       if (::poll(p, static_cast<nfds_t>(n), timeout) <= 0) {

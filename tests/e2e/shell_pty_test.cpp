@@ -4,7 +4,6 @@
 // connected, is told so, and what was typed during the shell is not taken as keys.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 
 #include "e2e/shell_command.h"
 #include "support/caller_terminal.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -69,37 +69,32 @@ class ShellWithACaller : public ::testing::Test {
   }
 
   std::string pane() { return run(tmux() + " capture-pane -p 2>/dev/null"); }
-  std::string wait_for_pane(const std::string& text) {
+  // The pane once it shows the text (and the second one, when given: a capture can come
+  // mid-drawing), or as it is when the budget is spent.
+  std::string wait_for_pane(const std::string& text, const std::string& also = "") {
     std::string screen;
-    for (int i = 0; i < 600; ++i) {
-      screen = pane();
-      if (screen.find(text) != std::string::npos) return screen;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    timed::wait_until(
+        timed::kScreen,
+        [&] {
+          screen = pane();
+          return screen.find(text) != std::string::npos && screen.find(also) != std::string::npos;
+        },
+        std::chrono::milliseconds(50));
     return screen;
   }
   void sysop_keys(const std::string& names) { run(tmux() + " send-keys " + names); }
   void sysop_types(const std::string& text) { run(tmux() + " send-keys -l '" + text + "'"); }
 
-  // Takes what the door sends the caller until the condition holds; false when the door
-  // stops sending for 20 s first.
+  // Takes what the door sends the caller until the condition holds; false when it does not
+  // within the budget or the line hangs up first.
   bool caller_until(const std::function<bool()>& condition) {
-    for (int idle_rounds = 0; idle_rounds < 200;) {
-      if (condition()) return true;
-      struct pollfd p {
-        master_, POLLIN, 0
-      };
-      if (::poll(&p, 1, 100) <= 0) {
-        ++idle_rounds;
-        continue;
-      }
-      char buf[4096];
-      ssize_t got = ::read(master_, buf, sizeof buf);
-      if (got <= 0) break;
-      received_.append(buf, static_cast<std::size_t>(got));
-      caller_.feed(std::string_view(buf, static_cast<std::size_t>(got)));
-    }
-    return condition();
+    return timed::read_until(
+        master_, timed::kScreen,
+        [&](std::string_view bytes) {
+          received_ += bytes;
+          caller_.feed(bytes);
+        },
+        condition);
   }
   // The caller's screen shows the text.
   bool caller_sees(const std::string& text) {
@@ -141,7 +136,7 @@ TEST_F(ShellWithACaller, CallerStaysConnectedAndWhatWasTypedMeanwhileIsDropped) 
   sysop_keys("Enter");
 
   ASSERT_TRUE(caller_gets("Thnx for waiting.", mark)) << caller_.text();
-  std::string desk = wait_for_pane("Thnx for waiting.");
+  std::string desk = wait_for_pane("Thnx for waiting.", "Quit to BBS");
   EXPECT_NE(desk.find("Quit to BBS"), std::string::npos) << desk;
   EXPECT_EQ(desk.find("KELREQ-EXIT="), std::string::npos) << "the door is still running\n" << desk;
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "e2e/shell_command.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -110,14 +111,17 @@ class SysopSeat : public ::testing::Test {
     return pane;
   }
 
-  // Reads the pane until the condition holds; bounded, and never a statement about time.
+  // Reads the pane until the condition holds (or does not within the budget); bounded by the
+  // clock, and never a statement about time.
   Pane wait_until(const std::function<bool(const Pane&)>& condition) {
     Pane pane;
-    for (int i = 0; i < 600; ++i) {
-      pane = capture();
-      if (condition(pane)) return pane;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    timed::wait_until(
+        timed::kScreen,
+        [&] {
+          pane = capture();
+          return condition(pane);
+        },
+        std::chrono::milliseconds(50));
     return pane;
   }
   Pane wait_for(const std::string& text) {
@@ -268,13 +272,17 @@ TEST_F(SysopSeat, AltJOpensAShellAndExitComesBackToTheDesk) {
 
   type("echo \"P=$PROMPT\"");
   keys("Enter");
-  Pane echoed = wait_for("P=Type");
+  Pane echoed = wait_for("P=Type \"EXIT\" to return to DROVAN Version 2.66$_$p$g");
   EXPECT_TRUE(echoed.contains("P=Type \"EXIT\" to return to DROVAN Version 2.66$_$p$g"))
       << echoed.text;
 
   type("exit");
   keys("Enter");
-  Pane back = wait_for("Thnx for waiting.");
+  // The goodbye and the desk drawn again, whole (a capture can come mid-drawing).
+  Pane back = wait_until([](const Pane& p) {
+    return p.contains("Thnx for waiting.") && p.contains("Quit to BBS") &&
+           p.row(1).find("-*- [KeL_GLYPH oRDeRDeSK] -*-") != std::string::npos;
+  });
   ASSERT_TRUE(back.contains("Thnx for waiting.")) << back.text;
   EXPECT_TRUE(back.contains("Quit to BBS")) << "the desk is drawn again\n" << back.text;
   EXPECT_FALSE(back.contains("P=Type")) << "the shell's lines are gone\n" << back.text;

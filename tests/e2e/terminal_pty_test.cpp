@@ -21,6 +21,7 @@
 #include "pc/keyboard.h"
 #include "pc/speaker.h"
 #include "pc/terminal.h"
+#include "support/wait.h"
 
 namespace con = pc::console;
 
@@ -63,25 +64,26 @@ class PtyTerminal : public ::testing::Test {
       vterm_input_write(vt_, buf, static_cast<std::size_t>(n));
     }
   }
-  // Runs service points until the condition holds; bounded, never a statement about time.
+  // One service point and what it drew, then a short sleep.
+  void service_and_pump() {
+    pc::service();
+    pump_once();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // Runs service points until the condition holds; bounded by the clock, never a statement
+  // about time.
   bool pump_until(const std::function<bool()>& done) {
-    for (int i = 0; i < 400; ++i) {
-      pc::service();
-      pump_once();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    pc::service();
+    pump_once();
+    return timed::run_until(timed::kScreen, done, [&] { service_and_pump(); });
   }
-
-  // A few service points more, past the terminal's ESC wait.
-  void settle() {
-    for (int i = 0; i < 12; ++i) {
-      pc::service();
-      pump_once();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+  // Service points for a while (well past the terminal's 25 ms ESC wait and its 10 ms between
+  // drawings), however slow the machine.
+  void service_for(std::chrono::milliseconds period) {
+    timed::run_until(
+        timed::Clock::now() + period, [] { return false; }, [&] { service_and_pump(); });
   }
+  void settle() { service_for(std::chrono::milliseconds(100)); }
 
   VTermScreenCell cell(int column, int row) {
     VTermScreenCell c;
@@ -213,8 +215,7 @@ TEST_F(PtyTerminal, AChildGetsTheTerminalAndTheScreenComesBack) {
   EXPECT_NE(raw_.find("\x1b[?1049l"), std::string::npos) << "back on the normal screen";
   std::size_t mark = raw_.size();
   con::write(" during");
-  for (int i = 0; i < 20; ++i) pc::service();
-  pump_once();
+  service_for(std::chrono::milliseconds(50));
   EXPECT_EQ(raw_.find("during", mark), std::string::npos) << "nothing drawn for the child";
   // The child writes on the terminal; the door's screen replaces it afterwards.
   write_master("");  // nothing from the keyboard
@@ -247,10 +248,7 @@ TEST_F(PtyTerminal, AProgramThatNeverDrawsLeavesTheTerminalAlone) {
   con::set_mode(3);
   con::clear_window();
   con::bios_set_cursor(1, 1);
-  for (int i = 0; i < 5; ++i) {
-    pc::service();
-    std::this_thread::sleep_for(std::chrono::milliseconds(11));
-  }
+  service_for(std::chrono::milliseconds(60));
   EXPECT_FALSE(pc::terminal::active());
   pc::terminal::shutdown();
   pump_once();
@@ -281,6 +279,36 @@ TEST_F(PtyTerminal, WithoutUnicodeTheBoxesComeFromTheLineDrawingSet) {
   EXPECT_EQ(glyph(2, 1), U'\u2500');
   EXPECT_EQ(glyph(3, 1), U'\u2510');
   EXPECT_EQ(glyph(8, 1), U'\u2592');
+}
+
+// A terminal smaller than the console shows one line with the size needed, not a cropped
+// picture that looks whole; made large enough, it shows the picture again.
+TEST_F(PtyTerminal, ATerminalTooSmallSaysTheSizeNeededInOneLine) {
+  struct winsize small = {20, 70, 0, 0};
+  ASSERT_EQ(::ioctl(master_, TIOCSWINSZ, &small), 0);
+  vterm_set_size(vt_, 20, 70);
+  pc::terminal::configure(name_);
+  con::write("the picture");
+  con::put_cell(1, 25, {'L', 0x07});
+  const std::string notice = "The door's screen needs a terminal of 80x25 (this one is 70x20).";
+  auto shows = [&](auto done) {
+    return timed::wait_until(timed::kScreen, [&] {
+      pc::service();
+      pump_once();
+      return done();
+    });
+  };
+  ASSERT_TRUE(shows([&] { return row_text(1) == notice; })) << row_text(1);
+  for (int row = 2; row <= 20; ++row) EXPECT_EQ(row_text(row), "") << "row " << row;
+  con::write(" changed");
+  EXPECT_TRUE(shows([&] { return row_text(1) == notice; }));
+
+  struct winsize large = {25, 80, 0, 0};
+  ASSERT_EQ(::ioctl(master_, TIOCSWINSZ, &large), 0);
+  vterm_set_size(vt_, 25, 80);
+  std::raise(SIGWINCH);
+  ASSERT_TRUE(shows([&] { return row_text(1) == "the picture changed" && glyph(1, 25) == U'L'; }))
+      << row_text(1);
 }
 
 }  // namespace

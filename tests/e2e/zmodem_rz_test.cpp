@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "serial/port_status.h"
+#include "support/wait.h"
 #include "transfer/fd_link.h"
 #include "transfer/support/line_filter.h"
 #include "transfer/zmodem.h"
@@ -121,16 +122,15 @@ Receiver start_rz(LineKind kind, const fs::path& dir, const std::vector<std::str
   return r;
 }
 
-// Waits (bounded) for rz to end; kills it when it will not.
+// Waits (up to a minute by the clock) for rz to end and gives its exit code; kills it when it
+// will not end (-1).
 int finish_rz(Receiver& r) {
-  int status = 0;
-  for (int i = 0; i < 1200; ++i) {  // up to 60 s on a loaded machine
-    if (waitpid(r.pid, &status, WNOHANG) == r.pid) return status;
-    usleep(50000);
+  const int code = timed::wait_exit(r.pid, timed::kProcessEnd);
+  if (code < 0) {
+    kill(r.pid, SIGKILL);
+    waitpid(r.pid, nullptr, 0);
   }
-  kill(r.pid, SIGKILL);
-  waitpid(r.pid, &status, 0);
-  return -1;
+  return code;
 }
 
 struct SendResult {
@@ -138,7 +138,7 @@ struct SendResult {
   std::int32_t initial_offset = -1;
   std::uint16_t total_errors = 0;
   std::uint16_t smallest_block = 0;
-  int rz_status = -1;
+  int rz_exit = -1;  // -1: rz did not end
 };
 
 // Sends mask to rz over the given line, optionally through a damaging filter.
@@ -190,7 +190,7 @@ SendResult send_to_rz(LineKind kind, const fs::path& recv_dir, const std::string
   }
   // rz ends by itself after the session; a pty closed under it first would look like a
   // hang-up to it.
-  out.rz_status = finish_rz(rz);
+  out.rz_exit = finish_rz(rz);
   close(rz.sender_fd);
   return out;
 }
@@ -279,8 +279,8 @@ void ZmodemToRzCases::run_cases(const std::vector<FileCase>& cases) {
     SendResult r =
         send_to_rz(GetParam(), in_dir(), dos_name(out_dir() / c.mask), c.rz_args, c.damaged);
     EXPECT_EQ(r.status, 0) << rz_log();
-    ASSERT_TRUE(r.rz_status >= 0 && WIFEXITED(r.rz_status)) << rz_log();
-    EXPECT_EQ(WEXITSTATUS(r.rz_status), 0) << rz_log();
+    ASSERT_GE(r.rz_exit, 0) << "rz did not end\n" << rz_log();
+    EXPECT_EQ(r.rz_exit, 0) << rz_log();
     for (auto& [name, data] : c.files) {
       bool wanted = std::string(c.mask) == "*.*" || name.ends_with(".dat") || name == c.mask;
       if (!wanted) {

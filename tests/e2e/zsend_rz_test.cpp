@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/wait.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -42,16 +44,15 @@ pid_t spawn(const std::vector<std::string>& args, int fd, const fs::path& dir,
   return pid;
 }
 
-// Waits at most about a minute; -1 when the program had to be killed.
+// Waits at most a minute by the clock and gives the exit code; -1 when the program had to be
+// killed.
 int wait_bounded(pid_t pid) {
-  int status = 0;
-  for (int i = 0; i < 1200; ++i) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-    usleep(50000);
+  const int code = timed::wait_exit(pid, timed::kProcessEnd);
+  if (code < 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
   }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return -1;
+  return code;
 }
 
 struct Case {

@@ -23,6 +23,7 @@
 #include "pc/line_pacing.h"
 #include "pc/telnet_filter.h"
 #include "pc/uart16550.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -77,12 +78,14 @@ class LineTest : public ::testing::Test {
   // far end between bytes; returns what the far end read.
   void send_through_uart(const std::string& data, int far_fd, std::string& far_got) {
     std::size_t next = 0;
-    for (int guard = 0; guard < 200000 && (next < data.size() || far_got.size() < data.size());
-         ++guard) {
+    const auto deadline = timed::Clock::now() + timed::kScreen;
+    for (unsigned turn = 0;
+         (next < data.size() || far_got.size() < data.size()) && timed::Clock::now() < deadline;
+         ++turn) {
       if (next < data.size() && (inb(kBase + kLsr) & kLsrThrEmpty)) {
         outb(kBase + kRbrThr, static_cast<std::uint8_t>(data[next++]));
       }
-      if (guard % 64 == 0 || next == data.size()) {
+      if (turn % 64 == 0 || next == data.size()) {
         drain_fd(far_fd, far_got);
         if (next == data.size()) {
           service();
@@ -94,16 +97,17 @@ class LineTest : public ::testing::Test {
   }
   std::string receive_from_uart(std::size_t count) {
     std::string got;
-    for (int guard = 0; guard < 200000 && got.size() < count; ++guard) {
+    const auto deadline = timed::Clock::now() + timed::kScreen;
+    for (unsigned turn = 0; got.size() < count && timed::Clock::now() < deadline; ++turn) {
       if (inb(kBase + kLsr) & kLsrDataReady) {
         got += static_cast<char>(inb(kBase + kRbrThr));
-      } else if (guard % 16 == 0) {
+      } else if (turn % 16 == 0) {
         idle_briefly();
       }
     }
     return got;
   }
-  // Waits a little for host events (bounded; never an assertion on time).
+  // Waits a little for host events (a few milliseconds at most; never an assertion on time).
   void idle_briefly() {
     std::vector<pollfd> fds;
     uart->poll_fds(fds);
@@ -111,12 +115,10 @@ class LineTest : public ::testing::Test {
     service();
   }
   bool wait_for(const std::function<bool()>& done) {
-    for (int i = 0; i < 3000; ++i) {
-      if (done()) return true;
+    return timed::run_until(timed::kScreen, done, [&] {
       idle_briefly();
-      usleep(500);
-    }
-    return done();
+      usleep(500);  // a hung-up descriptor polls ready at once
+    });
   }
   bool dcd() {
     service();
@@ -301,16 +303,19 @@ TEST_F(LineTest, TcpListenTakesACallerAndHangsUpOnDtr) {
     std::string expect = sent;
     if (telnet) {
       // The offer first, then data with IAC doubled.
-      const std::string offer("\xff\xfb\x00\xff\xfd\x00\xff\xfb\x03\xff\xfd\x03\xff\xfb\x01", 15);
+      const std::string offer(
+          "\xff\xfb\x00\xff\xfd\x00\xff\xfb\x03\xff\xfd\x03\xff\xfb\x01\xff\xfd\x1f", 18);
       expect.clear();
       for (char c : sent) {
         expect += c;
         if (c == '\xff') expect += c;
       }
-      for (int i = 0; i < 1000 && got.size() < offer.size() + expect.size(); ++i) {
-        idle_briefly();
-        drain_fd(client, got);
-      }
+      timed::run_until(
+          timed::kScreen, [&] { return got.size() >= offer.size() + expect.size(); },
+          [&] {
+            idle_briefly();
+            drain_fd(client, got);
+          });
       ASSERT_GE(got.size(), offer.size());
       EXPECT_EQ(got.substr(0, offer.size()), offer);
       got = got.substr(offer.size());
@@ -333,21 +338,25 @@ TEST_F(LineTest, TcpListenTakesACallerAndHangsUpOnDtr) {
     EXPECT_EQ(receive_from_uart(data.size()), data);
     if (telnet) {
       std::string reply;
-      for (int i = 0; i < 200 && reply.size() < 3; ++i) {
-        idle_briefly();
-        drain_fd(client, reply);
-      }
+      timed::run_until(
+          timed::kScreen, [&] { return reply.size() >= 3; },
+          [&] {
+            idle_briefly();
+            drain_fd(client, reply);
+          });
       EXPECT_EQ(reply, "\xff\xfc\x18") << "DO TTYPE refused";
     }
 
     outb(kBase + kMcr, kMcrRts | kMcrOut2);
     std::string rest;
     bool open = true;
-    for (int i = 0; i < 1000 && open; ++i) {
-      pollfd p{client, POLLIN, 0};
-      poll(&p, 1, 2);
-      open = drain_fd(client, rest);
-    }
+    timed::run_until(
+        timed::kScreen, [&] { return !open; },
+        [&] {
+          pollfd p{client, POLLIN, 0};
+          poll(&p, 1, 100);
+          open = drain_fd(client, rest);
+        });
     EXPECT_FALSE(open) << "the caller sees the connection close";
     EXPECT_FALSE(dcd());
     close(client);
@@ -387,10 +396,13 @@ TEST_F(LineTest, TcpListenSettingWaitsForTheCaller) {
   close(probe);
   int client = -1;
   std::thread caller([&] {
-    for (int i = 0; i < 2000 && client < 0; ++i) {
-      client = connect_to(port);
-      if (client < 0) usleep(1000);
-    }
+    timed::wait_until(
+        timed::kScreen,
+        [&] {
+          client = connect_to(port);
+          return client >= 0;
+        },
+        std::chrono::milliseconds(1));
   });
   std::string error;
   auto line = open_line("tcp-listen:127.0.0.1:" + std::to_string(port), error);
@@ -419,19 +431,25 @@ TEST_F(LineTest, PaceHoldsASocketToTheBitRate) {
     outb(kBase + kRbrThr, 2304 & 0xFF);  // divisor 2304: 50 bit/s
     outb(kBase + kIer, 2304 >> 8);
     outb(kBase + kLcr, 0x03);
+    // Unpaced, all twenty go into THR; paced, a tenth of a second of trying leaves the
+    // line still holding most of them back.
     int written = 0;
-    for (int i = 0; i < 2000 && written < 20; ++i) {
-      if (inb(kBase + kLsr) & kLsrThrEmpty) {
-        outb(kBase + kRbrThr, 'p');
-        ++written;
-      }
-    }
+    timed::run_until(
+        pace ? timed::Clock::duration(std::chrono::milliseconds(100)) : timed::kScreen,
+        [&] { return written == 20; },
+        [&] {
+          if (inb(kBase + kLsr) & kLsrThrEmpty) {
+            outb(kBase + kRbrThr, 'p');
+            ++written;
+          }
+        });
     std::string got;
-    for (int i = 0; i < 50; ++i) {
-      idle_briefly();
-      drain_fd(client, got);
-      if (!pace && got.size() == 20) break;
-    }
+    timed::run_until(
+        timed::kScreen, [&] { return pace ? !got.empty() : got.size() == 20; },
+        [&] {
+          idle_briefly();
+          drain_fd(client, got);
+        });
     if (pace) {
       EXPECT_LT(written + 0u, 20u) << "THR stays full while the line is held back";
       EXPECT_LT(got.size(), 20u);
@@ -491,23 +509,22 @@ TEST(StdioLineTest, CarriesBytesAndEndsAtEndOfInput) {
     auto uart = make_uart(UartType::u16450, kBase, 3, open_line("stdio", error));
     pc::outb(kBase + kMcr, kMcrDtr | kMcrRts);
     std::string got;
-    for (int i = 0; i < 20000 && got.size() < 5; ++i) {
-      if (inb(kBase + kLsr) & kLsrDataReady) {
-        got += static_cast<char>(inb(kBase + kRbrThr));
-      } else {
-        usleep(100);
-      }
-    }
+    timed::run_until(
+        timed::kScreen, [&] { return got.size() >= 5; },
+        [&] {
+          if (inb(kBase + kLsr) & kLsrDataReady)
+            got += static_cast<char>(inb(kBase + kRbrThr));
+          else
+            usleep(1000);
+        });
     for (char c : got) {
       while (!(inb(kBase + kLsr) & kLsrThrEmpty)) {
       }
       outb(kBase + kRbrThr, static_cast<std::uint8_t>(c));
     }
-    bool dropped = false;
-    for (int i = 0; i < 50000 && !dropped; ++i) {
-      dropped = !(inb(kBase + kMsr) & kMsrDcd);
-      if (!dropped) usleep(100);
-    }
+    const bool dropped = timed::wait_until(
+        timed::kScreen, [] { return !(inb(kBase + kMsr) & kMsrDcd); },
+        std::chrono::milliseconds(1));
     uart.reset();
     _exit(got != "hello" ? 3 : dropped ? 0 : 4);
   }
@@ -524,10 +541,12 @@ TEST(StdioLineTest, CarriesBytesAndEndsAtEndOfInput) {
   EXPECT_EQ(echoed, "hello");
   close(in[1]);  // end of input: the child sees the carrier drop and exits 0
   close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const int code = timed::wait_exit(pid, timed::kProcessEnd);
+  if (code < 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  EXPECT_EQ(code, 0);
 }
 
 TEST(LinePacerTest, HoldsToTenBitsAByte) {

@@ -15,6 +15,7 @@
 #include "pc/io.h"
 #include "pc/lines.h"
 #include "pc/uart16550.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -108,13 +109,9 @@ TEST_F(QuietLine, EveryByteSentGoesOutAndNoneTwice) {
   ASSERT_GT(n, 0);
   for (int i = 0; i < max_points_to_notice; ++i) pc::inb(base + kLsr);
   std::string got;
-  char buf[1024];
-  pollfd p{far_, POLLIN, 0};
-  while (got.size() < sent.size() && ::poll(&p, 1, 1000) > 0) {
-    ssize_t r = ::read(far_, buf, sizeof buf);
-    if (r <= 0) break;
-    got.append(buf, std::size_t(r));
-  }
+  timed::read_until(
+      far_, timed::kScreen, [&](std::string_view bytes) { got += bytes; },
+      [&] { return got.size() >= sent.size(); });
   EXPECT_EQ(got, sent);
 }
 

@@ -12,6 +12,7 @@
 #include "pc/fossil.h"
 #include "pc/line_backends.h"
 #include "serial_fixture.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -42,11 +43,12 @@ class PtyTest : public ::testing::TestWithParam<Driver> {
     set_dtr(port_, true);
     set_rts(port_, true);
     // As the door does at start-up: wait for the caller's carrier before talking.
-    for (int tries = 0; tries < 2000 && !carrier_detect(port_); ++tries) {
-      pump(4);
-      ::usleep(1000);
-    }
-    ASSERT_TRUE(carrier_detect(port_));
+    ASSERT_TRUE(timed::run_until(
+        timed::kScreen, [&] { return carrier_detect(port_); },
+        [] {
+          pump(4);
+          ::usleep(1000);
+        }));
   }
   void TearDown() override {
     close_all_ports();
@@ -58,10 +60,12 @@ class PtyTest : public ::testing::TestWithParam<Driver> {
     if (slave_ >= 0) ::close(slave_);
   }
 
-  // Reads what reaches the slave until `want` bytes came, the line hangs up or the tries run out.
+  // Reads what reaches the slave until `want` bytes came, the line hangs up or the budget is
+  // spent.
   std::string slave_reads(std::size_t want, bool* hung_up = nullptr) {
     std::string got;
-    for (int tries = 0; tries < 2000 && got.size() < want; ++tries) {
+    const auto deadline = timed::Clock::now() + timed::kScreen;
+    while (got.size() < want && timed::Clock::now() < deadline) {
       pump(4);
       pollfd p{slave_, POLLIN, 0};
       if (::poll(&p, 1, 5) <= 0) continue;
@@ -75,6 +79,15 @@ class PtyTest : public ::testing::TestWithParam<Driver> {
       }
     }
     return got;
+  }
+
+  // Takes what the port has received so far.
+  void take_input(std::string& got) {
+    std::uint8_t c;
+    while (char_ready(port_)) {
+      get_char(port_, c);
+      got.push_back(static_cast<char>(c));
+    }
   }
 
   ComPort* port_ = nullptr;
@@ -96,15 +109,13 @@ TEST_P(PtyTest, TextArrivesIntactBothWays) {
   const std::string typed = "Order ascee\r";
   ASSERT_EQ(::write(slave_, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
   std::string got;
-  for (int tries = 0; tries < 2000 && got.size() < typed.size(); ++tries) {
-    pump(4);
-    std::uint8_t c;
-    while (char_ready(port_)) {
-      get_char(port_, c);
-      got.push_back(static_cast<char>(c));
-    }
-    if (got.size() < typed.size()) ::usleep(1000);
-  }
+  timed::run_until(
+      timed::kScreen, [&] { return got.size() >= typed.size(); },
+      [&] {
+        pump(4);
+        take_input(got);
+        if (got.size() < typed.size()) ::usleep(1000);
+      });
   EXPECT_EQ(got, typed);
   EXPECT_TRUE(carrier_detect(port_));
 }
@@ -121,13 +132,12 @@ TEST_P(PtyTest, DroppingDtrHangsUp) {
 TEST_P(PtyTest, TheOtherEndClosingShowsAsNoCarrier) {
   ::close(slave_);
   slave_ = -1;
-  bool carrier = true;
-  for (int tries = 0; tries < 2000 && carrier; ++tries) {
-    pump(4);
-    carrier = carrier_detect(port_);
-    if (carrier) ::usleep(1000);
-  }
-  EXPECT_FALSE(carrier);
+  EXPECT_TRUE(timed::run_until(
+      timed::kScreen, [&] { return !carrier_detect(port_); },
+      [] {
+        pump(4);
+        ::usleep(1000);
+      }));
 }
 
 // A pty has no RTS wire: the line itself holds the caller's input while the driver's flow
@@ -138,30 +148,37 @@ TEST_P(PtyTest, AFastCallerIsHeldOffInsteadOfOverrunningTheRing) {
   std::string sent;
   for (int i = 0; sent.size() < 20000; ++i) sent += "paste line " + std::to_string(i) + "\r\n";
   std::size_t written = 0;
-  // The far end pushes as fast as the kernel lets it while the door does not read.
-  for (int tries = 0; tries < 20000 && written < sent.size(); ++tries) {
+  auto push = [&] {
     ssize_t n = ::write(slave_, sent.data() + written, sent.size() - written);
     if (n > 0) written += static_cast<std::size_t>(n);
-    pump(4);
-    if (n <= 0) ::usleep(200);
-    if (written >= 12000) break;  // well past the ring's 5000 bytes
-  }
-  for (int i = 0; i < 200; ++i) pump(4);
+    return n > 0;
+  };
+  // The far end pushes as fast as the kernel lets it while the door does not read, until it is
+  // well past the ring's 5000 bytes.
+  timed::run_until(
+      timed::kScreen, [&] { return written >= 12000; },
+      [&] {
+        const bool moved = push();
+        pump(4);
+        if (!moved) ::usleep(200);
+      });
+  // A while of service points with the ring full: the line must go on holding the input back.
+  timed::run_until(
+      timed::Clock::now() + std::chrono::milliseconds(200), [] { return false; },
+      [] {
+        pump(4);
+        ::usleep(1000);
+      });
   EXPECT_EQ(port_->overflow_count, 0);
   std::string got;
-  for (int tries = 0; tries < 20000 && got.size() < sent.size(); ++tries) {
-    if (written < sent.size()) {
-      ssize_t n = ::write(slave_, sent.data() + written, sent.size() - written);
-      if (n > 0) written += static_cast<std::size_t>(n);
-    }
-    pump(4);
-    std::uint8_t c;
-    while (char_ready(port_)) {
-      get_char(port_, c);
-      got.push_back(static_cast<char>(c));
-    }
-    if (got.size() < sent.size()) ::usleep(100);
-  }
+  timed::run_until(
+      timed::kScreen, [&] { return got.size() >= sent.size(); },
+      [&] {
+        if (written < sent.size()) push();
+        pump(4);
+        take_input(got);
+        if (got.size() < sent.size()) ::usleep(100);
+      });
   EXPECT_EQ(got.size(), sent.size());
   EXPECT_TRUE(got == sent) << "nothing lost or reordered";
   EXPECT_EQ(port_->overflow_count, 0);

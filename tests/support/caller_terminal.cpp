@@ -82,9 +82,21 @@ int CallerTerminal::on_bell(void* user) {
   return 1;
 }
 
-CallerTerminal::CallerTerminal(int rows, int columns) : rows_(rows), columns_(columns) {
+void CallerTerminal::on_output(const char* bytes, std::size_t count, void* user) {
+  static_cast<CallerTerminal*>(user)->answers_.append(bytes, count);
+}
+
+std::string CallerTerminal::take_answers() {
+  std::string out;
+  out.swap(answers_);
+  return out;
+}
+
+CallerTerminal::CallerTerminal(int rows, int columns, Charset charset)
+    : rows_(rows), columns_(columns), charset_(charset) {
   vt_ = vterm_new(rows, columns);
   vterm_set_utf8(vt_, 1);
+  vterm_output_set_callback(vt_, &CallerTerminal::on_output, this);
   screen_ = vterm_obtain_screen(vt_);
   static const VTermScreenCallbacks callbacks = [] {
     VTermScreenCallbacks cb{};
@@ -101,6 +113,10 @@ CallerTerminal::~CallerTerminal() {
 
 void CallerTerminal::write_to_vterm(const std::string& cp437) {
   if (cp437.empty()) return;
+  if (charset_ == Charset::utf8) {
+    vterm_input_write(vt_, cp437.data(), cp437.size());
+    return;
+  }
   std::string utf8 = cp437_to_utf8_for_terminal(cp437);
   vterm_input_write(vt_, utf8.data(), utf8.size());
 }

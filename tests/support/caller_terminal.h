@@ -3,6 +3,9 @@
 // characters CP437 shows for them (control bytes go through as they are), and its cells are
 // read back as CP437 again, so tests compare caller and sysop screens byte for byte.
 //
+// A UTF-8 caller (a plain terminal of today) gets the bytes as they came, and its answers to
+// the door's questions (the cursor position report) can be sent back up the line.
+//
 // A BBS caller's ANSI terminal saves and restores the cursor with ESC "[s" and ESC "[u" (the
 // ANSI.SYS forms); libvterm takes ESC "[s" for DECSLRM and has no ESC "[u", so the terminal
 // carries those two out itself (position only, as ANSI.SYS does).
@@ -20,7 +23,8 @@ namespace session {
 
 class CallerTerminal {
  public:
-  explicit CallerTerminal(int rows = 25, int columns = 80);
+  enum class Charset { cp437, utf8 };
+  explicit CallerTerminal(int rows = 25, int columns = 80, Charset charset = Charset::cp437);
   ~CallerTerminal();
   CallerTerminal(const CallerTerminal&) = delete;
   CallerTerminal& operator=(const CallerTerminal&) = delete;
@@ -50,9 +54,12 @@ class CallerTerminal {
   int bells() const { return bells_; }
   // Every byte received so far, raw.
   const std::string& received() const { return received_; }
+  // What the terminal answered to queries since the last call (a cursor position report).
+  std::string take_answers();
 
  private:
   static int on_bell(void* user);
+  static void on_output(const char* bytes, std::size_t count, void* user);
   void write_to_vterm(const std::string& cp437);
   std::string pending_;  // the start of an escape sequence split across feeds
   int saved_column_ = 1, saved_row_ = 1;
@@ -61,6 +68,8 @@ class CallerTerminal {
   int rows_, columns_;
   int bells_ = 0;
   std::string received_;
+  Charset charset_;
+  std::string answers_;
 };
 
 // CP437 byte to UTF-8 as the caller's terminal is fed (bytes below 0x80 unchanged).

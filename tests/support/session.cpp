@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 #include "door/door_state.h"
 #include "door/key_reader.h"
@@ -32,6 +34,7 @@
 #include "serial/memory.h"
 #include "serial/port_layer.h"
 #include "serial/timers.h"
+#include "support/wait.h"
 
 namespace session {
 
@@ -315,7 +318,7 @@ Session::Session(SampleBbs& bbs, SessionOptions options)
     : bbs_(bbs),
       options_(std::move(options)),
       line_(std::make_shared<pc::MemoryLineState>()),
-      caller_(options_.caller_rows, options_.caller_columns) {
+      caller_(options_.caller_rows, options_.caller_columns, options_.caller_charset) {
   pc::machine::reset();
   if (!options_.com1_setting.empty()) {
     options_.line_on_com1 = false;
@@ -331,7 +334,9 @@ Session::Session(SampleBbs& bbs, SessionOptions options)
   }
   start_ms_ = pc::clock::monotonic_ms();
   if (options_.line_on_com1) {
-    pc::machine::attach_line(1, pc::make_memory_line(line_), options_.uart_type);
+    pc::machine::attach_line(
+        1, pc::make_charset_line(pc::make_memory_line(line_), options_.line_charset),
+        options_.uart_type);
     // The host BBS hands the door a line that is up: DTR and RTS raised on COM1.
     pc::outb(0x3F8 + 4, 0x03);
   }
@@ -386,21 +391,27 @@ void Session::service() {
     caller_.feed(bytes);
     ++fed_generation_;
   }
+  std::string answers = caller_.take_answers();
+  if (options_.caller_answers) caller_types(answers);
   script_.run(*this);
   in_service_ = false;
 }
 
 void Session::pump() {
-  int quiet = 0;
-  for (int i = 0; i < 200000 && quiet < 50; ++i) {
-    std::string before = caller_.received();
-    std::size_t had = before.size();
+  // A real line drains at its own pace: between service points the test then sleeps a little
+  // instead of spinning. The deadline only bounds a line that never drains.
+  const bool real_line = !options_.com1_setting.empty();
+  const auto deadline = timed::Clock::now() + timed::kScreen;
+  for (int quiet = 0; quiet < 50 && timed::Clock::now() < deadline;) {
+    const std::size_t had = caller_.received().size();
     pc::service();
     bool queued = door.port != nullptr && !door.local_mode && output_count(door.port) != 0;
-    if (caller_.received().size() == had && !queued && line_->to_far.empty())
+    if (caller_.received().size() == had && !queued && line_->to_far.empty()) {
       ++quiet;
-    else
+    } else {
       quiet = 0;
+      if (real_line) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
 }
 
@@ -508,11 +519,22 @@ SessionEnd run_to_exit(SampleBbs& bbs, SessionOptions options,
     _exit(0);
   }
   SessionEnd end;
-  if (pid > 0 && parent_side) parent_side();
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return end;
-  if (WIFEXITED(status)) end.exit_code = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
+  if (pid < 0) return end;
+  if (parent_side) parent_side();
+  const std::optional<int> status = timed::wait_status(pid, timed::kProgramRun);
+  if (!status) {
+    // A session that never ends is a failure of the test, not a hang of the test program.
+    ADD_FAILURE() << "the session's child did not end within "
+                  << std::chrono::duration_cast<std::chrono::seconds>(timed::kProgramRun).count()
+                  << " s; killed";
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    end.signal = SIGKILL;
+  } else if (WIFSIGNALED(*status)) {
+    end.signal = WTERMSIG(*status);
+  } else {
+    end.exit_code = WEXITSTATUS(*status);
+  }
   std::ifstream in(report, std::ios::binary);
   std::ostringstream all;
   all << in.rdbuf();

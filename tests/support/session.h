@@ -130,6 +130,11 @@ struct SessionOptions {
   std::uint16_t year = 2026;
   std::uint8_t month = 12, day = 23, hour = 10, minute = 0, second = 0;
   int caller_rows = 25, caller_columns = 80;
+  // The caller's terminal: CP437 (a BBS terminal program) or UTF-8 (a plain terminal of
+  // today), whether it answers the door's questions, and the character set of the line.
+  CallerTerminal::Charset caller_charset = CallerTerminal::Charset::cp437;
+  bool caller_answers = false;
+  pc::Charset line_charset = pc::Charset::cp437;
 };
 
 class Session;
@@ -202,7 +207,8 @@ class Session {
   // Simulated milliseconds since the session was made.
   std::int64_t elapsed_ms() const;
 
-  // Runs service points until what the door has queued for the caller has arrived (bounded).
+  // Runs service points until what the door has queued for the caller has arrived (bounded by
+  // the clock).
   void pump();
   // Moves what the line carries to the caller's terminal (run at every service point).
   void service();

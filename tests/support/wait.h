@@ -11,9 +11,7 @@
 //   EXPECT_EQ(timed::wait_exit(pid, timed::kProcessEnd, fd, feed), 0);
 #pragma once
 
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +20,7 @@
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -34,6 +33,8 @@ using namespace std::chrono_literals;
 inline constexpr Clock::duration kScreen = 30s;
 // For a process to end once it has been told to (its exit procedure may write files back).
 inline constexpr Clock::duration kProcessEnd = 60s;
+// For a child that runs a whole session or program from its start to its end.
+inline constexpr Clock::duration kProgramRun = 120s;
 // How often a predicate without a descriptor to sleep on is looked at again.
 inline constexpr Clock::duration kStep = 10ms;
 
@@ -62,6 +63,22 @@ bool wait_until(Clock::time_point deadline, Predicate done, Clock::duration step
 template <class Predicate>
 bool wait_until(Clock::duration budget, Predicate done, Clock::duration step = kStep) {
   return wait_until(Clock::now() + budget, std::move(done), step);
+}
+
+// Runs `turn` between looks at `done` until it holds (true) or the deadline passes (false):
+// for a wait that has its own work to do each time round (service points, a pump of a line).
+// `turn` should itself sleep a little (in poll() on what it waits for) so the loop costs no CPU.
+template <class Predicate, class Turn>
+bool run_until(Clock::time_point deadline, Predicate done, Turn turn) {
+  while (!done()) {
+    if (Clock::now() >= deadline) return done();
+    turn();
+  }
+  return true;
+}
+template <class Predicate, class Turn>
+bool run_until(Clock::duration budget, Predicate done, Turn turn) {
+  return run_until(Clock::now() + budget, std::move(done), std::move(turn));
 }
 
 // Result of one look at a descriptor.
@@ -147,24 +164,25 @@ inline int exit_code_of(int status) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Waits for the child `pid` to end and returns its exit code, or -1 when the budget is spent
-// first (the child is left running; the caller kills it). While it waits, what `fd` carries
-// (when given) goes on being read into `sink`, so a child writing to a full pty or pipe is not
-// held up; a descriptor that hangs up is no longer looked at. Sleeps on a pidfd when the kernel
-// has them, else in short steps.
-inline int wait_exit(pid_t pid, Clock::duration budget, int fd = -1, const Sink& sink = {}) {
+// Waits for the child `pid` to end and gives its wait status, or nothing when the budget is
+// spent first (the child is left running; the caller kills it). While it waits, what `fd`
+// carries (when given) goes on being read into `sink`, so a child writing to a full pty or
+// pipe is not held up; a descriptor that hangs up is no longer looked at. Sleeps on a pidfd
+// when the kernel has them, else in short steps.
+inline std::optional<int> wait_status(pid_t pid, Clock::duration budget, int fd = -1,
+                                      const Sink& sink = {}) {
   const auto deadline = Clock::now() + budget;
-  int status = 0;
 #ifdef SYS_pidfd_open
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 #else
   const int pidfd = -1;
 #endif
-  int result = -1;
+  std::optional<int> result;
   for (;;) {
-    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    int status = 0;
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
     if (r == pid) {
-      result = exit_code_of(status);
+      result = status;
       break;
     }
     if (r < 0 && errno != EINTR) break;  // not our child, or already reaped
@@ -181,7 +199,7 @@ inline int wait_exit(pid_t pid, Clock::duration budget, int fd = -1, const Sink&
     if (::poll(p, n, ms) <= 0) continue;
     if (fd >= 0 && p[0].revents != 0) {
       char buf[4096];
-      ssize_t got = ::read(fd, buf, sizeof buf);
+      const ssize_t got = ::read(fd, buf, sizeof buf);
       if (got > 0) {
         if (sink) sink(std::string_view(buf, static_cast<std::size_t>(got)));
       } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
@@ -191,6 +209,13 @@ inline int wait_exit(pid_t pid, Clock::duration budget, int fd = -1, const Sink&
   }
   if (pidfd >= 0) ::close(pidfd);
   return result;
+}
+
+// As wait_status, but gives the exit code (128 + the signal when a signal ended it), or -1
+// when the child has not ended within the budget.
+inline int wait_exit(pid_t pid, Clock::duration budget, int fd = -1, const Sink& sink = {}) {
+  const std::optional<int> status = wait_status(pid, budget, fd, sink);
+  return status ? exit_code_of(*status) : -1;
 }
 
 }  // namespace timed
