@@ -1,6 +1,7 @@
 #include "exec/child_stdio.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -44,4 +45,21 @@ void open_child_stdio(ChildStdio& stdio) {
     stdio.fd[0] = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     stdio.fd[1] = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   }
+}
+
+int foreground_terminal(const ChildStdio& stdio) {
+  for (int fd : {stdio.fd[0], STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+    if (fd >= 0 && ::isatty(fd) && ::tcgetpgrp(fd) == ::getpgrp()) return fd;
+  return -1;
+}
+
+void take_back_foreground(int terminal_fd) {
+  if (terminal_fd < 0 || ::tcgetpgrp(terminal_fd) == ::getpgrp()) return;
+  // From the background, tcsetpgrp raises SIGTTOU unless it is blocked.
+  sigset_t ttou, old;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &ttou, &old);
+  ::tcsetpgrp(terminal_fd, ::getpgrp());
+  sigprocmask(SIG_SETMASK, &old, nullptr);
 }

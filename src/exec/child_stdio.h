@@ -15,3 +15,10 @@ struct ChildStdio {
 // "stdio" line), those carry the caller, so the child's standard input and output are the
 // null device instead: a shell there must not answer the caller.
 void open_child_stdio(ChildStdio& stdio);
+
+// The terminal the child shares with the door while the door's process group is in its
+// foreground (-1: none). A job-control shell makes a process group of its own the foreground
+// and gives the terminal back when it leaves; one ended by a signal cannot, and the door,
+// left in the background, would be stopped at its next terminal call.
+int foreground_terminal(const ChildStdio& stdio);
+void take_back_foreground(int terminal_fd);

@@ -102,19 +102,22 @@ std::uint16_t run_child(const std::string& program, const std::vector<std::strin
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   std::fflush(nullptr);
+  const int terminal = foreground_terminal(stdio);
   pc::terminal::suspend();
   std::uint16_t result;
   {
     SignalGuard guard;
+    pc::runtime::RequestsHeld held;
     pid_t pid;
     int err = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(),
                           env ? envp.data() : environ);
     if (err != 0) {
       result = static_cast<std::uint16_t>(exec_start_failed + start_error(err));
     } else {
-      int status = 0;
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
+      // A stop request from the host meanwhile ends the child; the door then halts at its
+      // next service point, after the terminal is its own again.
+      const int status = pc::runtime::wait_child(pid);
+      take_back_foreground(terminal);
       if (WIFEXITED(status)) {
         result = static_cast<std::uint16_t>(WEXITSTATUS(status) & 0xFF);
       } else {

@@ -110,6 +110,7 @@ int run_launcher(const std::vector<std::string>& args) {
     messages.say(error);
     return kUsageError;
   }
+  add_charset(line, options.charset);
   if (line.kind == LineKind::stdio && (same_file(2, 1) || same_file(2, 0))) {
     messages.stderr_is_caller();
   }

@@ -79,4 +79,12 @@ bool choose_line(const host::DropFile& drop, const std::string& line_option, boo
   return with_telnet(out, telnet, error);
 }
 
+void add_charset(LineChoice& line, const std::string& charset) {
+  if (line.kind == LineKind::local || charset.empty() || charset == "cp437") return;
+  if (line.setting.find(",charset=") != std::string::npos ||
+      line.setting.find(",utf8") != std::string::npos)
+    return;  // --line said it already
+  line.setting += ",charset=" + charset;
+}
+
 }  // namespace launch

@@ -38,4 +38,8 @@ struct LineChoice {
 bool choose_line(const host::DropFile& drop, const std::string& line_option, bool telnet,
                  const DescriptorProbe& probe, LineChoice& out, std::string& error);
 
+// Adds the caller's character set to a caller's line (nothing for cp437, the default, or a
+// local door, which has no line).
+void add_charset(LineChoice& line, const std::string& charset);
+
 }  // namespace launch

@@ -39,6 +39,7 @@ bool parse_options(const std::vector<std::string>& args, Options& out, std::stri
       if (name == "--bbs") value = &out.bbs_dir;
       if (name == "--line") value = &out.line;
       if (name == "--log") value = &out.log_path;
+      if (name == "--charset") value = &out.charset;
       if (value == nullptr) {
         error = "unknown option '" + name + "' (see --help)";
         return false;
@@ -53,6 +54,10 @@ bool parse_options(const std::vector<std::string>& args, Options& out, std::stri
       }
       if (value->empty()) {
         error = "option " + name + " needs a value";
+        return false;
+      }
+      if (value == &out.charset && *value != "utf8" && *value != "cp437" && *value != "auto") {
+        error = "--charset takes utf8, cp437 or auto, not '" + *value + "'";
         return false;
       }
       continue;
@@ -81,7 +86,8 @@ bool parse_options(const std::vector<std::string>& args, Options& out, std::stri
 }
 
 const char* usage_text() {
-  return "usage: drovan-door [--bbs DIR] [--line SPEC] [--telnet] [--log FILE] DROPFILE -- "
+  return "usage: drovan-door [--bbs DIR] [--line LINE] [--telnet] [--charset CS] [--log FILE]\n"
+         "                   DROPFILE -- "
          "PROGRAM [SWITCHES...]\n"
          "\n"
          "Runs a DROVAN door for the caller a BBS package hands over: reads the package's\n"
@@ -91,9 +97,12 @@ const char* usage_text() {
          "\n"
          "  --bbs DIR     the door's own files (kel_req.cfg, CONFER.CFG, BBS.DAT); default: the\n"
          "                current directory\n"
-         "  --line SPEC   the caller's line instead of the one the drop file names: fd:N, stdio,\n"
+         "  --line LINE   the caller's line instead of the one the drop file names: fd:N, stdio,\n"
          "                tcp:HOST:PORT, tcp-listen:PORT, pty, serial:DEVICE\n"
          "  --telnet      the handed-over socket still carries telnet (IAC doubled)\n"
+         "  --charset CS  the caller's terminal: cp437 (default), utf8 (the door's CP437 goes out\n"
+         "                as UTF-8 and typed UTF-8 comes back as CP437) or auto (the terminal is\n"
+         "                asked at the start)\n"
          "  --log FILE    messages for the sysop go to FILE (appended), never to the caller\n"
          "  --help, --version\n"
          "\n"

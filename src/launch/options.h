@@ -1,5 +1,6 @@
 // The launcher's command line:
-//   drovan-door [--bbs DIR] [--line SPEC] [--telnet] [--log FILE] DROPFILE -- PROGRAM [SWITCHES...]
+//   drovan-door [--bbs DIR] [--line LINE] [--telnet] [--charset CS] [--log FILE] DROPFILE --
+//   PROGRAM [SWITCHES...]
 #pragma once
 
 #include <string>
@@ -11,6 +12,7 @@ struct Options {
   std::string bbs_dir;   // the door's own files; empty: the current directory
   std::string line;      // a line of the machine configuration; empty: chosen from the drop file
   bool telnet = false;   // the handed-over socket still carries telnet
+  std::string charset;   // the caller's terminal: utf8, cp437 or auto; empty: cp437
   std::string log_path;  // messages for the sysop; empty: standard error
   std::string drop_path;
   std::vector<std::string> program;  // PROGRAM and its switches

@@ -260,7 +260,7 @@ void int14(Registers& r) {
   Port& p = d.ports[r.dx];
 
   if (fn == 0x04) {
-    Line* line = com_line(r.dx + 1);
+    Line* line = open_com_line(r.dx + 1);
     if (!line) return;  // no line: no driver for this port
     if (!p.active || p.line != line) {
       p = Port{};

@@ -97,6 +97,7 @@ class CrossoverLine : public Line {
 };
 
 Line* g_com_lines[8] = {};
+Line* (*g_line_opener)(int com) = nullptr;
 
 }  // namespace
 
@@ -117,6 +118,14 @@ void set_com_line(int com, Line* line) {
 
 Line* com_line(int com) {
   return com >= 1 && com <= 8 ? g_com_lines[com - 1] : nullptr;
+}
+
+void set_line_opener(Line* (*opener)(int com)) {
+  g_line_opener = opener;
+}
+
+Line* open_com_line(int com) {
+  return g_line_opener != nullptr ? g_line_opener(com) : com_line(com);
 }
 
 }  // namespace pc

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "pc/line_fd.h"
+#include "pc/runtime.h"
 
 namespace pc {
 namespace {
@@ -166,7 +167,7 @@ std::unique_ptr<Line> open_tcp_line(const std::string& where, LineFlags flags, s
 }
 
 // The door starts with its caller on the line, as when a BBS hands one over: wait (in poll,
-// costing nothing) until someone connects.
+// costing nothing) until someone connects, or until the host asks the program to stop.
 std::unique_ptr<Line> open_tcp_listen_line(const std::string& where, LineFlags flags,
                                            std::string& error) {
   auto line = open_tcp_listen_line_nowait(where, flags, error);
@@ -176,9 +177,15 @@ std::unique_ptr<Line> open_tcp_listen_line(const std::string& where, LineFlags f
   while (!line->modem_lines().dcd) {
     std::vector<pollfd> fds;
     line->poll_fds(fds);
-    if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) {
-      error = std::string("waiting for a caller: ") + std::strerror(errno);
-      return nullptr;
+    if (runtime::poll_unless_break(fds.data(), fds.size(), -1) < 0) {
+      if (runtime::break_requested()) {
+        error = "stopped while waiting for a caller";
+        return nullptr;
+      }
+      if (errno != EINTR) {
+        error = std::string("waiting for a caller: ") + std::strerror(errno);
+        return nullptr;
+      }
     }
     line->service();
   }

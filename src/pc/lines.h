@@ -113,6 +113,11 @@ std::unique_ptr<Line> open_line(const std::string& setting, std::string& error);
 // driver reaches the very Line object the UART model of that port has.
 void set_com_line(int com, Line* line);
 Line* com_line(int com);
+// The machine opens a port's line when the program first uses the port. A driver that takes
+// a port over (the FOSSIL's initialisation) asks for its line here: the opener's line when
+// one is installed, else com_line.
+void set_line_opener(Line* (*opener)(int com));
+Line* open_com_line(int com);
 
 // The line options the drivers reach by the port's COM number (1..8); a port without a line
 // has none.

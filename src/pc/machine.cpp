@@ -29,12 +29,64 @@ std::string env(const char* name) {
   return v != nullptr ? std::string(v) : std::string();
 }
 
-// A configuration the machine cannot be built with: said on standard error, before anything
-// is drawn, and the program ends (no exit procedure is installed yet).
-[[noreturn]] void configuration_error(const std::string& variable, const std::string& message) {
-  std::fprintf(stderr, "%s: %s\n", variable.c_str(), message.c_str());
-  std::fflush(nullptr);
-  std::exit(1);
+// A configured port before the program first uses it: its line is opened then, so a door in
+// local mode, or one that ends before it opens its port, never waits for a caller or fails on
+// a line. It answers the port's register addresses until then.
+struct PendingPort : IoDevice {
+  int com = 0;
+  std::string setting;  // DROVAN_COMn; empty once opened (or tried)
+  bool mapped = false;
+  std::uint8_t io_read(std::uint16_t offset) override;
+  void io_write(std::uint16_t offset, std::uint8_t value) override;
+};
+std::array<PendingPort, com_ports> pending;
+
+std::string port_variable(int com) {
+  return "DROVAN_COM" + std::to_string(com);
+}
+
+void leave_pending(int com) {
+  PendingPort& p = pending[com - 1];
+  p.setting.clear();
+  if (p.mapped) unmap_io(&p);
+  p.mapped = false;
+}
+
+// Opens the line of a pending port and puts the port's UART in place. A line that cannot be
+// set up is said on standard error and the port stays empty, so the program's own open reports
+// the failure; a stop request while it waited for a caller ends the program there.
+Line* open_pending_line(int com) {
+  if (com < 1 || com > com_ports) return nullptr;
+  if (pending[com - 1].setting.empty()) return com_line(com);
+  const std::string setting = pending[com - 1].setting;
+  leave_pending(com);  // tried once, whatever comes of it
+  LineSetting parsed;
+  std::string error;
+  std::unique_ptr<Line> line;
+  if (parse_line_setting(setting, parsed, error)) line = open_line(setting, error);
+  if (!line) {
+    runtime::check_break();
+    if (error.empty()) error = "cannot open " + setting;
+    std::fprintf(stderr, "%s: %s\n", port_variable(com).c_str(), error.c_str());
+    std::fflush(stderr);
+    return nullptr;
+  }
+  attach_line(com, std::move(line), parsed.uart);
+  // The BBS hands the port over with the caller's line up; the door's closing the port puts
+  // back what it found, which must not hang the caller up.
+  uarts[com - 1]->raise_lines_as_left_by_host();
+  return com_line(com);
+}
+
+std::uint8_t PendingPort::io_read(std::uint16_t offset) {
+  const int c = com;  // this port is off the machine once the line is tried
+  if (open_pending_line(c) == nullptr || !uarts[c - 1]) return 0xFF;
+  return uarts[c - 1]->io_read(offset);
+}
+
+void PendingPort::io_write(std::uint16_t offset, std::uint8_t value) {
+  const int c = com;
+  if (open_pending_line(c) != nullptr && uarts[c - 1]) uarts[c - 1]->io_write(offset, value);
 }
 
 void configure_video() {
@@ -59,22 +111,16 @@ void configure_drives() {
 }
 
 void configure_ports() {
+  set_line_opener(open_pending_line);
   for (int com = 1; com <= com_ports; ++com) {
-    const std::string name = "DROVAN_COM" + std::to_string(com);
-    const std::string setting = env(name.c_str());
+    const std::string setting = env(port_variable(com).c_str());
     if (setting.empty()) continue;
-    LineSetting parsed;
-    std::string error;
-    if (!parse_line_setting(setting, parsed, error)) configuration_error(name, error);
-    UartType type;
-    if (!parse_uart_type(parsed.uart, type))
-      configuration_error(name, "unknown UART type '" + parsed.uart + "'");
-    std::unique_ptr<Line> line = open_line(setting, error);
-    if (!line) configuration_error(name, error.empty() ? "cannot open " + setting : error);
-    attach_line(com, std::move(line), parsed.uart);
-    // The BBS hands the port over with the caller's line up; the door's closing the port
-    // puts back what it found, which must not hang the caller up.
-    uarts[com - 1]->raise_lines_as_left_by_host();
+    detach_line(com);
+    PendingPort& p = pending[com - 1];
+    p.com = com;
+    p.setting = setting;
+    map_io(com_address(com).base, 8, &p);
+    p.mapped = true;
   }
 }
 
@@ -119,6 +165,7 @@ void attach_line(int com, std::unique_ptr<Line> line, const std::string& uart_ty
 
 void detach_line(int com) {
   if (com < 1 || com > com_ports) return;
+  leave_pending(com);
   // The FOSSIL driver lets go of a port whose line is no longer the machine's.
   set_com_line(com, nullptr);
   uarts[com - 1].reset();

@@ -15,7 +15,9 @@ namespace pc::machine {
 
 // Reads the environment and builds the machine: drives, console, video mode, one UART model
 // per configured port (at the standard addresses), the FOSSIL driver over the same lines.
-// Exits with a message on standard error for a line that cannot be opened.
+// A port's line is opened when the program first uses the port (a register access, the
+// FOSSIL's initialisation), never before: a tcp-listen line waits for its caller then. A line
+// that cannot be set up is said on standard error and the port has no UART.
 void init();
 
 // Tests: attach a line to COMn (1..8) with a UART model of the given type at that port's

@@ -8,10 +8,16 @@
 #include "pc/runtime.h"
 
 #include <dlfcn.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +41,8 @@ sigjmp_buf procedure_return;
 bool after_fault = false;  // the process state is suspect: leave without static destructors
 bool in_atexit = false;    // the chain runs from exit(): the process is already leaving
 volatile sig_atomic_t break_signal = 0;
+// A child program is being waited for (or ended): repeated requests are not fatal then.
+volatile sig_atomic_t waiting_for_child = 0;
 // The exit code of a program ended by Ctrl-Break.
 constexpr int break_exit_code = 255;
 
@@ -133,6 +141,10 @@ void on_out_of_memory() {
 }
 
 void on_break(int signal) {
+  if (waiting_for_child != 0) {  // the child is ended first; wait_child sees the request
+    if (break_signal == 0) break_signal = signal;
+    return;
+  }
   if (break_signal != 0) {  // asked again: the exit procedures are taking too long
     ::signal(signal, SIG_DFL);
     raise(signal);
@@ -263,6 +275,116 @@ void check_break() {
   halt(break_exit_code);
 }
 
+namespace {
+
+sigset_t request_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
+  return set;
+}
+
+// ppoll with the termination requests blocked outside it and open inside it, so one that
+// arrives after the caller last looked still ends the wait. With stop_if_noted, one already
+// noted ends it before it starts.
+int poll_with_requests_open(struct pollfd* fds, unsigned long count, int timeout_ms,
+                            bool stop_if_noted) {
+  const sigset_t requests = request_signals();
+  sigset_t old, during;
+  sigprocmask(SIG_BLOCK, &requests, &old);
+  during = old;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigdelset(&during, sig);
+  int result;
+  if (stop_if_noted && break_signal != 0) {
+    result = -1;
+    errno = EINTR;
+  } else {
+    struct timespec ts {};
+    if (timeout_ms >= 0) {
+      ts.tv_sec = timeout_ms / 1000;
+      ts.tv_nsec = long(timeout_ms % 1000) * 1000000L;
+    }
+    result = ppoll(fds, nfds_t(count), timeout_ms >= 0 ? &ts : nullptr, &during);
+  }
+  const int saved = errno;
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  errno = saved;
+  return result;
+}
+
+std::int64_t steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The child and, when it made a process group of its own (a job-control shell does), its jobs.
+void signal_child(pid_t pid, int sig) {
+  ::kill(pid, sig);
+  const pid_t group = ::getpgid(pid);
+  if (group == pid && group != ::getpgrp()) ::kill(-group, sig);
+}
+
+}  // namespace
+
+RequestsHeld::RequestsHeld() {
+  const sigset_t requests = request_signals();
+  sigprocmask(SIG_BLOCK, &requests, &old_mask_);
+}
+
+RequestsHeld::~RequestsHeld() {
+  sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
+}
+
+int poll_unless_break(struct pollfd* fds, unsigned long count, int timeout_ms) {
+  return poll_with_requests_open(fds, count, timeout_ms, true);
+}
+
+int wait_child(int pid) {
+  waiting_for_child = 1;
+#ifdef SYS_pidfd_open
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  const int pidfd = -1;
+#endif
+  // Without a pidfd (an old kernel) the child is looked at in steps.
+  constexpr int step_without_pidfd_ms = 50;
+  bool told = false, killed = false;
+  std::int64_t kill_at = 0;
+  int status = 0;
+  for (;;) {
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) break;
+    if (r < 0 && errno != EINTR) {  // not a child of ours (or already reaped)
+      status = 0;
+      break;
+    }
+    if (break_signal != 0 && !told) {
+      signal_child(pid, SIGTERM);
+      signal_child(pid, SIGHUP);
+      signal_child(pid, SIGCONT);  // a stopped child must run to take them
+      told = true;
+      kill_at = steady_ms() + child_grace_ms;
+    }
+    if (told && !killed && steady_ms() >= kill_at) {
+      signal_child(pid, SIGKILL);
+      killed = true;
+    }
+    int timeout = -1;
+    if (told && !killed) timeout = int(std::max<std::int64_t>(0, kill_at - steady_ms()));
+    if (pidfd < 0 && (timeout < 0 || timeout > step_without_pidfd_ms))
+      timeout = step_without_pidfd_ms;
+    struct pollfd p {
+      pidfd, POLLIN, 0
+    };
+    // Once the child has been told, a noted request must not end each wait at once.
+    poll_with_requests_open(pidfd >= 0 ? &p : nullptr, pidfd >= 0 ? 1 : 0, timeout, !told);
+  }
+  if (pidfd >= 0) ::close(pidfd);
+  waiting_for_child = 0;
+  return status;
+}
+
 void add_shutdown_hook(void (*hook)()) {
   for (auto h : shutdown_hooks)
     if (h == hook) return;
@@ -278,6 +400,7 @@ void reset() {
   after_fault = false;
   in_atexit = false;
   break_signal = 0;
+  waiting_for_child = 0;
 }
 
 }  // namespace pc::runtime

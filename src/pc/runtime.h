@@ -5,8 +5,12 @@
 // the exit code.
 #pragma once
 
+#include <signal.h>
+
 #include <cstdint>
 #include <string>
+
+struct pollfd;
 
 namespace pc::runtime {
 
@@ -49,9 +53,37 @@ void add_shutdown_hook(void (*hook)());
 
 // A termination request from the host (SIGINT, SIGTERM, SIGHUP, as Ctrl-Break was on the PC):
 // noted when it arrives and acted on at the next service point, where the program halts with
-// code 255 through the exit procedures. A second request while they run ends the process.
+// code 255 through the exit procedures. A second request before they are done (and not while a
+// child program is being ended, see wait_child) ends the process.
 bool break_requested();
 void check_break();
+
+// poll() that a termination request cannot slip past: with one already noted it returns -1
+// (errno EINTR) at once, and one that arrives while it waits ends the wait the same way.
+int poll_unless_break(struct pollfd* fds, unsigned long count, int timeout_ms);
+
+// Waits, costing no CPU, for the child process to end and returns its wait status. A
+// termination request that is noted or arrives meanwhile ends the child first: SIGTERM and
+// SIGHUP (a shell takes the hang-up of its terminal as the end), SIGKILL when it is still there
+// after child_grace_ms. The request stays noted, so the program halts at its next service
+// point through the exit procedures; requests repeated while the child ends do not end the
+// process at once.
+constexpr int child_grace_ms = 2000;
+int wait_child(int pid);
+
+// Holds termination requests back for its lifetime (they are blocked, and taken when it ends
+// or while wait_child waits): a program start holds them from before the child exists, so no
+// request comes between the start and the wait, where a repeated one would end the process.
+class RequestsHeld {
+ public:
+  RequestsHeld();
+  ~RequestsHeld();
+  RequestsHeld(const RequestsHeld&) = delete;
+  RequestsHeld& operator=(const RequestsHeld&) = delete;
+
+ private:
+  sigset_t old_mask_;
+};
 
 // Tests: forget the chain and the codes.
 void reset();

@@ -3,6 +3,8 @@
 #include <signal.h>
 
 #include "exec_fixture.h"
+#include "pc/io.h"
+#include "pc/runtime.h"
 
 namespace {
 
@@ -15,6 +17,8 @@ class ExecWithSwapTest : public ExecTest {
   std::uint16_t shell(const std::string& command) {
     return exec_with_swap("", PString("/C " + command), 0x207, 0xFFFF, true);
   }
+  // With the run-time's traps and an exit procedure, as a door runs it.
+  void run_as_door(const std::string& command);
 };
 
 TEST_F(ExecWithSwapTest, ResultCarriesExitCodeAndHowTheChildEnded) {
@@ -167,6 +171,51 @@ TEST_F(ExecWithSwapTest, ChildTalksToTheSysopsTerminal) {
   ::unsetenv("DROVAN_COM2");
   EXPECT_EQ(r, 4);  // "read" met the end of the null device
   EXPECT_EQ(read("caller"), "");
+}
+
+pc::runtime::ExitProcedure before_door_exit = nullptr;
+void door_exit() {
+  pc::runtime::set_exit_procedure(before_door_exit);
+  std::fprintf(stderr, "[exit procedure code=%d]", pc::runtime::exit_code());
+}
+
+void ExecWithSwapTest::run_as_door(const std::string& command) {
+  char name[] = "door";
+  char* argv[] = {name, nullptr};
+  pc::runtime::init(1, argv);
+  pc::runtime::reset();
+  before_door_exit = pc::runtime::exit_procedure();
+  pc::runtime::set_exit_procedure(door_exit);
+  const std::uint16_t result = shell(command);
+  std::fprintf(stderr, "[child %#x]", result);
+  pc::service();
+  std::fprintf(stderr, "[not reached]");
+}
+
+// The host stops the door (the child itself sends the request, so it comes while the door
+// waits) while a child runs: the child is ended first, however it takes the request, and the
+// door then ends at its next service point through its exit procedure, with code 255, also
+// when the request comes twice.
+TEST_F(ExecWithSwapTest, StopRequestWhileTheChildRunsEndsTheChildThenTheDoor) {
+  struct Case {
+    const char* child;
+    int ends_by;  // the signal that ended the child
+  } cases[] = {
+      {"kill -TERM $PPID; exec sleep 10", SIGTERM},
+      {"kill -HUP $PPID; exec sleep 10", SIGTERM},
+      // An interactive shell ignores SIGTERM and leaves on the hang-up.
+      {"trap '' TERM; kill -TERM $PPID; exec sleep 10", SIGHUP},
+      // Deaf to both: killed once the grace time is up; a request repeated meanwhile does
+      // not end the door before its exit procedure.
+      {"trap '' TERM HUP; kill -HUP $PPID; exec sleep 10", SIGKILL},
+      {"trap '' TERM HUP; kill -TERM $PPID; sleep 0.5; kill -TERM $PPID; exec sleep 10", SIGKILL},
+  };
+  for (const auto& c : cases) {
+    char expected[96];
+    std::snprintf(expected, sizeof expected, "^\\[child %#x\\]\\[exit procedure code=255\\]$",
+                  0x200 | c.ends_by);
+    EXPECT_EXIT(run_as_door(c.child), ::testing::ExitedWithCode(255), expected) << c.child;
+  }
 }
 
 TEST_F(ExecWithSwapTest, OptionsZeroEndsTheProgramWithTheChildsCode) {

@@ -116,3 +116,32 @@ TEST(LaunchLineChoice, BadHandlesAndMisplacedTelnet) {
 }
 
 }  // namespace
+
+namespace {
+
+// --charset goes onto the caller's line; cp437 (the default) and a local door add nothing, and
+// a --line that names its own charset keeps it.
+TEST(LaunchLineChoice, TheCharsetGoesOntoTheLine) {
+  struct Case {
+    LineKind kind;
+    const char* setting;
+    const char* charset;
+    const char* want;
+  };
+  const Case cases[] = {
+      {LineKind::stdio, "stdio", "utf8", "stdio,charset=utf8"},
+      {LineKind::other, "fd:5,telnet", "auto", "fd:5,telnet,charset=auto"},
+      {LineKind::other, "fd:5", "cp437", "fd:5"},
+      {LineKind::other, "fd:5", "", "fd:5"},
+      {LineKind::local, "", "utf8", ""},
+      {LineKind::other, "tcp:127.0.0.1:2000,utf8", "auto", "tcp:127.0.0.1:2000,utf8"},
+      {LineKind::other, "fd:5,charset=cp437", "utf8", "fd:5,charset=cp437"},
+  };
+  for (const Case& c : cases) {
+    launch::LineChoice line{c.kind, c.setting};
+    launch::add_charset(line, c.charset);
+    EXPECT_EQ(line.setting, c.want) << c.setting << " + " << c.charset;
+  }
+}
+
+}  // namespace

@@ -15,13 +15,14 @@ TEST(LaunchOptions, TakesTheCommandLineApart) {
   launch::Options o;
   std::string error;
   ASSERT_TRUE(launch::parse_options(
-      {"--bbs", "/srv/desk", "--line=tcp:127.0.0.1:2000", "--telnet", "--log", "/var/log/desk.log",
-       "/tmp/node3/door32.sys", "--", "kelreq", "-Q", "--not-ours"},
+      {"--bbs", "/srv/desk", "--line=tcp:127.0.0.1:2000", "--telnet", "--charset", "auto", "--log",
+       "/var/log/desk.log", "/tmp/node3/door32.sys", "--", "kelreq", "-Q", "--not-ours"},
       o, error))
       << error;
   EXPECT_EQ(o.bbs_dir, "/srv/desk");
   EXPECT_EQ(o.line, "tcp:127.0.0.1:2000");
   EXPECT_TRUE(o.telnet);
+  EXPECT_EQ(o.charset, "auto");
   EXPECT_EQ(o.log_path, "/var/log/desk.log");
   EXPECT_EQ(o.drop_path, "/tmp/node3/door32.sys");
   // Everything after -- belongs to the door, options of the launcher's form included.
@@ -43,6 +44,7 @@ TEST(LaunchOptions, RefusesWhatItCannotRun) {
       // A typo is never taken for the drop file's name.
       {{"-bbs", "/srv", "door32.sys", "--", "kelreq"}, "unknown option '-bbs'"},
       {{"door32.sys", "door.sys", "--", "kelreq"}, "a second drop file"},
+      {{"--charset", "latin1", "door32.sys", "--", "kelreq"}, "utf8, cp437 or auto"},
   };
   for (const Case& c : cases) {
     launch::Options o;

@@ -2,13 +2,18 @@
 #include "pc/machine.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "pc/clock.h"
 #include "pc/console.h"
 #include "pc/dos.h"
+#include "pc/fossil.h"
 #include "pc/io.h"
 #include "pc/keyboard.h"
 #include "pc/runtime.h"
@@ -93,21 +98,92 @@ TEST_F(Machine, InitReadsTheEnvironment) {
   EXPECT_FALSE(uart_at(com1));
 }
 
-TEST_F(Machine, LineThatCannotBeOpenedEndsTheProgramWithAMessage) {
+// A loopback listener the test holds, so it sees when the machine connects.
+class Listener {
+ public:
+  Listener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 4);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~Listener() { ::close(fd_); }
+  std::string line() const { return "tcp:127.0.0.1:" + std::to_string(port_); }
+  // Whether a connection has come (a connect to loopback is queued before it returns).
+  bool connected() {
+    int c = ::accept(fd_, nullptr, nullptr);
+    if (c < 0) return false;
+    ::close(c);
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// The machine opens a configured line only when the program first uses its port: a register
+// access for the UART, the initialisation for the FOSSIL.
+TEST_F(Machine, ConfiguredLineIsOpenedWhenThePortIsFirstUsed) {
+  Listener uart_side, fossil_side;
+  setenv("DROVAN_CONSOLE", "none", 1);
+  setenv("DROVAN_COM1", uart_side.line().c_str(), 1);
+  setenv("DROVAN_COM2", fossil_side.line().c_str(), 1);
+  machine::init();
+  unsetenv("DROVAN_COM1");
+  EXPECT_FALSE(uart_side.connected());
+  EXPECT_FALSE(fossil_side.connected());
+
+  EXPECT_TRUE(uart_at(com1));
+  EXPECT_TRUE(uart_side.connected());
+  Registers init;
+  init.ax = 0x0400;
+  init.dx = 1;  // COM2
+  int14(init);
+  EXPECT_EQ(init.ax, 0x1954);
+  EXPECT_TRUE(fossil_side.connected());
+  EXPECT_TRUE(uart_at(com2)) << "the UART model is on the same line";
+  EXPECT_FALSE(uart_side.connected() || fossil_side.connected()) << "each line opened once";
+}
+
+// A line that cannot be set up is said on standard error when the port is first used, once,
+// and the port stays empty: no UART answers, and the FOSSIL has no driver for it.
+void use_port_three() {
+  std::fputs("[init returned]", stderr);
+  for (int i = 0; i < 2; ++i) std::fputs(uart_at(0x3E8) ? "[uart]" : "[no uart]", stderr);
+  Registers init;
+  init.ax = 0x0400;
+  init.dx = 2;
+  int14(init);
+  std::fputs(init.ax == 0x1954 ? "[fossil]" : "[no fossil]", stderr);
+  std::fflush(stderr);
+  std::_Exit(0);
+}
+
+TEST_F(Machine, LineThatCannotBeSetUpLeavesThePortEmpty) {
   struct Case {
     const char* setting;
     const char* message;
   };
-  for (const Case& c : {Case{"serial:/nonexistent/ttyS9", "DROVAN_COM3: "},
-                        Case{"tcp-listen:1,bogus", "DROVAN_COM3: unknown line flag"},
-                        Case{"carrier-pigeon", "DROVAN_COM3: "}}) {
+  for (const Case& c : {Case{"serial:/nonexistent/ttyS9", "DROVAN_COM3: [^[]*"},
+                        Case{"tcp-listen:1,bogus", "DROVAN_COM3: unknown line flag 'bogus'[^[]*"},
+                        Case{"carrier-pigeon", "DROVAN_COM3: unknown line 'carrier-pigeon'[^[]*"},
+                        Case{"fd:987", "DROVAN_COM3: descriptor 987 is not open[^[]*"}}) {
     EXPECT_EXIT(
         {
           setenv("DROVAN_CONSOLE", "none", 1);
           setenv("DROVAN_COM3", c.setting, 1);
           machine::init();
+          use_port_three();
         },
-        ::testing::ExitedWithCode(1), c.message)
+        ::testing::ExitedWithCode(0),
+        std::string("^\\[init returned\\]") + c.message +
+            "\\[no uart\\]\\[no uart\\]\\[no fossil\\]$")
         << c.setting;
   }
 }
