@@ -11,9 +11,6 @@
 using MenuItem = std::uint8_t;
 constexpr MenuItem order_item = 1, info_item = 2, view_item = 3, quit_item = 4;
 
-constexpr std::uint8_t key_enter = 13, key_escape = 27, key_backspace = 8, key_left = 203,
-                       key_right = 205;
-
 extern MenuItem menu_selection;
 extern std::uint8_t last_key;
 extern MenuItem menu_choice;

@@ -6,6 +6,7 @@
 #include "desk/request_file.h"
 #include "door/door_state.h"
 #include "door/key_reader.h"
+#include "door/keys.h"
 #include "door/screen_ops.h"
 #include "output/colour_codes.h"
 #include "output/display_file.h"
@@ -50,7 +51,7 @@ void read_request_lines(const PString& name) {
 std::uint8_t wait_for_enter_or_escape() {
   do {
     last_key = get_key();
-  } while (last_key != key_enter && last_key != key_escape);
+  } while (last_key != key::enter && last_key != key::escape);
   return last_key;
 }
 
@@ -61,7 +62,7 @@ void show_info_screen() {
   display_file(desk_config.data_directory + "\\kel_reqi.ans", false);
   do {
     last_key = get_key();
-  } while (last_key != key_enter);
+  } while (last_key != key::enter);
 }
 
 void list_requests() {
@@ -88,11 +89,11 @@ void list_requests() {
     draw_bar(prompt_row, desk_texts.listing_prompt);
     key = wait_for_enter_or_escape();
     first += page_lines;
-    if (key == key_enter && listing_more) {
+    if (key == key::enter && listing_more) {
       for (std::uint8_t row = 2; row <= 21; ++row) {
         goto_xy(1, row);
         clear_to_eol();
       }
     }
-  } while (key != key_escape);
+  } while (key != key::escape);
 }

@@ -8,6 +8,7 @@
 #include "desk/request_file.h"
 #include "door/door_state.h"
 #include "door/key_reader.h"
+#include "door/keys.h"
 #include "output/colour_codes.h"
 #include "output/output_path.h"
 #include "serial/timers.h"
@@ -67,14 +68,14 @@ PString read_field(std::uint8_t width) {
       text.push_back(static_cast<char>(last_key));
       ++count;
       write_text(PString::of(static_cast<char>(last_key)));
-    } else if (last_key == key_backspace && count > 1) {
+    } else if (last_key == key::backspace && count > 1) {
       text.pop_back();
       set_colour(c.field_fg, c.field_bg);
       write_text("\b" + fill_text(1) + "\b");
       set_colour(c.input_fg, c.input_bg);
       --count;
     }
-  } while (last_key != key_enter && last_key != key_escape);
+  } while (last_key != key::enter && last_key != key::escape);
   return text;
 }
 
@@ -110,10 +111,10 @@ std::uint8_t choose_save_or_abort() {
   do {
     last_key = get_key();
     set_colour(15, 0);
-    if (last_key == key_left && menu_selection == 2) {
+    if (last_key == key::left && menu_selection == 2) {
       menu_selection = 1;
       draw_word_coloured(abort_column(), c.menu_row, abort_item());
-    } else if (last_key == key_right && menu_selection == 1) {
+    } else if (last_key == key::right && menu_selection == 1) {
       menu_selection = 2;
       draw_word_coloured(save_column(), c.menu_row, save_item());
     }
@@ -125,7 +126,7 @@ std::uint8_t choose_save_or_abort() {
       goto_xy(abort_column(), c.menu_row);
       write_text(abort_item());
     }
-  } while (last_key != key_escape && last_key != key_enter);
+  } while (last_key != key::escape && last_key != key::enter);
   return menu_selection;
 }
 
@@ -161,7 +162,7 @@ void enter_request() {
     request_lines[i] = read_field(c.text_width);
     lines = i;
     const bool empty = request_lines[i].empty();
-    if (last_key == key_escape) break;
+    if (last_key == key::escape) break;
     // Enter.
     ++i;
     ++row;
@@ -181,5 +182,5 @@ void enter_request() {
       append_request(request_file_name(), door_file.user_name(), request_subject, lines);
       request_saved = true;
     }
-  } while (last_key != key_enter && last_key != key_escape);
+  } while (last_key != key::enter && last_key != key::escape);
 }

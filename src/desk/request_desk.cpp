@@ -10,6 +10,7 @@
 #include "door/caller_window.h"
 #include "door/door_state.h"
 #include "door/key_reader.h"
+#include "door/keys.h"
 #include "door/screen_ops.h"
 #include "door/startup.h"
 #include "output/colour_codes.h"
@@ -94,18 +95,18 @@ unsigned char choose_menu_item() {
   do {
     last_key = get_key();
     set_colour(15, 0);
-    if (last_key == key_left && menu_selection > order_item) {
+    if (last_key == key::left && menu_selection > order_item) {
       draw_word_coloured(menu_item_column(menu_selection), desk_config.menu_row,
                          padded_item(menu_selection));
       --menu_selection;
-    } else if (last_key == key_right && menu_selection < quit_item) {
+    } else if (last_key == key::right && menu_selection < quit_item) {
       draw_word_coloured(menu_item_column(menu_selection), desk_config.menu_row,
                          padded_item(menu_selection));
       ++menu_selection;
     }
     draw_highlighted_item(menu_selection);
-  } while (last_key != key_escape && last_key != key_enter);
-  if (last_key == key_escape) menu_selection = quit_item;
+  } while (last_key != key::escape && last_key != key::enter);
+  if (last_key == key::escape) menu_selection = quit_item;
   return menu_selection;
 }
 
@@ -133,7 +134,7 @@ void run_main_menu() {
       default:
         break;
     }
-  } while (menu_choice != quit_item && last_key != key_escape);
+  } while (menu_choice != quit_item && last_key != key::escape);
 }
 
 void run_request_desk() {
@@ -146,7 +147,7 @@ void run_request_desk() {
   do {
     clear_screen();
     run_main_menu();
-  } while (menu_choice != quit_item && last_key != key_escape);
+  } while (menu_choice != quit_item && last_key != key::escape);
 
   set_colour(desk_config.field_fg, desk_config.field_bg);
   write_line("");

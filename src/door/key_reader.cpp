@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "door/carrier.h"
 #include "door/door_state.h"
 #include "door/drop_files.h"
 #include "door/screen_ops.h"
@@ -11,9 +12,7 @@
 #include "output/output_path.h"
 #include "output/text_format.h"
 #include "pc/clock.h"
-#include "pc/console.h"
 #include "pc/keyboard.h"
-#include "pc/runtime.h"
 #include "serial/port_layer.h"
 #include "serial/port_status.h"
 #include "serial/timers.h"
@@ -23,7 +22,6 @@ KeyReaderState key_reader;
 namespace {
 
 Timer inactivity_timer;
-constexpr std::uint8_t key_delete_char = 127;
 
 bool remote() {
   return !door.local_mode && door.port != nullptr;
@@ -35,11 +33,6 @@ void show_warning(const PString& text) {
   write_text("\x1b[1A");
   write_text("\a\a");
   write_text(text + "\x1b[1B\x1b[" + PString(std::to_string(text.size())) + "D");
-}
-
-[[noreturn]] void carrier_lost_while_waiting() {
-  pc::console::stdout_write(std::string(no_carrier_message) + "\r\n");
-  pc::runtime::halt(99);
 }
 
 [[noreturn]] void inactivity_timeout() {
@@ -78,7 +71,7 @@ void read_remote_key(std::uint8_t& key) {
   if (port_status != 0) flush_input(door.port);
   // The Backspace key of most of today's terminals (xterm, tmux, PuTTY) sends DEL; it is the
   // same key as the PC's Backspace and must not land in a field as a character.
-  if (key == key_delete_char) key = key::backspace;
+  if (key == key::delete_char) key = key::backspace;
 }
 
 bool key_waiting() {
@@ -94,9 +87,7 @@ std::uint8_t wait_key() {
     key_reader.inactivity_warned = false;
     bool restart = false;
     while (!restart) {
-      if (door.carrier_check && !door.local_mode &&
-          (door.port == nullptr || !carrier_detect(door.port)))
-        carrier_lost_while_waiting();
+      if (carrier_lost()) end_for_lost_carrier(CarrierNotice::standard_output);
 
       // One source per round; the local keyboard goes first.
       if (pc::keyboard::key_pressed()) {

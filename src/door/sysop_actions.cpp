@@ -4,6 +4,7 @@
 
 #include "door/door_state.h"
 #include "door/key_reader.h"
+#include "door/keys.h"
 #include "door/screen_ops.h"
 #include "door/status_bar.h"
 #include "exec/env_table.h"
@@ -68,13 +69,13 @@ void chat() {
   std::uint8_t k;
   do {
     k = get_key();
-    if (k == 8) write_text("\x1b[1D ");
-    if (k == 13) new_line();
+    if (k == key::backspace) write_text("\x1b[1D ");
+    if (k == key::enter) new_line();
     // Still waiting after the key: it came from the caller, not the local keyboard.
     PString colour =
         door.waiting_for_key ? bbs_config.chat_colour_user() : bbs_config.chat_colour_sysop();
     write_text(colour + static_cast<char>(k));
-  } while (k != 27);
+  } while (k != key::escape);
   display_file(display_file_name("CHATEND"), false);
 }
 
@@ -165,12 +166,12 @@ PString prompt_file_name(const PString& title) {
   PString name;
   for (;;) {
     const std::uint8_t k = pc::keyboard::read_char();
-    if (k == 13) break;
-    if (k == 27) {
+    if (k == key::enter) break;
+    if (k == key::escape) {
       name.clear();
       break;
     }
-    if (k == 8) {
+    if (k == key::backspace) {
       if (!name.empty()) {
         name.pop_back();
         --column;

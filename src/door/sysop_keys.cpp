@@ -4,6 +4,7 @@
 
 #include "door/door_state.h"
 #include "door/drop_files.h"
+#include "door/keys.h"
 #include "door/screen_ops.h"
 #include "door/send_file.h"
 #include "door/status_bar.h"
@@ -16,32 +17,6 @@
 #include "serial/timers.h"
 
 namespace {
-
-// Key codes as the key reader delivers them.
-enum : std::uint8_t {
-  key_f1 = 187,
-  key_f9 = 195,
-  key_f10 = 196,
-  key_home = 199,
-  key_up = 200,
-  key_page_up = 201,
-  key_left = 203,
-  key_right = 205,
-  key_end = 207,
-  key_down = 208,
-  key_page_down = 209,
-  key_ins = 210,
-  key_del = 211,
-  key_alt_q = 144,
-  key_alt_t = 148,
-  key_alt_s = 159,
-  key_alt_g = 162,
-  key_alt_h = 163,
-  key_alt_j = 164,
-  key_alt_l = 166,
-  key_alt_z = 172,
-  key_alt_c = 174,
-};
 
 void short_beep() {
   pc::speaker::sound(200);
@@ -123,34 +98,34 @@ void send_named_file() {
 // The keys that act only with a Shift key held.
 bool shifted_key(std::uint8_t key) {
   switch (key) {
-    case key_ins:
+    case key::insert:
       toggle_vip();
       return true;
-    case key_del:
+    case key::del:
       toggle_kill();
       return true;
-    case key_home:
+    case key::home:
       write_text("\x07");
       return true;
-    case key_end:
+    case key::end:
       toggle_screen_lines();
       return true;
-    case key_page_up:
+    case key::page_up:
       change_level(5);
       return true;
-    case key_page_down:
+    case key::page_down:
       change_level(-5);
       return true;
-    case key_up:
+    case key::up:
       change_minutes(1);
       return true;
-    case key_right:
+    case key::right:
       change_minutes(5);
       return true;
-    case key_down:
+    case key::down:
       change_minutes(-1);
       return true;
-    case key_left:
+    case key::left:
       change_minutes(-5);
       return true;
     default:
@@ -161,37 +136,37 @@ bool shifted_key(std::uint8_t key) {
 }  // namespace
 
 bool sysop_hot_key(std::uint8_t key) {
-  if (key >= key_f1 && key <= key_f9) {
-    show_bar_page(static_cast<std::uint8_t>(key - key_f1 + 1));
+  if (key >= key::f1 && key <= key::f9) {
+    show_bar_page(static_cast<std::uint8_t>(key - key::f1 + 1));
     return true;
   }
   switch (key) {
-    case key_f10:
+    case key::f10:
       show_bar_page(10);
       return true;
-    case key_alt_c:
+    case key::alt_c:
       chat();
       return true;
-    case key_alt_q:
+    case key::alt_q:
       throw_out();
-    case key_alt_h:
+    case key::alt_h:
       disconnect_and_exit();
-    case key_alt_g:
+    case key::alt_g:
       send_garbage();
       return true;
-    case key_alt_t:
+    case key::alt_t:
       show_named_file();
       return true;
-    case key_alt_s:
+    case key::alt_s:
       clear_screen();
       return true;
-    case key_alt_j:
+    case key::alt_j:
       dos_shell();
       return true;
-    case key_alt_z:
+    case key::alt_z:
       send_named_file();
       return true;
-    case key_alt_l:
+    case key::alt_l:
       lockout();
     default:
       break;

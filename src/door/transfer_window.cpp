@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "door/door_state.h"
+#include "door/keys.h"
 #include "output/local_cursor.h"
 #include "output/text_format.h"
 #include "pc/console.h"
@@ -164,5 +165,5 @@ bool escape_pressed() {
     if (pc::keyboard::key_pressed()) pc::keyboard::read_char();
     return false;
   }
-  return ch == 27;
+  return ch == key::escape;
 }

@@ -31,8 +31,9 @@ std::string upper(std::string s) {
   return s;
 }
 
-// Steps 2 to 4 on one name; sets given_place when the name had a drive or folder and leaf to
-// its file name and extension.
+// Looks for one name where it stands: split and checked, then as given when it has an
+// extension, else with each program extension and bare; sets given_place when the name had a
+// drive or folder and leaf to its file name and extension.
 std::int16_t find_here(PString& name, bool& given_place, std::string& leaf) {
   SplitName parts;
   std::int16_t flags = split_path(name, 1, parts);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "door/carrier.h"
 #include "door/door_state.h"
 #include "door/key_reader.h"
 #include "door/screen_ops.h"
@@ -68,11 +69,6 @@ class DisplayReader {
   bool at_end_ = false;
 };
 
-bool carrier_gone() {
-  return door.carrier_check && !door.local_mode &&
-         (door.port == nullptr || !carrier_detect(door.port));
-}
-
 }  // namespace
 
 bool file_exists(PString name) {
@@ -124,7 +120,7 @@ void type_file(PString name, bool pause) {
   unsigned lines = 0;
   std::uint8_t ch = 0;
   for (;;) {
-    if (carrier_gone()) return;  // the next text through the output path ends the door
+    if (carrier_lost()) return;  // the next text through the output path ends the door
     if (!file.get(ch)) break;
     if (!door.local_mode) send_char(ch);
     ansi_feed(ch);

@@ -1,32 +1,17 @@
 #include "output/output_path.h"
 
+#include "door/carrier.h"
 #include "door/door_state.h"
 #include "output/ansi_interpreter.h"
 #include "output/colour_codes.h"
 #include "output/macros.h"
-#include "pc/console.h"
 #include "pc/io.h"
-#include "pc/runtime.h"
 #include "serial/port_layer.h"
 
 namespace {
 
-// Carrier gone: tell the sysop on the plain console (not through the output path, which
-// would check the carrier again) and end with 99.
-[[noreturn]] void lost_carrier() {
-  pc::console::write(no_carrier_message);
-  pc::console::write("\r\n");
-  pc::runtime::halt(99);
-}
-
-bool carrier_lost() {
-  // In local mode there is no line whose carrier could be watched.
-  if (!door.carrier_check || door.local_mode) return false;
-  return door.port == nullptr || !carrier_detect(door.port);
-}
-
 void write_out(PString text, bool line_end) {
-  if (carrier_lost()) lost_carrier();
+  if (carrier_lost()) end_for_lost_carrier(CarrierNotice::local_screen);
   if (door.expand_pipe_codes && text.contains('|')) translate_pipe_codes(text);
   if (door.expand_macros && text.contains('@')) translate_macros(text);
   if (door.expand_colour_codes && text.contains('@')) translate_colour_codes(text);

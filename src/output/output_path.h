@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "door/carrier.h"  // no_carrier_message
 #include "pc/pstring.h"
 
 // The text to caller and local screen, without a line end. A lost carrier ends the program
@@ -17,6 +18,3 @@ void write_line(PString text);
 void send_char(std::uint8_t ch);
 // Gives the rest of the time slice to a multitasker (INT 15h AX=1000h, INT 2Fh AX=1680h).
 void yield_time_slice();
-
-// The text shown locally (and the exit) when the carrier is gone.
-inline constexpr char no_carrier_message[] = "No carrier..., Exiting with error level 99.";

@@ -185,6 +185,6 @@ using PString = ShortString<255>;
 
 }  // namespace pc
 
-// The door's texts are PStrings everywhere; spec-level code uses the plain name.
+// The door's texts are PStrings everywhere, so the kit's code names them without pc::.
 using pc::PString;
 using pc::ShortString;

@@ -17,6 +17,7 @@
 #include "desk/listing.h"
 #include "desk/request_desk.h"
 #include "desk/request_file.h"
+#include "desk_fixture.h"
 #include "door/door_state.h"
 #include "output/colour_codes.h"
 #include "support/session.h"
@@ -28,29 +29,7 @@ using session::SampleBbs;
 using session::Screen;
 using session::Session;
 using session::SessionOptions;
-
-const std::string right = "\x1b[C", left = "\x1b[D", enter = "\r", escape = "\x1b";
-// Simulated time for the door to finish drawing (the sample's request box flashes for a few
-// hundred milliseconds) and to wait for the next key again.
-constexpr std::int64_t settle_ms = 2000;
-
-// The sample desk of examples/bbs with its data directory inside the test's BBS home.
-void install_sample_desk(SampleBbs& bbs) {
-  const std::string source = std::string(DROVAN_SOURCE_DIR) + "/examples/bbs/";
-  std::ifstream cfg(source + "kel_req.cfg", std::ios::binary);
-  std::string text(std::istreambuf_iterator<char>(cfg), {});
-  const std::string sample_dir = "C:\\BBS\\DESK";
-  text.replace(text.find(sample_dir), sample_dir.size(), bbs.dir() + "DESK");
-  bbs.write_file("kel_req.cfg", text);
-  for (const char* name : {"LANGUAGE.001", "kel_req.ans", "kel_reqi.ans"}) {
-    std::ifstream in(source + "desk/" + name, std::ios::binary);
-    bbs.write_file(std::string("DESK/") + name,
-                   std::string(std::istreambuf_iterator<char>(in), {}));
-  }
-  // A 23-row caller: the local window below the status bar shows every row the caller sees.
-  bbs.door_file.set_page_length(23);
-  bbs.write();
-}
+using namespace desk_test;
 
 // Caller row r stands on sysop row r + 2, under the status bar.
 void expect_screens_match(Session& s, const std::string& stop) {
@@ -79,30 +58,6 @@ int highlighted_item(const Screen& screen) {
   }
   return found;
 }
-
-class DeskSession : public ::testing::Test {
- protected:
-  void SetUp() override {
-    install_sample_desk(bbs_);
-    prepare_bbs();
-    session_ = std::make_unique<Session>(bbs_);
-    session_->start();
-    init_desk_state();
-    load_desk_config();
-  }
-  // Changes to the host's files before the door starts.
-  virtual void prepare_bbs() {}
-  Session& s() { return *session_; }
-  // Runs the desk's menu until the caller leaves it; the script has been set up before.
-  void run_menu() {
-    run_main_menu();
-    s().pump();
-  }
-  std::string request_file() { return bbs_.read_file("DESK/kel_req.req"); }
-
-  SampleBbs bbs_;
-  std::unique_ptr<Session> session_;
-};
 
 TEST_F(DeskSession, MenuArrowsStopAtBothEndsAndOtherKeysOnlyRedraw) {
   auto& sc = s().script();

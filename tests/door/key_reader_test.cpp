@@ -8,6 +8,7 @@
 #include "door/door_state.h"
 #include "pc/keyboard.h"
 #include "support/session.h"
+#include "support/session_fixture.h"
 
 namespace {
 
@@ -68,16 +69,12 @@ TEST(KeyCodes, ExtendedScanCodesMapToOneByte) {
     EXPECT_EQ(map_scan_code(static_cast<std::uint8_t>(r.scan)), r.code) << "scan " << r.scan;
 }
 
-class KeyReader : public ::testing::Test {
+class KeyReader : public session::SessionTest {
  protected:
   void SetUp() override {
-    s = std::make_unique<Session>(bbs);
-    s->start();
+    SessionTest::SetUp();
     ASSERT_FALSE(door.local_mode);
   }
-  void TearDown() override { s.reset(); }
-  SampleBbs bbs;
-  std::unique_ptr<Session> s;
 };
 
 TEST_F(KeyReader, CallerCursorSequences) {

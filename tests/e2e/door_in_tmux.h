@@ -5,23 +5,13 @@
 // line to lrzsz's rz until rz is done.
 #pragma once
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/types.h>
 
 #include <chrono>
-#include <cstdlib>
+#include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/caller_terminal.h"
@@ -30,103 +20,23 @@ namespace door_e2e {
 
 namespace fs = std::filesystem;
 
-inline bool have_tool(const std::string& probe) {
-  return std::system((probe + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void write_file(const fs::path& p, const std::string& data) {
-  std::ofstream(p, std::ios::binary) << data;
-}
-
-inline std::string random_bytes(std::size_t n, std::uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen());
-  return s;
-}
+bool have_tool(const std::string& probe);
+std::string read_file(const fs::path& p);
+void write_file(const fs::path& p, const std::string& data);
+std::string random_bytes(std::size_t n, std::uint32_t seed);
 
 // Runs a program (no shell, so backslashes and quotes reach it as they are) and returns what
 // it wrote to its standard output; rc gets its exit status.
-inline std::string run(const std::vector<std::string>& argv, int* rc = nullptr) {
-  int out[2];
-  if (::pipe(out) != 0) return {};
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    int devnull = ::open("/dev/null", O_RDWR);
-    ::dup2(devnull, 0);
-    ::dup2(devnull, 2);
-    for (int fd = 3; fd < 1024; ++fd) ::close(fd);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (rc != nullptr) *rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return text;
-}
+std::string run(const std::vector<std::string>& argv, int* rc = nullptr);
 
-inline void pause_ms(int ms) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
+void pause_ms(int ms);
 
 // A sample BBS laid out as drive C: in a temporary folder: C:\BBS with the node files, the
 // desk's configuration and data folder, C:\BBS\DISPLAY, and C:\FILES for what the sysop sends.
 class SampleBbs {
  public:
-  void create(const std::string& tag) {
-    root_ = fs::temp_directory_path() / ("drovan_" + tag + "_" + std::to_string(::getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "BBS" / "desk");
-    fs::create_directories(root_ / "BBS" / "DISPLAY");
-    fs::create_directories(root_ / "FILES");
-    fs::create_directories(root_ / "download");
-    const fs::path sample = fs::path(DROVAN_SOURCE_DIR) / "examples" / "bbs";
-    fs::copy_file(sample / "kel_req.cfg", root_ / "BBS" / "kel_req.cfg");
-    for (const char* f : {"LANGUAGE.001", "kel_req.ans", "kel_reqi.ans"})
-      fs::copy_file(sample / "desk" / f, root_ / "BBS" / "desk" / f);
-    const std::string dropfile = std::string(DROVAN_BIN_DIR) + "/dropfile";
-    const std::vector<std::string> caller = {
-        "user_name=Sam Spade", "security_level=20", "page_length=23", "time_left=30", "ansi=1",
-        "language=1"};
-    auto door_file = [&](const std::string& name, std::vector<std::string> fields) {
-      std::vector<std::string> argv = {dropfile, "new", "door", (root_ / "BBS" / name).string()};
-      argv.insert(argv.end(), caller.begin(), caller.end());
-      argv.insert(argv.end(), fields.begin(), fields.end());
-      int rc = -1;
-      run(argv, &rc);
-      EXPECT_EQ(rc, 0) << "dropfile " << name;
-    };
-    // Node 1: a caller on COM1 at the 9600 bit/s a BIOS leaves the port at. Node 0: local.
-    door_file("TDLDOOR.DA1",
-              {"local=0", "node=1", "com_port=1", "baud_rate=9600", "port_driver=0"});
-    door_file("TDLDOOR.DA0", {"local=1", "node=0", "com_port=0"});
-    for (const char* cfg : {"TIDAL.CF1", "TIDAL.CF0"}) {
-      int rc = -1;
-      run({dropfile, "new", "config", (root_ / "BBS" / cfg).string(), "board_name=The Glyph Board",
-           "display_directory=C:\\BBS\\DISPLAY\\"},
-          &rc);
-      EXPECT_EQ(rc, 0) << "dropfile " << cfg;
-    }
-  }
-  void remove() {
-    std::error_code ec;
-    if (!root_.empty()) fs::remove_all(root_, ec);
-  }
+  void create(const std::string& tag);
+  void remove();
   const fs::path& root() const { return root_; }
   fs::path files() const { return root_ / "FILES"; }
   // Where the caller's rz stores what arrives.
@@ -145,83 +55,24 @@ class CallerLine {
   CallerLine() = default;
   CallerLine(const CallerLine&) = delete;
   CallerLine& operator=(const CallerLine&) = delete;
-  ~CallerLine() {
-    if (rz_pid_ > 0) {
-      ::kill(rz_pid_, SIGKILL);
-      ::waitpid(rz_pid_, nullptr, 0);
-    }
-    for (int fd : {rz_fd_, fd_, listener_})
-      if (fd >= 0) ::close(fd);
-  }
+  ~CallerLine();
 
   // Listens on a free loopback port; the number is for DROVAN_COM1=tcp:127.0.0.1:N.
-  bool listen() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(listener_, 1) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      return false;
-    port_ = ntohs(a.sin_port);
-    return true;
-  }
+  bool listen();
   int port() const { return port_; }
 
   bool connected() { return fd_ >= 0 || accept_now(); }
 
   // Where rz runs, and its messages.
   void set_download_dir(const fs::path& dir) { download_ = dir; }
-  std::string rz_log() const { return read_file(download_.parent_path() / "rz.log"); }
+  std::string rz_log() const;
 
   // Moves what is waiting: the door's bytes to the caller's terminal (or to rz during a
   // session, which starts at the ZMODEM request), rz's bytes to the door. Waits up to wait_ms
   // for the first thing to happen, then takes whatever else is there at once.
-  void pump(int wait_ms = 0) {
-    if (!connected() || (hung_up_ && !session_)) {
-      if (wait_ms > 0) pause_ms(wait_ms);
-      return;
-    }
-    for (int timeout = wait_ms;; timeout = 0) {
-      if (session_ && finish_session()) timeout = 0;
-      // A line that has hung up polls ready for ever: it is no longer looked at.
-      struct pollfd p[2] = {{hung_up_ ? -1 : fd_, POLLIN, 0}, {rz_fd_, POLLIN, 0}};
-      const int n = session_ && !rz_closed_ ? 2 : 1;
-      if (session_ && (zfin_seen_ || rz_closed_)) timeout = std::min(timeout, 20);
-      if (::poll(p, static_cast<nfds_t>(n), timeout) <= 0) {
-        if (session_) release_held();
-        return;
-      }
-      char buf[16384];
-      if (p[0].revents & (POLLIN | POLLHUP)) {
-        ssize_t got = ::read(fd_, buf, sizeof buf);
-        if (got <= 0) {
-          hung_up_ = true;
-          return;
-        }
-        if (session_)
-          write_all(rz_fd_, std::string(buf, static_cast<std::size_t>(got)));
-        else
-          take(std::string(buf, static_cast<std::size_t>(got)));
-      }
-      if (n == 2 && (p[1].revents & (POLLIN | POLLHUP))) {
-        ssize_t got = ::read(rz_fd_, buf, sizeof buf);
-        if (got <= 0)
-          rz_closed_ = true;
-        else
-          from_rz(std::string(buf, static_cast<std::size_t>(got)));
-      }
-      if (session_) release_held();
-    }
-  }
+  void pump(int wait_ms = 0);
 
-  void type(const std::string& keys) {
-    ASSERT_TRUE(connected());
-    ASSERT_FALSE(session_) << "the line belongs to rz";
-    write_all(fd_, keys);
-  }
+  void type(const std::string& keys);
 
   bool rz_running() const { return session_; }
   int sessions_started() const { return sessions_started_; }
@@ -236,135 +87,17 @@ class CallerLine {
   session::CallerTerminal terminal{25, 80};
 
  private:
-  static constexpr const char zrqinit[] =
-      "**\x18"
-      "B00";
-  static constexpr const char zfin[] =
-      "**\x18"
-      "B08";
-
   // Both ends are sockets: a peer that has gone (rz after a cancel, a door that hung up)
   // gives an error here, not a SIGPIPE that would end the test program.
-  static void write_all(int fd, const std::string& bytes) {
-    for (std::size_t done = 0; done < bytes.size();) {
-      ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-      if (n <= 0) return;
-      done += static_cast<std::size_t>(n);
-    }
-  }
-
-  bool accept_now() {
-    if (listener_ < 0) return false;
-    struct pollfd p {
-      listener_, POLLIN, 0
-    };
-    if (::poll(&p, 1, 0) <= 0) return false;
-    fd_ = ::accept(listener_, nullptr, nullptr);
-    return fd_ >= 0;
-  }
-
-  void take(const std::string& bytes) {
-    received_ += bytes;
-    pending_ += bytes;
-    const std::string request = zrqinit;
-    const std::size_t at = pending_.find(request);
-    if (at == std::string::npos) {
-      // A start of the request (with the "rz" CR before it) stays for the next read.
-      const std::string lead = "rz\r" + request;
-      std::size_t keep = 0;
-      for (std::size_t n = std::min(pending_.size(), lead.size() - 1); n > 0 && keep == 0; --n)
-        if (pending_.compare(pending_.size() - n, n, lead, 0, n) == 0 ||
-            (n < request.size() && pending_.compare(pending_.size() - n, n, request, 0, n) == 0))
-          keep = n;
-      terminal.feed(pending_.substr(0, pending_.size() - keep));
-      pending_.erase(0, pending_.size() - keep);
-      return;
-    }
-    std::string before = pending_.substr(0, at);
-    if (before.ends_with("rz\r")) before.resize(before.size() - 3);
-    terminal.feed(before);
-    pending_.clear();
-    start_rz();
-  }
-
+  static void write_all(int fd, const std::string& bytes);
+  bool accept_now();
+  void take(const std::string& bytes);
   // rz's bytes go to the door as they come, but for the tail of its ZFIN header.
-  void from_rz(const std::string& bytes) {
-    if (!held_.empty() || zfin_seen_) {
-      held_ += bytes;
-      return;
-    }
-    scan_ += bytes;
-    const std::size_t at = scan_.find(zfin);
-    // The header's type and four bytes and its check: 14 hex digits after the "B".
-    const std::size_t check_end = at == std::string::npos ? at : at + 4 + 14;
-    if (at == std::string::npos || scan_.size() < check_end) {
-      // Only what may be the start of a ZFIN header waits for the next read.
-      std::size_t keep = at == std::string::npos ? 0 : scan_.size() - at;
-      const std::string lead = zfin;
-      for (std::size_t n = std::min(scan_.size(), lead.size() - 1); n > 0 && keep == 0; --n)
-        if (scan_.compare(scan_.size() - n, n, lead, 0, n) == 0) keep = n;
-      write_all(fd_, scan_.substr(0, scan_.size() - keep));
-      scan_.erase(0, scan_.size() - keep);
-      return;
-    }
-    write_all(fd_, scan_.substr(0, check_end));
-    held_ = scan_.substr(check_end);
-    scan_.clear();
-    zfin_seen_ = true;
-    release_at_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-  }
-
-  void release_held() {
-    if (zfin_seen_ && std::chrono::steady_clock::now() >= release_at_) {
-      write_all(fd_, held_);
-      held_.clear();
-      zfin_seen_ = false;
-      release_at_ = std::chrono::steady_clock::time_point::max();
-    }
-  }
-
+  void from_rz(const std::string& bytes);
+  void release_held();
   // True when the session is over: rz has ended and all it wrote has gone to the door.
-  bool finish_session() {
-    if (rz_pid_ > 0) {
-      int status = 0;
-      if (::waitpid(rz_pid_, &status, WNOHANG) != rz_pid_) return false;
-      rz_pid_ = -1;
-      rz_status_ = status;
-    }
-    if (!rz_closed_) return false;
-    release_held();
-    if (zfin_seen_) return false;
-    write_all(fd_, scan_ + held_);
-    scan_.clear();
-    held_.clear();
-    ::close(rz_fd_);
-    rz_fd_ = -1;
-    session_ = false;
-    ++sessions_done_;
-    return true;
-  }
-
-  void start_rz() {
-    ++sessions_started_;
-    int sv[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return;
-    const std::string log = (download_.parent_path() / "rz.log").string();
-    rz_pid_ = ::fork();
-    if (rz_pid_ == 0) {
-      if (::chdir(download_.c_str()) != 0) ::_exit(126);
-      ::dup2(sv[1], 0);
-      ::dup2(sv[1], 1);
-      int l = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      if (l >= 0) ::dup2(l, 2);
-      for (int fd = 3; fd < 1024; ++fd) ::close(fd);
-      ::execlp("rz", "rz", "-v", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(sv[1]);
-    rz_fd_ = sv[0];
-    rz_closed_ = zfin_seen_ = false;
-    session_ = true;
-  }
+  bool finish_session();
+  void start_rz();
 
   int listener_ = -1, fd_ = -1, port_ = 0, rz_fd_ = -1;
   fs::path download_;
@@ -384,52 +117,16 @@ class TmuxDoor {
   ~TmuxDoor() { stop(); }
 
   // Starts the door with the given node switch and COM1 line.
-  void start(const SampleBbs& bbs, const std::string& node_switch, const std::string& com1) {
-    socket_ = "drovan-zwin-" + std::to_string(::getpid()) + "-" + std::to_string(++counter_);
-    const fs::path conf = bbs.root() / "tmux.conf";
-    write_file(conf, "set -g status off\nset -g escape-time 0\n");
-    conf_ = conf.string();
-    const fs::path script = bbs.root() / "run.sh";
-    write_file(script, "cd '" + bbs.root().string() + "'\n" + "export DROVAN_DRIVE_C='" +
-                           bbs.root().string() + "'\n" +
-                           "export TIDALBBS='C:\\BBS' LANG=C.UTF-8\n" + "export DROVAN_COM1='" +
-                           com1 + "'\n" + "'" + std::string(DROVAN_BIN_DIR) + "/kelreq' " +
-                           node_switch + "\necho KELREQ-EXIT=$?\nsleep 300\n");
-    int rc = -1;
-    run({"tmux", "-L", socket_, "-f", conf_, "new-session", "-d", "-x", "80", "-y", "25", "sh",
-         script.string()},
-        &rc);
-    ASSERT_EQ(rc, 0) << "tmux new-session";
-    started_ = true;
-  }
-  void stop() {
-    if (started_) run({"tmux", "-L", socket_, "kill-server"});
-    started_ = false;
-  }
+  void start(const SampleBbs& bbs, const std::string& node_switch, const std::string& com1);
+  void stop();
 
   // The pane's rows, 1-based (index 0 unused); rows past the end read as empty.
-  std::vector<std::string> screen() const {
-    std::vector<std::string> rows{""};
-    const std::string text = run({"tmux", "-L", socket_, "capture-pane", "-p"});
-    std::size_t start = 0;
-    while (start < text.size()) {
-      std::size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      rows.push_back(text.substr(start, end - start));
-      start = end + 1;
-    }
-    rows.resize(26);
-    return rows;
-  }
-  static std::string joined(const std::vector<std::string>& rows) {
-    std::string s;
-    for (std::size_t i = 1; i < rows.size(); ++i) s += rows[i] + "\n";
-    return s;
-  }
+  std::vector<std::string> screen() const;
+  static std::string joined(const std::vector<std::string>& rows);
 
   // tmux key names (M-z, Enter, Escape, F1, S-Home ...).
-  void keys(const std::string& names) { run({"tmux", "-L", socket_, "send-keys", names}); }
-  void literal(const std::string& text) { run({"tmux", "-L", socket_, "send-keys", "-l", text}); }
+  void keys(const std::string& names);
+  void literal(const std::string& text);
 
  private:
   std::string socket_, conf_;
@@ -451,137 +148,49 @@ bool eventually(CallerLine& line, Condition condition, int seconds = 30) {
 
 // Takes in the caller's line until nothing has come for 300 ms (a paced line draws a screen
 // for seconds), at most `seconds` long.
-inline bool wait_quiet(CallerLine& line, int seconds = 30) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  auto last = std::chrono::steady_clock::now();
-  std::size_t seen = line.received().size();
-  while (std::chrono::steady_clock::now() < deadline) {
-    line.pump(50);
-    const auto now = std::chrono::steady_clock::now();
-    if (line.received().size() != seen) {
-      seen = line.received().size();
-      last = now;
-    } else if (now - last >= std::chrono::milliseconds(300)) {
-      return true;
-    }
-  }
-  return false;
-}
+bool wait_quiet(CallerLine& line, int seconds = 30);
 
-inline bool row_has(const std::vector<std::string>& rows, int row, const std::string& text) {
-  return rows[static_cast<std::size_t>(row)].find(text) != std::string::npos;
-}
+bool row_has(const std::vector<std::string>& rows, int row, const std::string& text);
 
 // The name goes to the file prompt as one paste, longer than the 16-key BIOS buffer the
 // prompt reads from: every key must still arrive, in order. True once the bar echoes it.
-inline bool type_at_prompt(TmuxDoor& door, CallerLine& line, const std::string& name) {
-  door.literal(name);
-  return eventually(line, [&] { return door.screen()[2].starts_with(" [" + name + "\u00b7"); });
-}
+bool type_at_prompt(TmuxDoor& door, CallerLine& line, const std::string& name);
 
 // The bar's page 1 shows the caller's name; page 2 the level and the minutes.
-constexpr const char* page1_mark = " User [Sam Spade";
-constexpr const char* page2_mark = " LvL [";
-constexpr const char* send_prompt_title = "Enter path & filename of the file to send, Esc=Quit";
+inline constexpr const char* page1_mark = " User [Sam Spade";
+inline constexpr const char* page2_mark = " LvL [";
+inline constexpr const char* send_prompt_title =
+    "Enter path & filename of the file to send, Esc=Quit";
 
 // A test with the sample BBS, the caller's line and the door in tmux; skipped without rz or
 // tmux.
 class DeskCall : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!have_tool("command -v rz")) GTEST_SKIP() << "rz (lrzsz) is not installed";
-    if (!have_tool("tmux -V")) GTEST_SKIP() << "tmux is not installed";
-    for (const char* p : {"kelreq", "dropfile"})
-      ASSERT_TRUE(fs::exists(fs::path(DROVAN_BIN_DIR) / p)) << p << " has not been built";
-    bbs_.create(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    ASSERT_TRUE(line_.listen());
-    line_.set_download_dir(bbs_.download());
-  }
-  void TearDown() override {
-    door_.stop();
-    bbs_.remove();
-  }
+  void SetUp() override;
+  void TearDown() override;
 
   // COM1's line: a TCP connection to the caller, paced to the bit rate when asked.
-  std::string com1(bool paced = false) const {
-    return "tcp:127.0.0.1:" + std::to_string(line_.port()) + (paced ? ",pace" : "");
-  }
+  std::string com1(bool paced = false) const;
   std::string sysop_text() const { return TmuxDoor::joined(door_.screen()); }
 
   // The desk for a caller on COM1, waiting at its menu on both screens.
-  void start_remote(bool paced = false) {
-    door_.start(bbs_, "-N1", com1(paced));
-    ASSERT_TRUE(eventually(line_, [&] { return line_.terminal.contains("Quit to BBS"); }))
-        << "caller:\n"
-        << line_.terminal.text() << "\nsysop:\n"
-        << sysop_text();
-    ASSERT_TRUE(eventually(line_, [&] {
-      return sysop_text().find("Quit to BBS") != std::string::npos;
-    })) << sysop_text();
-    ASSERT_TRUE(wait_quiet(line_));
-  }
-
+  void start_remote(bool paced = false);
   // The caller moves the menu's highlight to "View infos", so a stray Enter read from the line
   // later would open the information screen.
-  void caller_moves_to_view_infos() {
-    const std::size_t drawn = line_.received().size();
-    line_.type("\x1b[C");
-    ASSERT_TRUE(eventually(line_, [&] { return line_.received().size() > drawn; }));
-    ASSERT_TRUE(wait_quiet(line_));
-  }
-
+  void caller_moves_to_view_infos();
   // Shows a bar page with an F key and waits until the bar has it.
-  void show_page(const std::string& key, const char* mark) {
-    door_.keys(key);
-    ASSERT_TRUE(eventually(line_, [&] { return door_.screen()[1].starts_with(mark); }))
-        << key << "\n"
-        << sysop_text();
-  }
-
+  void show_page(const std::string& key, const char* mark);
   // Alt-Z, the name at the prompt, then Enter (or another final key).
-  void alt_z(const std::string& name, const std::string& final_key = "Enter") {
-    door_.keys("M-z");
-    ASSERT_TRUE(eventually(line_, [&] { return row_has(door_.screen(), 1, send_prompt_title); }))
-        << sysop_text();
-    ASSERT_TRUE(type_at_prompt(door_, line_, name)) << sysop_text();
-    door_.keys(final_key);
-  }
-
+  void alt_z(const std::string& name, const std::string& final_key = "Enter");
   // Shift+Home rings the caller's bell. The door handles keys in turn, so once the bell is
   // in, so is everything the door sent for the keys before it.
-  void ring_caller() {
-    const std::size_t bells = line_.bells();
-    door_.keys("S-Home");
-    ASSERT_TRUE(eventually(line_, [&] { return line_.bells() > bells; }))
-        << "no bell reached the caller; the line's last bytes: "
-        << ::testing::PrintToString(line_.received().substr(
-               line_.received().size() - std::min<std::size_t>(line_.received().size(), 80)))
-        << "\n"
-        << sysop_text();
-  }
-
+  void ring_caller();
   // Waits until the rz session has ended.
-  void wait_for_rz(int seconds = 60) {
-    ASSERT_TRUE(eventually(
-        line_, [&] { return line_.sessions_done() == 1; }, seconds))
-        << "sessions started " << line_.sessions_started() << "\n"
-        << line_.rz_log() << "\n"
-        << sysop_text();
-  }
-  bool rz_succeeded() const {
-    return WIFEXITED(line_.rz_status()) && WEXITSTATUS(line_.rz_status()) == 0;
-  }
-
+  void wait_for_rz(int seconds = 60);
+  bool rz_succeeded() const;
   // After a transfer: nothing of it reached the desk as keys. The caller's screen is as it
   // was, and Enter still opens the item the caller had highlighted.
-  void desk_took_no_keys_from_the_transfer(const std::string& caller_before) {
-    ring_caller();
-    EXPECT_EQ(line_.terminal.text(), caller_before);
-    line_.type("\r");
-    EXPECT_TRUE(eventually(line_, [&] {
-      return line_.terminal.contains("About the KeL_GLYPH request desk");
-    })) << line_.terminal.text();
-  }
+  void desk_took_no_keys_from_the_transfer(const std::string& caller_before);
 
   SampleBbs bbs_;
   CallerLine line_;

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "serial/port_status.h"
+#include "support/fd_link.h"
 #include "support/wait.h"
-#include "transfer/fd_link.h"
 #include "transfer/support/line_filter.h"
 #include "transfer/zmodem.h"
 

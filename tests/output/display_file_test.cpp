@@ -13,6 +13,7 @@
 #include "pc/dos.h"
 #include "pc/keyboard.h"
 #include "support/session.h"
+#include "support/session_fixture.h"
 
 namespace {
 
@@ -31,26 +32,9 @@ std::size_t count(const std::string& hay, const std::string& needle) {
   return n;
 }
 
-class DisplayFile : public ::testing::Test {
+class DisplayFile : public session::SessionTest {
  protected:
-  void SetUp() override {
-    s = std::make_unique<Session>(bbs);
-    s->start();
-    s->pump();
-    mark = s->caller().received().size();
-  }
-  void TearDown() override { s.reset(); }
-  std::string sent() {
-    s->pump();
-    std::string fresh = s->caller().received().substr(mark);
-    mark = s->caller().received().size();
-    return fresh;
-  }
   PString path(const std::string& name) { return PString(bbs.display_dir() + name); }
-
-  SampleBbs bbs;
-  std::unique_ptr<Session> s;
-  std::size_t mark = 0;
 };
 
 TEST_F(DisplayFile, ChoosesTheFileByNameThenAnsThenAsc) {

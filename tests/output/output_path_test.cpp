@@ -11,34 +11,14 @@
 #include "output/colour_codes.h"
 #include "pc/console.h"
 #include "support/session.h"
+#include "support/session_fixture.h"
 
 namespace {
 
 using session::SampleBbs;
 using session::Session;
 
-class OutputPath : public ::testing::Test {
- protected:
-  void SetUp() override {
-    s = std::make_unique<Session>(bbs);
-    s->start();
-    s->pump();
-    mark = s->caller().received().size();
-  }
-  void TearDown() override { s.reset(); }
-  // What the caller received since the last call.
-  std::string sent() {
-    s->pump();
-    std::string all = s->caller().received();
-    std::string fresh = all.substr(mark);
-    mark = all.size();
-    return fresh;
-  }
-
-  SampleBbs bbs;
-  std::unique_ptr<Session> s;
-  std::size_t mark = 0;
-};
+using OutputPath = session::SessionTest;
 
 TEST_F(OutputPath, PlainTextReachesBothScreensUnchanged) {
   ASSERT_FALSE(door.local_mode);

@@ -12,11 +12,11 @@
 #include <string>
 
 #include "output/local_cursor.h"
-#include "output/share_mode.h"
 #include "pc/clock.h"
 #include "pc/console.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"
+#include "support/share_mode.h"
 
 namespace {
 

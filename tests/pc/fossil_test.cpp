@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "memory_far_end.h"
 #include "pc/clock.h"
 #include "pc/lines.h"
 #include "pc/uart16550.h"
@@ -15,7 +16,7 @@ namespace {
 
 using namespace pc;
 
-class FossilTest : public ::testing::Test {
+class FossilTest : public ::testing::Test, public MemoryFarEnd {
  protected:
   void SetUp() override {
     reset_io();
@@ -39,16 +40,7 @@ class FossilTest : public ::testing::Test {
     return r;
   }
   void init() { ASSERT_EQ(call(0x04).ax, 0x1954); }
-  void far_sends(const std::string& s) {
-    state->from_far.insert(state->from_far.end(), s.begin(), s.end());
-  }
-  std::string far_received() {
-    std::string s(state->to_far.begin(), state->to_far.end());
-    state->to_far.clear();
-    return s;
-  }
 
-  std::shared_ptr<MemoryLineState> state;
   std::unique_ptr<Line> line;
 };
 

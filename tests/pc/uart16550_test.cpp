@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "memory_far_end.h"
 #include "pc/io.h"
 
 namespace {
@@ -17,7 +18,7 @@ using namespace pc;  // register offsets
 constexpr std::uint16_t kBase = 0x3F8;
 constexpr int kIrq = 4;
 
-class UartTest : public ::testing::Test {
+class UartTest : public ::testing::Test, public MemoryFarEnd {
  protected:
   void SetUp() override { pc::reset_io(); }
   void TearDown() override {
@@ -30,16 +31,7 @@ class UartTest : public ::testing::Test {
   }
   std::uint8_t in(std::uint16_t reg) { return pc::inb(kBase + reg); }
   void out(std::uint16_t reg, std::uint8_t v) { pc::outb(kBase + reg, v); }
-  void far_sends(const std::string& s) {
-    state->from_far.insert(state->from_far.end(), s.begin(), s.end());
-  }
-  std::string far_received() {
-    std::string s(state->to_far.begin(), state->to_far.end());
-    state->to_far.clear();
-    return s;
-  }
 
-  std::shared_ptr<pc::MemoryLineState> state;
   std::unique_ptr<pc::Uart16550> uart;
 };
 

@@ -11,40 +11,14 @@ namespace {
 
 using namespace serial_test;
 
-enum class Driver { uart, fossil };
-
-std::string driver_name(const ::testing::TestParamInfo<Driver>& info) {
-  return info.param == Driver::uart ? "Uart16550A" : "Fossil";
-}
-
-class PortLayerTest : public ::testing::TestWithParam<Driver> {
+class PortLayerTest : public BothDriversTest {
  protected:
   void SetUp() override {
-    start_machine();
-    pc::fossil::reset();
+    start();
     line_ = std::make_shared<pc::MemoryLineState>();
-    if (GetParam() == Driver::uart) {
-      uart_ = uart_on(line_);
-      install_uart_driver();
-    } else {
-      fossil_line_ = pc::make_memory_line(line_);
-      pc::set_com_line(1, fossil_line_.get());
-      install_fossil_driver();
-    }
-    open_port_keep_line(port_, 0, 5000, 5000);
-    ASSERT_EQ(port_status, 0);
-    ASSERT_NE(port_, nullptr);
-    set_dtr(port_, true);
-    set_rts(port_, true);
+    install_driver(pc::make_memory_line(line_));
+    ASSERT_NO_FATAL_FAILURE(open_com1());
     pump();
-  }
-  void TearDown() override {
-    close_all_ports();
-    pc::fossil::reset();
-    pc::set_com_line(1, nullptr);
-    stop_machine();
-    uart_.reset();
-    fossil_line_.reset();
   }
   // Puts the far end's bytes in and lets them reach the driver's input.
   void arrive(std::string_view bytes) {
@@ -58,9 +32,6 @@ class PortLayerTest : public ::testing::TestWithParam<Driver> {
   }
 
   std::shared_ptr<pc::MemoryLineState> line_;
-  std::unique_ptr<pc::Uart16550> uart_;
-  std::unique_ptr<pc::Line> fossil_line_;
-  ComPort* port_ = nullptr;
 };
 
 bool abort_now() {

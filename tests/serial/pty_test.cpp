@@ -18,30 +18,17 @@ namespace {
 
 using namespace serial_test;
 
-enum class Driver { uart, fossil };
-
-class PtyTest : public ::testing::TestWithParam<Driver> {
+class PtyTest : public BothDriversTest {
  protected:
   void SetUp() override {
-    start_machine();
-    pc::fossil::reset();
+    start();
     std::string name, error;
     std::unique_ptr<pc::Line> line = pc::open_pty_master(name, error);
     ASSERT_TRUE(line) << error;
     slave_ = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(slave_, 0) << name;
-    if (GetParam() == Driver::uart) {
-      uart_ = pc::make_uart(pc::UartType::u16550A, 0x3F8, 4, std::move(line));
-      install_uart_driver();
-    } else {
-      fossil_line_ = std::move(line);
-      pc::set_com_line(1, fossil_line_.get());
-      install_fossil_driver();
-    }
-    open_port_keep_line(port_, 0, 5000, 5000);
-    ASSERT_EQ(port_status, 0);
-    set_dtr(port_, true);
-    set_rts(port_, true);
+    install_driver(std::move(line));
+    ASSERT_NO_FATAL_FAILURE(open_com1());
     // As the door does at start-up: wait for the caller's carrier before talking.
     ASSERT_TRUE(timed::run_until(
         timed::kScreen, [&] { return carrier_detect(port_); },
@@ -51,12 +38,7 @@ class PtyTest : public ::testing::TestWithParam<Driver> {
         }));
   }
   void TearDown() override {
-    close_all_ports();
-    pc::fossil::reset();
-    pc::set_com_line(1, nullptr);
-    stop_machine();
-    uart_.reset();
-    fossil_line_.reset();
+    BothDriversTest::TearDown();
     if (slave_ >= 0) ::close(slave_);
   }
 
@@ -90,10 +72,7 @@ class PtyTest : public ::testing::TestWithParam<Driver> {
     }
   }
 
-  ComPort* port_ = nullptr;
   int slave_ = -1;
-  std::unique_ptr<pc::Uart16550> uart_;
-  std::unique_ptr<pc::Line> fossil_line_;
 };
 
 TEST_P(PtyTest, TextArrivesIntactBothWays) {
@@ -185,8 +164,6 @@ TEST_P(PtyTest, AFastCallerIsHeldOffInsteadOfOverrunningTheRing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDrivers, PtyTest, ::testing::Values(Driver::uart, Driver::fossil),
-                         [](const ::testing::TestParamInfo<Driver>& info) {
-                           return info.param == Driver::uart ? "Uart16550A" : "Fossil";
-                         });
+                         driver_name);
 
 }  // namespace

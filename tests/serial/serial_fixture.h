@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "pc/clock.h"
+#include "pc/fossil.h"
 #include "pc/io.h"
 #include "pc/lines.h"
 #include "pc/uart16550.h"
@@ -63,5 +64,53 @@ inline CharSet chars(std::string_view s) {
   for (char c : s) set.add(static_cast<std::uint8_t>(c));
   return set;
 }
+
+// The two drivers a test may run against.
+enum class Driver { uart, fossil };
+
+inline std::string driver_name(const ::testing::TestParamInfo<Driver>& info) {
+  return info.param == Driver::uart ? "Uart16550A" : "Fossil";
+}
+
+// A test run once for each driver on COM1: the UART driver on a 16550A model wired to the
+// line, or the FOSSIL driver with the line behind INT 14h. SetUp starts the machine, puts its
+// line in with install_driver and opens the port with open_com1; TearDown takes it all down.
+class BothDriversTest : public ::testing::TestWithParam<Driver> {
+ protected:
+  void start() {
+    start_machine();
+    pc::fossil::reset();
+  }
+  void install_driver(std::unique_ptr<pc::Line> line) {
+    if (GetParam() == Driver::uart) {
+      uart_ = pc::make_uart(pc::UartType::u16550A, 0x3F8, 4, std::move(line));
+      install_uart_driver();
+    } else {
+      fossil_line_ = std::move(line);
+      pc::set_com_line(1, fossil_line_.get());
+      install_fossil_driver();
+    }
+  }
+  // The port with 5000-byte rings, DTR and RTS up.
+  void open_com1() {
+    open_port_keep_line(port_, 0, 5000, 5000);
+    ASSERT_EQ(port_status, 0);
+    ASSERT_NE(port_, nullptr);
+    set_dtr(port_, true);
+    set_rts(port_, true);
+  }
+  void TearDown() override {
+    close_all_ports();
+    pc::fossil::reset();
+    pc::set_com_line(1, nullptr);
+    stop_machine();
+    uart_.reset();
+    fossil_line_.reset();
+  }
+
+  std::unique_ptr<pc::Uart16550> uart_;
+  std::unique_ptr<pc::Line> fossil_line_;
+  ComPort* port_ = nullptr;
+};
 
 }  // namespace serial_test

@@ -77,9 +77,9 @@ TEST(UartRegisterTrace, DeactivateAndActivateOrder) {
   {
     Tap tap(*uart);
     activate_port(port, true);
-    EXPECT_EQ(tap.writes, (std::vector<Write>{{uart_reg::ier, 0x00},
-                                              {uart_reg::ier, 0x0D},
-                                              {uart_reg::mcr, 0x0B}}));
+    EXPECT_EQ(
+        tap.writes,
+        (std::vector<Write>{{uart_reg::ier, 0x00}, {uart_reg::ier, 0x0D}, {uart_reg::mcr, 0x0B}}));
   }
   EXPECT_EQ(pc::get_vector(0x0C), uart_driver::slot_entry(1));
   close_port(port);
@@ -135,9 +135,8 @@ TEST(UartRegisterTrace, CloseRestoresThenDrops) {
     EXPECT_EQ(tap.writes[1], (Write{uart_reg::ier, 0x00}));
     std::vector<Write> tail(tap.writes.begin() + 2, tap.writes.end());
     // The type test on the way (scratch register, FIFO state) is not the point here.
-    std::erase_if(tail, [](const Write& w) {
-      return w.first == uart_reg::fcr || w.first == uart_reg::scr;
-    });
+    std::erase_if(
+        tail, [](const Write& w) { return w.first == uart_reg::fcr || w.first == uart_reg::scr; });
     EXPECT_EQ(tail, r.tail) << r.clear_options;
     stop_machine();
   }

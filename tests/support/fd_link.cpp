@@ -1,4 +1,4 @@
-#include "transfer/fd_link.h"
+#include "support/fd_link.h"
 
 #include <fcntl.h>
 #include <poll.h>

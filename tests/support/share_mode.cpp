@@ -1,4 +1,4 @@
-#include "output/share_mode.h"
+#include "support/share_mode.h"
 
 std::uint8_t share_open_mode(bool others_may_read, bool others_may_write) {
   std::uint8_t sharing =

@@ -1,6 +1,6 @@
 // The transfer's port operations straight on host descriptors, with an output ring of its
-// own: for running the sender on a link outside the virtual PC's COM ports (benchmarks, a
-// receiver on a socketpair). It is a service client of the virtual PC, so the sender's idle
+// own: for running the sender on a link outside the virtual PC's COM ports (a receiver on a
+// socketpair). It is a service client of the virtual PC, so the sender's idle
 // waits wake as soon as the descriptors are ready.
 #pragma once
 

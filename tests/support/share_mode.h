@@ -1,4 +1,5 @@
-// The DOS sharing modes under which the door opens files on a multi-node system.
+// Opening files under the DOS sharing modes of a multi-node system, for tests that play a
+// second node.
 #pragma once
 
 #include <cstdint>
