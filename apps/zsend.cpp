@@ -189,14 +189,18 @@ int main(int argc, char** argv) {
   zmodem_send_files(*p);
   std::uint16_t outcome = port_status;
   zmodem_destroy(p);
-  drain_output(port, 182);
+  // A receiver that hung up takes nothing more: no waiting for the output to leave.
+  const bool hung_up = !carrier_detect(port);
+  if (!hung_up) drain_output(port, 182);
   close_port(port);
 
   for (const std::string& m : unmatched)
     std::fprintf(stderr, "zsend: no such file: %s\n", m.c_str());
   bool all_went = outcome == 0 && unmatched.empty() && files_done == files_begun &&
                   files_skipped == 0 && files_aborted == 0;
-  if (outcome != 0)
+  if (outcome != 0 && hung_up)
+    std::fprintf(stderr, "zsend: carrier lost: the receiver hung up (status %u)\n", outcome);
+  else if (outcome != 0)
     std::fprintf(stderr, "zsend: %s (status %u)\n", outcome_text(outcome), outcome);
   else if (files_skipped != 0)
     std::fprintf(stderr, "zsend: %d file(s) skipped by the receiver\n", files_skipped);

@@ -80,6 +80,11 @@ void ComPortLink::send_break() {
   ::send_break(port_);
 }
 
+bool ComPortLink::carrier() {
+  KeepStatus keep;
+  return carrier_detect(port_);
+}
+
 bool ComPortLink::abort_check() {
   return port_->abort_check != nullptr && port_->abort_check();
 }

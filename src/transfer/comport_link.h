@@ -18,6 +18,7 @@ class ComPortLink : public PortLink {
   void flush_output() override;
   void drain_output(std::uint16_t ticks) override;
   void send_break() override;
+  bool carrier() override;
   bool abort_check() override;
   void report_error(std::uint16_t code) override;
   void set_reduce_codes(bool on) override;

@@ -27,6 +27,9 @@ class PortLink {
   virtual void drain_output(std::uint16_t ticks) = 0;
   virtual void send_break() = 0;
 
+  // Whether the line has carrier: a caller who hangs up takes it away.
+  virtual bool carrier() = 0;
+
   // The port's abort check (set_abort_check); false when none is installed.
   virtual bool abort_check() = 0;
   // The driver's report_error: port_status := code, reduced modulo 10000 while reduce_codes.

@@ -65,9 +65,11 @@ void send_file_information(ZmodemSender& z) {
   p.bytes_remaining = 0;
 }
 
-// The data restarts at position: what is queued is dropped, the block size halves, and the
-// first block from there asks for a ZACK, so the sender knows when the receiver is back in step
-// however much data the line still held when it asked.
+// The data restarts at position: what is queued is dropped and the block size halves. Before
+// any data, the new ZDATA header carries an empty subpacket that asks for a ZACK (a probe): the
+// receiver answers it only once it has read everything sent before it, so its ZACK for the
+// restart position says it is back in step, however much old data the line still held when it
+// asked, and every ZRPOS after that ZACK is a new request.
 void reposition(ZmodemSender& z, std::int32_t position, bool count_error) {
   TransferProtocol& p = *z.protocol;
   if (count_error) ++p.total_errors;
@@ -80,20 +82,17 @@ void reposition(ZmodemSender& z, std::int32_t position, bool count_error) {
   p.port->flush_output();
   z.data_start = position;
   z.awaiting_sync = true;
-  z.resync_due = false;
 }
 
-// A ZRPOS during the data phase; true when the data restarts. While the first block after a
-// restart is unacknowledged, a ZRPOS for the restart position is either one the receiver sent
-// while it read the data still on the line (several may come, one per stretch of that data) or
-// a new request because that block was damaged. Only the last of them can be the second kind:
-// the restart waits until no other has come for a while.
+// A ZRPOS during the data phase; true when the data restarts. While the probe of a restart is
+// unanswered, a ZRPOS for the restart position is one the receiver sent while it still read
+// the old data on the line (several may come, one per stretch of it), or its answer to a
+// damaged probe: not a new restart. Which of them it is cannot be told; while the probe waits
+// for its ZACK another one goes out, and a spare one only earns a second ZACK, which the data
+// phase ignores.
 bool take_reposition(ZmodemSender& z, bool count_error) {
   std::int32_t position = received_position(z);
-  if (z.awaiting_sync && position == z.data_start) {
-    z.resync_due = true;
-    return false;
-  }
+  if (z.awaiting_sync && position == z.data_start) return false;
   reposition(z, position, count_error);
   return true;
 }
@@ -178,9 +177,9 @@ void zmodem_send_files(TransferProtocol& p) {
   port_status = 0;
   z.ack_failures = 0;
   z.cancel_sent = false;
+  z.watch_carrier = p.port->carrier();
   z.data_start = -1;
   z.awaiting_sync = false;
-  z.resync_due = false;
   for (;;) {
     if (p.idle_hook != nullptr) p.idle_hook(p);
     std::uint8_t result = zmodem_step(p);
@@ -202,6 +201,12 @@ std::uint8_t zmodem_step(TransferProtocol& p) {
   z.progressed = false;
 
   port_status = z.saved_status;
+  if (z.watch_carrier && z.sender_state < abort_session && !port.carrier()) {
+    // The caller hung up: nobody is left to answer, so the session ends now, cancelled.
+    port.report_error(9902);
+    port_status = 9902;
+    z.sender_state = abort_session;
+  }
   if (port_status != 9902 && z.sender_state < abort_session && port.abort_check()) {
     send_cancel(z);
     z.cancel_sent = true;
@@ -319,7 +324,9 @@ std::uint8_t zmodem_step(TransferProtocol& p) {
           std::uint32_t crc = file_crc32(p, PString(p.file_name), 0);
           if (port_status == status_header_received || port_status == 0) {
             port_status = status_header_received;
-            put_position(z.send_header, static_cast<std::int32_t>(crc));
+            // The framework's file CRC is the bare register; receivers compare the finished
+            // CRC-32, as every other tool computes it.
+            put_position(z.send_header, static_cast<std::int32_t>(~crc));
             send_hex_header(z, ZCRC);
           } else {
             z.sender_state = abort_session;
@@ -339,7 +346,6 @@ std::uint8_t zmodem_step(TransferProtocol& p) {
           p.bytes_remaining = p.file_size - position;
           z.data_start = position;
           z.awaiting_sync = false;
-          z.resync_due = false;
           z.sender_state = start_data;
         } else if (is_cancel(type)) {
           // The receiver gave up on the file: no point offering it again.
@@ -365,6 +371,15 @@ std::uint8_t zmodem_step(TransferProtocol& p) {
       put_position(z.send_header, p.send_position);
       send_binary_header(z, ZDATA);
       z.sender_state = read_block;
+      if (z.awaiting_sync) {
+        // The probe: an empty subpacket, queued like a block.
+        z.data_length = 0;
+        z.last_block = false;
+        z.frame_end = ZCRCW;
+        encode_subpacket(z);
+        z.sender_state = queue_block;
+        timer_start(z.reply_timer, p.data_timeout);
+      }
       break;
 
     case read_block: {
@@ -388,9 +403,7 @@ std::uint8_t zmodem_step(TransferProtocol& p) {
         break;
       }
       if (z.receiver_buffer_size != 0) z.window_count += z.data_length;
-      if (z.awaiting_sync)
-        z.frame_end = ZCRCW;  // the first block after a restart
-      else if (z.last_block)
+      if (z.last_block)
         z.frame_end = ZCRCE;
       else if (z.receiver_buffer_size != 0 && z.window_count >= z.receiver_buffer_size)
         z.frame_end = ZCRCW;
@@ -451,43 +464,37 @@ std::uint8_t zmodem_step(TransferProtocol& p) {
           if (!z.awaiting_sync) {
             z.ack_failures = 0;
             z.sender_state = start_data;
-          } else if (received_position(z) == p.send_position) {
-            // The receiver has the block that followed the restart: back in step.
+          } else if (received_position(z) == z.data_start) {
+            // The receiver took the probe at the restart position: back in step.
             z.awaiting_sync = false;
-            z.resync_due = false;
             z.ack_failures = 0;
-            z.sender_state = z.last_block ? send_zeof : start_data;
+            z.sender_state = start_data;
             p.retries = 0;
           }
         } else if (type == ZRPOS) {
-          if (take_reposition(z, true)) z.sender_state = start_data;
+          // A restart, or the restart position asked for again: another probe.
+          if (take_reposition(z, true) || z.awaiting_sync) z.sender_state = start_data;
         } else {
           put_position(z.send_header, p.send_position);
           send_binary_header(z, ZNAK);
         }
       } else if (nothing) {
-        if (z.awaiting_sync && timer_elapsed_ticks(z.quiet_timer) >=
-                                   (z.resync_due ? resync_settle_ticks : sync_silence_ticks)) {
-          // The receiver asked for the restart position again and nothing followed, or it
-          // never answered the block.
+        if (z.awaiting_sync && timer_elapsed_ticks(z.quiet_timer) >= sync_silence_ticks) {
+          // The probe's framing was lost on the way and the receiver says nothing: ask again.
           if (++z.ack_failures > ack_retry_limit) {
             port.report_error(2923);
             z.sender_state = abort_session;
           } else {
-            reposition(z, z.data_start, true);
+            ++p.total_errors;
             z.sender_state = start_data;
           }
         }
       } else {
         ++p.total_errors;
-        if (++z.ack_failures > ack_retry_limit) {
+        if (++z.ack_failures > ack_retry_limit)
           z.sender_state = abort_session;
-        } else if (z.awaiting_sync) {
-          reposition(z, z.data_start, false);
-          z.sender_state = start_data;
-        } else {
-          z.sender_state = start_data;
-        }
+        else
+          z.sender_state = start_data;  // with a restart pending, another probe
       }
       break;
 
@@ -548,7 +555,13 @@ std::uint8_t zmodem_step(TransferProtocol& p) {
       break;
 
     case await_zfin:
-      if (header) {
+      if (header && type == ZRINIT && ++p.retries <= p.retry_limit) {
+        // The receiver is still asking for files: it has not seen the ZFIN (it may have come
+        // in behind data the receiver had to skip). Left alone it would wait for nothing.
+        put_position(z.send_header, p.send_position);
+        send_hex_header(z, ZFIN);
+        timer_start(z.reply_timer, z.final_timeout);
+      } else if (header) {
         if (type == ZFIN) {
           static const std::uint8_t over_and_out[2] = {'O', 'O'};
           port.put_block_direct(over_and_out, 2);

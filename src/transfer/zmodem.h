@@ -93,27 +93,24 @@ struct ZmodemSender {
 
   // The header being received: type, ZP0..ZP3 and up to four CRC bytes.
   std::uint8_t header_bytes[9] = {};
-  // Where the data last restarted after a ZRPOS. Until the receiver acknowledges the first
-  // block from there (sent with ZCRCW), a ZRPOS for the same place may be one it sent while
-  // still reading data that was on the line before the restart.
+  // Where the data last restarted after a ZRPOS, and whether the receiver has yet to answer
+  // the probe sent there (an empty ZCRCW subpacket right after the ZDATA header).
   std::int32_t data_start = -1;
   bool awaiting_sync = false;
-  // Such a ZRPOS came: the data restarts again once the line has been quiet for a while.
-  bool resync_due = false;
-  // Started whenever something moved on the line while the first block waits for its ZACK.
+  // Started whenever something moved on the line while the probe waits for its ZACK.
   Timer quiet_timer;
-  // Consecutive failed waits for the ZACK of a ZCRCW.
+  // Consecutive failed waits for a ZACK.
   std::uint16_t ack_failures = 0;
+  // The line had carrier when the session began, so losing it means the caller hung up. A
+  // line that never had it (a cable without the signal) is not watched.
+  bool watch_carrier = false;
   // The cancel sequence was queued in this session and must not be discarded.
   bool cancel_sent = false;
   // Something happened in the last step (bytes taken or queued, a state change).
   bool progressed = false;
 };
 
-// While the first block after a restart waits for its ZACK: a ZRPOS for the restart position
-// with the line quiet behind it for this many ticks is the receiver asking again (that block
-// was damaged); a receiver silent this long after the output left lost the block's framing.
-constexpr std::int32_t resync_settle_ticks = 18;
+// A receiver silent this long after a probe left lost its framing: the probe goes again.
 constexpr std::int32_t sync_silence_ticks = 55;
 
 void zmodem_create(TransferProtocol*& protocol, PortLink* port);

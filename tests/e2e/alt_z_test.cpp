@@ -95,6 +95,22 @@ TEST_F(AltZ, EscapeOrANameThatMatchesNothingSendsNothing) {
   EXPECT_TRUE(fs::is_empty(bbs_.download()));
 }
 
+// The caller hangs up in the middle of the transfer (the line paced at 9600 bit/s, so the
+// file takes a minute): the transfer ends at once, not after a minute's time-out, and the door
+// ends as on any other carrier loss, with exit code 99.
+TEST_F(AltZ, ACallerWhoHangsUpMidTransferEndsTheDoorWith99) {
+  write_file(bbs_.files() / "LOGO64K.BIN", random_bytes(65536, 15));
+  ASSERT_NO_FATAL_FAILURE(start_remote(true));
+  ASSERT_NO_FATAL_FAILURE(alt_z("C:\\FILES\\LOGO64K.BIN"));
+  ASSERT_TRUE(eventually(line_, [&] { return line_.bytes_to_rz() > 4000; }))
+      << line_.rz_log() << "\n"
+      << sysop_text();
+  line_.hang_up();
+  EXPECT_TRUE(eventually(
+      line_, [&] { return sysop_text().find("KELREQ-EXIT=99") != std::string::npos; }, 20))
+      << sysop_text();
+}
+
 TEST_F(AltZ, InLocalModeNothingIsSent) {
   write_file(bbs_.files() / "DATA.BIN", random_bytes(3000, 14));
   // Node 0 is the sysop's own call; COM1 still has a line, which the door leaves alone.

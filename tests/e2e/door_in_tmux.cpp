@@ -169,10 +169,12 @@ void CallerLine::pump(int wait_ms) {
         hung_up_ = true;
         return;
       }
-      if (session_)
+      if (session_) {
         write_all(rz_fd_, std::string(buf, static_cast<std::size_t>(got)));
-      else
+        to_rz_ += static_cast<std::size_t>(got);
+      } else {
         take(std::string(buf, static_cast<std::size_t>(got)));
+      }
     }
     if (n == 2 && (p[1].revents & (POLLIN | POLLHUP))) {
       ssize_t got = ::read(rz_fd_, buf, sizeof buf);
@@ -183,6 +185,23 @@ void CallerLine::pump(int wait_ms) {
     }
     if (session_) release_held();
   }
+}
+
+// The caller hangs up: rz is gone and the connection to the door is closed.
+void CallerLine::hang_up() {
+  if (rz_pid_ > 0) {
+    ::kill(rz_pid_, SIGKILL);
+    ::waitpid(rz_pid_, nullptr, 0);
+    rz_pid_ = -1;
+  }
+  for (int* fd : {&rz_fd_, &fd_}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
+  ::close(listener_);  // and no second call comes in
+  listener_ = -1;
+  session_ = false;
+  hung_up_ = true;
 }
 
 void CallerLine::type(const std::string& keys) {

@@ -75,6 +75,10 @@ class CallerLine {
   void type(const std::string& keys);
 
   bool rz_running() const { return session_; }
+  // Bytes of the door's that went to rz, all sessions together.
+  std::size_t bytes_to_rz() const { return to_rz_; }
+  // The caller hangs up: rz is gone and the connection to the door is closed.
+  void hang_up();
   int sessions_started() const { return sessions_started_; }
   int sessions_done() const { return sessions_done_; }
   // rz's wait status of the last session.
@@ -109,6 +113,7 @@ class CallerLine {
   pid_t rz_pid_ = -1;
   int rz_status_ = -1, sessions_started_ = 0, sessions_done_ = 0;
   bool hung_up_ = false;
+  std::size_t to_rz_ = 0;
 };
 
 // bin/kelreq in a detached tmux session of its own, 80 x 25 without tmux's status line.

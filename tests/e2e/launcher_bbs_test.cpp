@@ -222,7 +222,11 @@ class LauncherUnderBbs : public ::testing::Test {
       argv.push_back(a);
     }
     argv.insert(argv.end(), {drop_.string(), "--", bin_ + "/kelreq"});
-    std::vector<std::string> env = {"SBBSNODE=" + node.string()};
+    // The launcher's private node directories go under the test's own folder, so the check
+    // for anything left behind sees this test's runs only.
+    fs::create_directories(dir_ / "tmp");
+    std::vector<std::string> env = {"SBBSNODE=" + node.string(),
+                                    "TMPDIR=" + (dir_ / "tmp").string()};
     EXPECT_TRUE(bbs.start(argv, env, node / "stderr.txt")) << p.name;
     return bbs;
   }
@@ -275,14 +279,8 @@ TEST_F(LauncherUnderBbs, EveryPackageOrdersAndGoesBackToTheBbs) {
     bbses_.clear();
   }
   // Nothing left behind in the temporary directory.
-  for (const fs::directory_entry& e : fs::directory_iterator(fs::temp_directory_path())) {
-    const std::string name = e.path().filename().string();
-    if (name.rfind("drovan-node7-", 0) == 0) {
-      struct stat st;
-      if (::stat(e.path().c_str(), &st) == 0 && st.st_uid == ::getuid())
-        ADD_FAILURE() << "left behind: " << e.path();
-    }
-  }
+  for (const fs::directory_entry& e : fs::directory_iterator(dir_ / "tmp"))
+    ADD_FAILURE() << "left behind: " << e.path();
 }
 
 TEST_F(LauncherUnderBbs, NodesRunAtOnceFromOneDirectory) {

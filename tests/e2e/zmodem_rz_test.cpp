@@ -226,6 +226,7 @@ struct FileCase {
   const char* mask;  // relative to the send directory
   std::vector<std::string> rz_args;
   bool damaged;
+  bool restarts = false;  // the receiver is bound to ask for repositions
 };
 
 std::vector<FileCase> file_cases() {
@@ -250,6 +251,14 @@ std::vector<FileCase> damaged_cases() {
            {{"random.bin", random_bytes(512 << 10, 4)}, {"text.txt", text_bytes(200000)}},
            "*.*",
            {},
+           true,
+           true},
+          // rz itself spoils a byte in every 3000 it reads: hundreds of repositions in a row.
+          {"receiver_errors",
+           {{"random.bin", random_bytes(512 << 10, 8)}},
+           "random.bin",
+           {"--errors", "3000"},
+           false,
            true}};
 }
 
@@ -290,7 +299,7 @@ void ZmodemToRzCases::run_cases(const std::vector<FileCase>& cases) {
       ASSERT_TRUE(fs::exists(in_dir() / name)) << name << "\n" << rz_log();
       EXPECT_TRUE(read_file(in_dir() / name) == data) << name;
     }
-    if (c.damaged) {
+    if (c.restarts) {
       // The line did its damage and the sender answered it with smaller blocks.
       EXPECT_GT(r.total_errors, 0u);
       EXPECT_LT(r.smallest_block, 1024u);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -13,10 +14,14 @@
 #include <vector>
 
 #include "support/wait.h"
+#include "transfer/support/zmodem_headers.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// Frame types a receiver sends.
+constexpr std::uint8_t ZRINIT_TYPE = 1, ZRPOS_TYPE = 9;
 
 std::string read_text(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -109,6 +114,61 @@ TEST(Zsend, SendsToRzOverASocket) {
     EXPECT_NE(errors.find(c.message), std::string::npos) << errors;
     for (const std::string& name : c.expected_files)
       EXPECT_EQ(read_text(in / name), read_text(out / name)) << name;
+  }
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+
+// A receiver that hangs up (its end of the socket closed) before its first answer or in the
+// middle of the data: zsend notices at once, not after a minute's wait for an answer, and
+// ends with exit code 1 and says so.
+TEST(Zsend, AReceiverThatHangsUpEndsTheTransferAtOnce) {
+  const fs::path root = fs::temp_directory_path() / ("zsend_hup_" + std::to_string(getpid()));
+  fs::create_directories(root);
+  std::mt19937 gen(10);
+  std::string big(4 << 20, '\0');
+  for (char& c : big) c = static_cast<char>(gen());
+  std::ofstream(root / "big.bin", std::ios::binary) << big;
+  const std::string zsend = std::string(DROVAN_BIN_DIR) + "/zsend";
+
+  struct HangUp {
+    const char* when;
+    bool after_data;  // else right after the sender's ZRQINIT
+  };
+  for (const HangUp& c :
+       {HangUp{"before the first answer", false}, HangUp{"in the middle of the data", true}}) {
+    SCOPED_TRACE(c.when);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    pid_t zs = spawn({zsend, (root / "big.bin").string()}, sv[0], root, root / "zsend.err");
+    close(sv[0]);
+    std::string seen;
+    const timed::Sink take = [&](std::string_view bytes) { seen.append(bytes); };
+    auto has = [&](const std::string& what) { return seen.find(what) != std::string::npos; };
+    ASSERT_TRUE(timed::read_until(sv[1], timed::kScreen, take, [&] {
+      return has(
+          "**\x18"
+          "B00");
+    }));
+    if (c.after_data) {
+      const std::string zrinit = zmtest::hex_header(ZRINIT_TYPE, 0, 0, 0, 0x23);
+      ASSERT_EQ(write(sv[1], zrinit.data(), zrinit.size()), static_cast<ssize_t>(zrinit.size()));
+      // The file information ends with ZCRCW; then the data from 0 is asked for.
+      ASSERT_TRUE(timed::read_until(sv[1], timed::kScreen, take, [&] { return has("\x18k"); }));
+      const std::string zrpos = zmtest::hex_header(ZRPOS_TYPE);
+      ASSERT_EQ(write(sv[1], zrpos.data(), zrpos.size()), static_cast<ssize_t>(zrpos.size()));
+      const std::size_t from = seen.size();
+      ASSERT_TRUE(timed::read_until(sv[1], timed::kScreen, take,
+                                    [&] { return seen.size() - from >= 65536; }));
+    }
+    close(sv[1]);
+    const auto hung_up = std::chrono::steady_clock::now();
+    const int code = wait_bounded(zs);
+    const auto took = std::chrono::steady_clock::now() - hung_up;
+    const std::string errors = read_text(root / "zsend.err");
+    EXPECT_EQ(code, 1) << errors;
+    EXPECT_LT(took, std::chrono::seconds(20)) << "the hang-up was noticed only by a time-out";
+    EXPECT_NE(errors.find("carrier lost"), std::string::npos) << errors;
   }
   std::error_code ec;
   fs::remove_all(root, ec);

@@ -25,6 +25,7 @@ class FdLink : public PortLink, public pc::ServiceClient {
   void flush_output() override;
   void drain_output(std::uint16_t ticks) override;
   void send_break() override {}
+  bool carrier() override { return !hung_up_; }
   bool abort_check() override { return abort_check_ != nullptr && abort_check_(); }
   void report_error(std::uint16_t code) override;
   void set_reduce_codes(bool on) override { reduce_codes_ = on; }

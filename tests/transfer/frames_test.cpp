@@ -38,6 +38,7 @@ class CaptureLink : public PortLink {
   void flush_output() override {}
   void drain_output(std::uint16_t) override {}
   void send_break() override {}
+  bool carrier() override { return true; }
   bool abort_check() override { return false; }
   void report_error(std::uint16_t code) override { port_status = code; }
   void set_reduce_codes(bool) override {}

@@ -2,12 +2,14 @@
 // the test plays, on the simulated clock: the ways a session is cancelled or given up.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "serial/port_status.h"
 #include "serial/serial_fixture.h"
+#include "transfer/support/zmodem_headers.h"
 #include "transfer/zmodem.h"
 
 namespace fs = std::filesystem;
@@ -15,35 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace serial_test;
-
-// CRC-16/XMODEM, bit by bit: the far end's own, not the sender's table.
-std::uint16_t crc16(const std::string& bytes) {
-  std::uint16_t crc = 0;
-  for (unsigned char b : bytes) {
-    crc ^= static_cast<std::uint16_t>(b << 8);
-    for (int i = 0; i < 8; ++i)
-      crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-  }
-  return crc;
-}
-
-std::string hex_header(std::uint8_t type, std::uint8_t p0 = 0, std::uint8_t p1 = 0,
-                       std::uint8_t p2 = 0, std::uint8_t p3 = 0) {
-  std::string body{static_cast<char>(type), static_cast<char>(p0), static_cast<char>(p1),
-                   static_cast<char>(p2), static_cast<char>(p3)};
-  std::uint16_t crc = crc16(body);
-  body += static_cast<char>(crc >> 8);
-  body += static_cast<char>(crc & 0xFF);
-  static const char digits[] = "0123456789abcdef";
-  std::string out =
-      "**\x18"
-      "B";
-  for (unsigned char b : body) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out + "\r\x8a\x11";
-}
+using zmtest::hex_header;
 
 int count_of(const std::string& haystack, const std::string& needle) {
   int n = 0;
@@ -88,7 +62,7 @@ class ZmodemSession : public ::testing::Test {
   }
 
   // Runs a session offering data.bin with the far end's bytes already on the line.
-  std::uint16_t send(const std::string& from_receiver) {
+  std::uint16_t send(const std::string& from_receiver, IdleHook idle = nullptr) {
     feed(*line_, from_receiver);
     TransferProtocol* p = nullptr;
     zmodem_create(p, port_);
@@ -98,6 +72,7 @@ class ZmodemSession : public ::testing::Test {
       if (c == '/') c = '\\';
     set_file_mask(*p, PString(mask));
     p->log_hook = [](TransferProtocol&, std::uint16_t event) { events.push_back(event); };
+    p->idle_hook = idle;
     zmodem_send_files(*p);
     std::uint16_t outcome = port_status;
     file_left_open_ = p->file_open;
@@ -159,6 +134,106 @@ TEST_F(ZmodemSession, LocalAbortSendsTheCancelSequence) {
   EXPECT_EQ(events, (std::vector<std::uint16_t>{log_file_begins, log_file_aborted}));
 }
 
+// A receiver that asks for the file's CRC before it decides: the answer is the CRC-32 that
+// every other tool computes for the file (0x46ce8aac for "hello" CR LF), least significant
+// byte in ZP0; then it skips the file and the session closes normally.
+TEST_F(ZmodemSession, ZcrcIsAnsweredWithTheFilesCrc32) {
+  std::ofstream(dir_ / "data.bin", std::ios::binary | std::ios::trunc) << "hello\r\n";
+  std::string zrinit = hex_header(ZRINIT, 0, 0, 0, CANFDX | CANOVIO | CANFC32);
+  EXPECT_EQ(send(zrinit + hex_header(ZCRC) + hex_header(ZSKIP) + hex_header(ZFIN)), 0);
+  EXPECT_NE(sent_.find("**\x18"
+                       "B0dac8ace46"),
+            std::string::npos)
+      << ::testing::PrintToString(sent_);
+  EXPECT_EQ(events, (std::vector<std::uint16_t>{log_file_begins, log_file_skipped}));
+}
+
+// The line the carrier tests drop, and when: once this many bytes of the file went out, or
+// (below 0) while the first ZRQINIT waits for its answer.
+pc::MemoryLineState* dropping_line = nullptr;
+std::int32_t drop_after = 0;
+std::int32_t dropped_at = -1;
+
+void drop_carrier_when_due(TransferProtocol& p) {
+  const bool due =
+      drop_after < 0 ? zmodem_of(p).sender_state == 1 : p.bytes_transferred >= drop_after;
+  if (due && dropped_at < 0) {
+    dropping_line->far_lines.dcd = false;
+    dropped_at = bios_ticks();
+  }
+}
+
+// A caller who hangs up ends the session at once, cancelled, whether the receiver had not yet
+// answered or the data was flowing; a file begun is closed and logged as aborted.
+TEST_F(ZmodemSession, CarrierLossEndsTheSessionAtOnce) {
+  struct Case {
+    const char* when;
+    std::string from_receiver;
+    std::int32_t drop_after;
+    std::vector<std::uint16_t> events;
+  };
+  const std::string zrinit = hex_header(ZRINIT, 0, 0, 0, CANFDX | CANOVIO | CANFC32);
+  const Case cases[] = {
+      {"before the receiver's first answer", "", -1, {}},
+      {"in the middle of the data",
+       zrinit + hex_header(ZRPOS),
+       8192,
+       {log_file_begins, log_file_aborted}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when);
+    line_->far_lines.dcd = true;
+    pump();
+    events.clear();
+    dropping_line = line_.get();
+    drop_after = c.drop_after;
+    dropped_at = -1;
+    EXPECT_EQ(send(c.from_receiver, drop_carrier_when_due), 9902);
+    ASSERT_GE(dropped_at, 0);
+    EXPECT_LT(bios_ticks() - dropped_at, 5) << "the hang-up waited for a time-out";
+    EXPECT_EQ(events, c.events);
+    EXPECT_FALSE(file_left_open_);
+    line_->from_far.clear();
+  }
+}
+
+// A line that never had carrier (a cable without the signal) is not watched: the session runs.
+TEST_F(ZmodemSession, ALineWithoutCarrierIsNotWatched) {
+  line_->far_lines.dcd = false;
+  pump();
+  std::string zrinit = hex_header(ZRINIT, 0, 0, 0, CANFDX | CANOVIO | CANFC32);
+  EXPECT_EQ(send(zrinit + hex_header(ZSKIP) + hex_header(ZFIN)), 0);
+  EXPECT_EQ(events, (std::vector<std::uint16_t>{log_file_begins, log_file_skipped}));
+}
+
+// A receiver that answers the ZFIN with ZRINIT has not seen it yet (it was still asking for
+// files): the ZFIN goes again, and the receiver's ZFIN gets "OO". A receiver that keeps asking
+// is given up after ten more, as a closed session.
+TEST_F(ZmodemSession, ZfinIsSentAgainWhileTheReceiverStillAsksForFiles) {
+  const std::string zrinit = hex_header(ZRINIT, 0, 0, 0, CANFDX | CANOVIO | CANFC32);
+  const std::string zfin_sent =
+      "**\x18"
+      "B08";
+  struct Case {
+    const char* what;
+    int zrinits_after_zfin;
+    bool answered;
+  };
+  for (const Case& c : {Case{"one more ZRINIT", 1, true}, Case{"ZRINIT for ever", 40, false}}) {
+    SCOPED_TRACE(c.what);
+    sent_.clear();
+    events.clear();
+    std::string answers = zrinit + hex_header(ZSKIP);
+    for (int i = 0; i < c.zrinits_after_zfin; ++i) answers += zrinit;
+    if (c.answered) answers += hex_header(ZFIN);
+    EXPECT_EQ(send(answers), 0);
+    EXPECT_EQ(count_of(sent_, zfin_sent), c.answered ? 2 : 11);
+    EXPECT_EQ(sent_.ends_with("OO"), c.answered);
+    EXPECT_EQ(events, (std::vector<std::uint16_t>{log_file_begins, log_file_skipped}));
+    line_->from_far.clear();
+  }
+}
+
 // A receiver that never answers: ZRQINIT goes out 11 times in all, 1092 ticks apart, then the
 // session ends with 9934 and no file was opened.
 TEST_F(ZmodemSession, SilentReceiverEndsWith9934) {
@@ -215,14 +290,21 @@ class ZmodemStepped : public ZmodemSession {
     z.saved_status = 0;
     port_status = 0;
   }
-  // Steps until the condition holds (bounded), letting the line and the clock move.
+  // Steps until the condition holds, letting the line and the clock move; bounded by time.
   template <class F>
-  void step_until(F done, int limit = 20000) {
-    for (int i = 0; i < limit && !done(); ++i) {
+  void step_until(F done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
       if (zmodem_step(*p_) == 1) pc::idle();
       sent_ += take_sent(*line_, 5);
     }
     ASSERT_TRUE(done());
+  }
+  // Half a second on the simulated clock with the far end silent: a sender waiting for an
+  // answer sends nothing meanwhile.
+  void step_a_while() {
+    const std::int32_t from = bios_ticks();
+    step_until([&] { return bios_ticks() - from >= 9; });
   }
   void answer(const std::string& bytes) {
     feed(*line_, bytes);
@@ -236,27 +318,46 @@ class ZmodemStepped : public ZmodemSession {
   TransferProtocol* p_ = nullptr;
 };
 
-// A ZRPOS in the stream: the queued data goes, the block size halves, a new ZDATA starts at the
-// asked place and its first block waits for a ZACK. A second ZRPOS for the same place, sent
-// before the receiver saw the restart, is not a second restart. After the ZACK the stream goes
-// on; the fifth block from the restart is 1024 bytes again.
-TEST_F(ZmodemStepped, RepositionRestartsOnceAndWaitsForTheFirstBlock) {
+std::string zrpos(std::int32_t at) {
+  return zmtest::hex_header_at(ZRPOS, static_cast<std::uint32_t>(at));
+}
+std::string zack(std::int32_t at) {
+  return zmtest::hex_header_at(ZACK, static_cast<std::uint32_t>(at));
+}
+
+// A ZRPOS in the stream: the queued data goes, the block size halves and a new ZDATA header at
+// the asked place carries an empty subpacket that asks for a ZACK (a probe). ZRPOS for the same
+// place that the receiver sent while it still read the old data only earn another probe, not
+// another halving; the probe's ZACK starts the data, four blocks of 512 and then 1024 again, and
+// a spare probe's ZACK changes nothing. A ZRPOS for that place once the data flows is a new
+// request, and the data restarts at once, without waiting for the line to settle.
+TEST_F(ZmodemStepped, RestartWaitsForItsProbeAndThenForNothing) {
   begin();
   answer(hex_header(ZRINIT, 0, 0, 0, CANFDX | CANOVIO | CANFC32));
   step_until([&] { return state() == 4; });
-  answer(hex_header(ZRPOS));
+  answer(zrpos(0));
   step_until([&] { return p_->send_position >= 8192; });
-  answer(hex_header(ZRPOS, 0x00, 0x08) + hex_header(ZRPOS, 0x00, 0x08));  // 2048, twice
+
+  answer(zrpos(2048));
+  std::size_t mark = sent_.size();
   step_until([&] { return state() == 8; });
+  step_a_while();
   EXPECT_EQ(p_->block_size, 512);
-  EXPECT_EQ(p_->send_position, 2048 + 512);
+  EXPECT_EQ(p_->send_position, 2048) << "no data before the probe is answered";
   EXPECT_EQ(zdata_positions(sent_), (std::vector<std::int32_t>{0, 2048}));
-  EXPECT_NE(sent_.find("\x18k"), std::string::npos) << "the first block asks for a ZACK";
-  // Nothing more goes while the ZACK is awaited.
-  for (int i = 0; i < 50; ++i) zmodem_step(*p_);
-  sent_ += take_sent(*line_);
-  EXPECT_EQ(p_->send_position, 2560);
-  answer(hex_header(ZACK, 0x00, 0x0a));  // 2560
+  const std::string probe = sent_.substr(mark);
+  EXPECT_LT(probe.size(), 40u) << "a header and an empty subpacket";
+  EXPECT_NE(probe.find("\x18k"), std::string::npos) << "the probe asks for a ZACK";
+
+  answer(zrpos(2048));  // the receiver still reading the old data
+  step_until([&] { return zdata_positions(sent_).size() == 3; });
+  step_a_while();
+  EXPECT_EQ(zdata_positions(sent_).back(), 2048);
+  EXPECT_EQ(p_->block_size, 512);
+  EXPECT_EQ(p_->send_position, 2048);
+  EXPECT_EQ(p_->total_errors, 1);
+
+  answer(zack(2048));
   std::vector<std::uint16_t> sizes;
   std::int32_t last = p_->send_position;
   step_until([&] {
@@ -266,27 +367,38 @@ TEST_F(ZmodemStepped, RepositionRestartsOnceAndWaitsForTheFirstBlock) {
     }
     return p_->send_position >= 5120;
   });
-  EXPECT_EQ(sizes, (std::vector<std::uint16_t>{512, 512, 512, 1024}));
-  EXPECT_EQ(zdata_positions(sent_), (std::vector<std::int32_t>{0, 2048, 2560}));
+  EXPECT_EQ(sizes, (std::vector<std::uint16_t>{512, 512, 512, 512, 1024}));
+  answer(zack(2048));  // the spare probe's answer
+  step_until([&] { return p_->send_position >= 8192; });
+  EXPECT_EQ(zdata_positions(sent_), (std::vector<std::int32_t>{0, 2048, 2048, 2048}));
   EXPECT_EQ(p_->total_errors, 1);
+
+  answer(zrpos(2048));
+  const std::int32_t asked_at = bios_ticks();
+  step_until([&] { return zdata_positions(sent_).size() == 5; });
+  EXPECT_LT(bios_ticks() - asked_at, 5) << "the restart waited for the clock";
+  EXPECT_EQ(zdata_positions(sent_).back(), 2048);
+  EXPECT_EQ(p_->block_size, 512) << "1024 again after four blocks, halved once more";
+  EXPECT_EQ(p_->total_errors, 2);
 }
 
-// The first block after the restart never answered (its framing was lost on the way): once
-// the line has been quiet for three seconds the data restarts there again.
-TEST_F(ZmodemStepped, AnUnansweredRestartIsMadeAgain) {
+// The probe never answered (its framing was lost on the way): once the line has been quiet
+// for three seconds another probe goes; the block size stays, as no new request came.
+TEST_F(ZmodemStepped, AnUnansweredProbeIsSentAgain) {
   begin();
   answer(hex_header(ZRINIT, 0, 0, 0, CANFDX | CANOVIO | CANFC32));
   step_until([&] { return state() == 4; });
-  answer(hex_header(ZRPOS));
+  answer(zrpos(0));
   step_until([&] { return p_->send_position >= 8192; });
-  answer(hex_header(ZRPOS, 0x00, 0x08));
+  answer(zrpos(2048));
   step_until([&] { return state() == 8; });
   std::int32_t waiting_since = bios_ticks();
-  step_until([&] { return zdata_positions(sent_).size() == 3; }, 200000);
+  step_until([&] { return zdata_positions(sent_).size() == 3; });
   EXPECT_EQ(zdata_positions(sent_).back(), 2048);
   EXPECT_GE(bios_ticks() - waiting_since, sync_silence_ticks);
   EXPECT_LT(bios_ticks() - waiting_since, sync_silence_ticks + 5);
-  EXPECT_EQ(p_->block_size, 256);
+  EXPECT_EQ(p_->block_size, 512);
+  EXPECT_EQ(p_->send_position, 2048);
 }
 
 }  // namespace
