@@ -16,6 +16,7 @@
 #include "serial/port_layer.h"
 #include "serial/port_status.h"
 #include "serial/timers.h"
+#include "serial/uart_driver.h"
 #include "tool_options.h"
 #include "transfer/zmodem.h"
 
@@ -107,9 +108,12 @@ const char* outcome_text(std::uint16_t status) {
 }
 
 constexpr char usage_text[] =
-    "usage: zsend [--help] [--version] [--] FILE...\n"
+    "usage: zsend [--fossil] [--] FILE...\n"
+    "       zsend --help | --version\n"
     "Sends the files by ZMODEM on the line of DROVAN_COM1 (default: standard input and\n"
-    "output). Names may hold DOS wildcards; progress and errors go to standard error.\n"
+    "output), through the UART driver, or the FOSSIL driver with --fossil (or\n"
+    "DROVAN_ZSEND_DRIVER=fossil). Names may hold DOS wildcards; progress and errors go to\n"
+    "standard error.\n"
     "Exit codes: 0 every file arrived, 1 a name matched nothing or a file was skipped or\n"
     "aborted, 2 usage, 3 the port could not be opened.\n";
 
@@ -125,8 +129,16 @@ bool matches_a_file(const std::string& mask) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The driver as the door would take it: the UART's own by default, the resident FOSSIL
+  // driver with --fossil or DROVAN_ZSEND_DRIVER=fossil.
+  const char* driver_setting = std::getenv("DROVAN_ZSEND_DRIVER");
+  bool use_fossil = driver_setting != nullptr && std::string(driver_setting) == "fossil";
   const tool::Arguments args = tool::split_arguments(argc, argv);
   for (const std::string& option : args.options) {
+    if (option == "--fossil") {
+      use_fossil = true;
+      continue;
+    }
     if (tool::is_help(option)) {
       std::fputs(usage_text, stdout);
       return 0;
@@ -164,7 +176,15 @@ int main(int argc, char** argv) {
 
   init_serial();
   init_time_base();
-  install_uart_driver();
+  if (use_fossil) {
+    install_fossil_driver();
+  } else {
+    install_uart_driver();
+    // The UART as the door sets it up: its FIFO switched on when the chip has one.
+    const std::uint16_t base = port_address_table[0].base;
+    detect_uart(base, false);
+    if (!fifo_enabled(base)) set_fifo(base, true, 8);
+  }
 
   ComPort* port = nullptr;
   open_port_keep_line(port, 0, ring_size, ring_size);

@@ -1,5 +1,6 @@
 #include "door/key_reader.h"
 
+#include <algorithm>
 #include <string>
 
 #include "door/carrier.h"
@@ -12,6 +13,7 @@
 #include "output/output_path.h"
 #include "output/text_format.h"
 #include "pc/clock.h"
+#include "pc/io.h"
 #include "pc/keyboard.h"
 #include "serial/port_layer.h"
 #include "serial/port_status.h"
@@ -79,6 +81,21 @@ bool key_waiting() {
   return remote() && char_ready(door.port);
 }
 
+// Tells the machine when this wait can next change what it shows (the inactivity warning or
+// end, the next minute of the time limit), so it need not wake for the clock's ticks until then.
+// Within a second of an inactivity step every tick is looked at, so the step comes on time.
+void note_next_change() {
+  const std::int32_t threshold = static_cast<std::int32_t>(
+      key_reader.inactivity_warned ? door.inactivity_limit : door.inactivity_warning);
+  std::int64_t wait_ms = (threshold - timer_elapsed_seconds(inactivity_timer) - 1) * 1000;
+  if (door.time_limit_enforced) {
+    const pc::clock::TimeOfDay now = pc::clock::get_time();
+    const std::int64_t to_next_minute = (59 - now.second) * 1000 + (100 - now.hundredths) * 10;
+    wait_ms = std::min<std::int64_t>(wait_ms, to_next_minute + 10);
+  }
+  if (wait_ms > 0) pc::wake_by_ms(pc::clock::monotonic_ms() + wait_ms);
+}
+
 std::uint8_t wait_key() {
   for (;;) {  // one wait; a consumed sysop key starts a new one
     std::uint8_t key = 0;
@@ -103,7 +120,10 @@ std::uint8_t wait_key() {
 
       // Only a round that found nothing gives the time slice away: a key in hand is answered
       // at once instead of after the next clock tick.
-      if (key == 0) yield_time_slice();
+      if (key == 0) {
+        note_next_change();
+        yield_time_slice();
+      }
 
       std::int32_t idle_seconds = timer_elapsed_seconds(inactivity_timer);
       if (idle_seconds >= static_cast<std::int32_t>(door.inactivity_warning) &&

@@ -93,7 +93,7 @@ void discard_pending_input() {
   // UART: take it in and throw it away until a few rounds bring nothing more.
   constexpr int quiet_rounds = 3, max_rounds = 100000;
   for (int quiet = 0, round = 0; quiet < quiet_rounds && round < max_rounds; ++round) {
-    pc::service();
+    pc::look_at_lines();
     if (input_count(door.port) > 0) {
       flush_input(door.port);
       quiet = 0;

@@ -61,6 +61,7 @@ struct Port {
   bool rts_held = false;     // RTS dropped because the input buffer is nearly full
   int control = -1;          // an XON or XOFF to go ahead of the buffer
   bool overrun = false;
+  ModemLines lines{};  // as the line showed them at the last look
 };
 
 class Driver : public ServiceClient {
@@ -97,7 +98,7 @@ class Driver : public ServiceClient {
   static void move(Port& p) {
     Line& line = *p.line;
     line.service();
-    ModemLines m = line.modem_lines();
+    const ModemLines m = p.lines = line.modem_lines();
     // Receive side: only what fits, so nothing is lost between line and buffer.
     std::uint8_t buf[512];
     while (p.in.free() > 0) {
@@ -170,7 +171,7 @@ std::uint16_t status(Port& p) {
   if (p.overrun) ah |= kStatusOverrun;
   if (p.out.free() > 0) ah |= kStatusRoom;
   if (p.out.empty() && p.control < 0) ah |= kStatusEmpty;
-  ModemLines m = p.line ? p.line->modem_lines() : ModemLines{};
+  const ModemLines& m = p.lines;
   if (m.cts) al |= kModemCts;
   if (m.dsr) al |= kModemDsr;
   if (m.ri) al |= kModemRi;
@@ -178,17 +179,39 @@ std::uint16_t status(Port& p) {
   return std::uint16_t(ah << 8 | al);
 }
 
-// Idles until done() or the wait runs out; true when done.
+// Idles until done() or the wait runs out; true when done. A call that need not wait returns
+// at once, and a waiting one reads the clock once per idle, not in a loop.
 template <class Done>
 bool wait(Done done) {
-  std::uint32_t start = clock::ticks();
+  if (done()) return true;
+  service();
+  if (done()) return true;
+  const std::uint32_t start = clock::ticks();
   for (;;) {
-    service();
+    idle();
     if (done()) return true;
     std::uint32_t elapsed = (clock::ticks() + clock::ticks_per_day - start) % clock::ticks_per_day;
     if (elapsed >= kWaitTicks) return false;
-    idle();
   }
+}
+
+// A look at the port's own line for a status answer, unless the line has said it has nothing
+// new for this many looks.
+void look(Port& p) {
+  if (p.line->quiet_services != 0) {
+    --p.line->quiet_services;
+    return;
+  }
+  Driver::move(p);
+}
+
+// Queued output goes to the line in bulk; what stays below this waits for the next service
+// point (the next status call, tick read, key poll or idle).
+constexpr std::size_t kBulk = 256;
+
+void queue(Port& p, std::uint8_t b) {
+  p.out.push(b);
+  if (p.out.count() >= kBulk) Driver::move(p);
 }
 
 void set_line(Port& p, std::uint8_t al) {
@@ -254,7 +277,12 @@ void reset() {
 void int14(Registers& r) {
   using namespace fossil;
   Driver& d = driver();
-  service();
+  // The functions that depend on the line look at this port's line; the whole machine is
+  // serviced only at every 64th call, so a program that does nothing but call the driver
+  // still lets the rest of the machine (keys, break, other lines) move.
+  static std::uint32_t calls = 0;
+  const bool machine_due = (++calls & 63) == 0;
+  if (machine_due) service();
   std::uint8_t fn = r.ah();
   if (r.dx >= d.ports.size()) return;  // no such port: registers unchanged
   Port& p = d.ports[r.dx];
@@ -270,26 +298,27 @@ void int14(Registers& r) {
     line->held_by_fossil = true;
     p.dtr = true;
     line->set_dtr_rts(true, p.rts && !p.rts_held);
+    p.lines = line->modem_lines();
     add_service_client(&d);
     r.ax = 0x1954;
     r.set_bl(kHighestFunction);
     r.set_bh(kRevision);
     return;
   }
-  if (p.active && com_line(r.dx + 1) != p.line) p = Port{};
+  if (p.active && com_line(r.dx + 1) != p.line) p = Port{};  // the machine took the line away
   if (!p.active || !p.line) return;
-  add_service_client(&d);  // again after the machine's interrupt state was reset
+  if (machine_due) add_service_client(&d);  // again after the machine's state was reset
 
   switch (fn) {
     case 0x00:
+      service();
       set_line(p, r.al());
       r.ax = status(p);
       break;
     case 0x01: {
       std::uint8_t b = r.al();
       bool ok = wait([&] { return p.out.free() > 0; });
-      if (ok) p.out.push(b);
-      service();
+      if (ok) queue(p, b);
       r.ax = status(p);
       if (!ok) r.set_ah(r.ah() | kStatusTimeout);
       break;
@@ -307,6 +336,7 @@ void int14(Registers& r) {
       break;
     }
     case 0x03:
+      look(p);
       r.ax = status(p);
       break;
     case 0x05:
@@ -318,6 +348,7 @@ void int14(Registers& r) {
     case 0x06:
       p.dtr = r.al() & 1;
       p.line->set_dtr_rts(p.dtr, p.rts && !p.rts_held);
+      p.lines = p.line->modem_lines();
       break;
     case 0x08:
       wait([&] { return p.out.empty() && p.control < 0; });
@@ -332,13 +363,14 @@ void int14(Registers& r) {
       break;
     case 0x0B:
       if (p.out.free() > 0) {
-        p.out.push(r.al());
+        queue(p, r.al());
         r.ax = 1;
       } else {
         r.ax = 0;
       }
       break;
     case 0x0C:
+      if (p.in.empty()) look(p);
       r.ax = p.in.empty() ? 0xFFFF : std::uint16_t((status(p) & 0xFF00) | p.in.front());
       break;
     case 0x0F: {
@@ -357,6 +389,7 @@ void int14(Registers& r) {
       break;
     }
     case 0x1B:
+      if (!p.out.empty()) Driver::move(p);  // the free space counts what the line took
       info(p, r);
       break;
     default:

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "pc/clock.h"
@@ -34,6 +36,7 @@ constexpr int max_deliveries_per_point = 256;
 constexpr int idle_poll_reads = 64;
 constexpr int idle_empty_polls = 64;
 constexpr int max_quick_returns = 2;
+constexpr std::int64_t longest_sleep_ms = 2000;
 
 struct Mapping {
   std::uint16_t first;
@@ -48,7 +51,10 @@ struct State {
   int interrupt_depth = 0;
 
   std::vector<Mapping> mappings;
-  std::array<std::uint16_t, 65536> port_map{};  // 0 = none, else mappings index + 1
+  // Port -> mappings index + 1 (0: none). Zero pages from calloc, written only where devices
+  // sit, so the table is resident only for the few pages of the ports in use.
+  std::uint16_t* port_map = static_cast<std::uint16_t*>(std::calloc(65536, sizeof(std::uint16_t)));
+  std::vector<Mapping> mapped;  // the ranges written into port_map
 
   Pic8259 master{master_vector_base, master_power_on_mask};
   Pic8259 slave{slave_vector_base, slave_power_on_mask};
@@ -60,6 +66,8 @@ struct State {
   // request (a request is latched on a rising edge and dropped when its line falls), so a
   // service point need not ask the controllers.
   std::uint16_t irq_levels = 0;
+  bool service_requested = false;  // see request_service_point
+  std::int64_t wake_by = -1;       // see wake_by_ms; -1: none
 
   std::uint8_t model = 0xFC;
   bool has_config_table = true;
@@ -81,7 +89,10 @@ struct State {
 };
 
 void rebuild_port_map(State& s) {
-  s.port_map.fill(0);
+  for (const Mapping& m : s.mapped)
+    for (std::uint32_t p = m.first; p < std::uint32_t(m.first) + m.count && p < 65536; ++p)
+      s.port_map[p] = 0;
+  s.mapped = s.mappings;
   for (std::size_t i = 0; i < s.mappings.size(); ++i) {
     const Mapping& m = s.mappings[i];
     for (std::uint32_t p = m.first; p < std::uint32_t(m.first) + m.count && p < 65536; ++p)
@@ -111,6 +122,8 @@ void power_on(State& s) {
   s.in_clients = false;
   s.clients_removed = false;
   s.irq_levels = 0;
+  s.service_requested = false;
+  s.wake_by = -1;
   s.model = 0xFC;
   s.has_config_table = true;
   build_config_table(s, 0xFC, 0x01);
@@ -119,6 +132,10 @@ void power_on(State& s) {
 
 State* make_state() {
   auto* fresh = new State;  // lives for the whole run: exit procedures may still do I/O
+  if (fresh->port_map == nullptr) {
+    std::fputs("out of memory for the I/O port map\n", stderr);
+    std::abort();
+  }
   power_on(*fresh);
   return fresh;
 }
@@ -214,25 +231,39 @@ void set_vector(std::uint8_t number, InterruptVector handler) {
 }
 
 // ---- port I/O ----
+// A port access is the device's own business: the device looks at its far side itself when
+// the answer depends on it. Only an access that leaves an IRQ line high can make the CPU take
+// an interrupt right after the instruction.
+// A device that asked for a service point (it moved a wire another device may be on, or handed
+// its line a FIFO-load) gets it at the next access, before the access, as every access was once.
+inline void catch_up(State& s) {
+  if (s.service_requested) [[unlikely]] {
+    s.service_requested = false;
+    service();
+  }
+}
+
 std::uint8_t inb(std::uint16_t port) {
-  service();
   State& s = state();
+  catch_up(s);
   const std::uint16_t index = s.port_map[port];
   if (index == 0) return 0xFF;
   const Mapping& m = s.mappings[index - 1];
-  return m.device->io_read(std::uint16_t(port - m.first));
+  const std::uint8_t value = m.device->io_read(std::uint16_t(port - m.first));
+  if (s.irq_levels != 0 && s.interrupt_flag && !s.in_clients) deliver_pending(s);
+  return value;
 }
 
 void outb(std::uint16_t port, std::uint8_t value) {
-  service();
   State& s = state();
+  catch_up(s);
   const std::uint16_t index = s.port_map[port];
   if (index == 0) return;
-  const Mapping m = s.mappings[index - 1];
+  const Mapping& m = s.mappings[index - 1];
   m.device->io_write(std::uint16_t(port - m.first), value);
   ++s.activity;
   // An EOI, an unmask or a device write that raises its line interrupts right after the OUT.
-  if (!s.in_clients) deliver_pending(s);
+  if (s.irq_levels != 0 && s.interrupt_flag && !s.in_clients) deliver_pending(s);
 }
 
 void map_io(std::uint16_t first_port, std::uint16_t count, IoDevice* device) {
@@ -312,6 +343,9 @@ void idle() {
     explicit InIdle(State& st) : s(st), was(st.in_idle) { s.in_idle = true; }
     ~InIdle() { s.in_idle = was; }
   } in_idle(s);
+  // The deadline the program gave holds for this idle only, however it ends.
+  const std::int64_t wake_by = s.wake_by;
+  s.wake_by = -1;
   // The idle before this one was cut short by an interrupt and the program has not looked at
   // anything since (two idles in a row, as the time-slice release makes them): it gets to look
   // before the PC sleeps.
@@ -361,7 +395,15 @@ void idle() {
       }
     }
   } else {
-    std::int64_t until = next_tick;
+    // The tick count is computed from the host clock when it is read, so a tick wakes only a
+    // program that has not said what it waits for.
+    // An interrupt this idle took but may not return early for (the program has had its quick
+    // returns) still means news: the program looks at the next tick, not at its deadline.
+    const bool news = s.deliveries != delivered_before;
+    // And a deadline holds for two seconds at most: whatever a poll could miss is seen then,
+    // at a wake-up a second with the tick of the time-slice call that follows.
+    std::int64_t until =
+        wake_by >= 0 && !news ? std::min(wake_by, now + longest_sleep_ms) : next_tick;
     if (deadline >= 0 && deadline < until) until = deadline;
     const std::int64_t wait = std::max<std::int64_t>(0, until - now);
     const int r = ::poll(fds.empty() ? nullptr : fds.data(), fds.size(), int(wait));
@@ -369,6 +411,24 @@ void idle() {
   }
   s.poll_repeats = 0;
   service();
+}
+
+void look_at_lines() {
+  State& s = state();
+  if (s.in_clients) return;
+  std::vector<pollfd> unused;
+  for (ServiceClient* c : s.clients)
+    if (c != nullptr) c->poll_fds(unused);
+  service();
+}
+
+void wake_by_ms(std::int64_t monotonic_ms) {
+  State& s = state();
+  if (s.wake_by < 0 || monotonic_ms < s.wake_by) s.wake_by = monotonic_ms;
+}
+
+void request_service_point() {
+  state().service_requested = true;
 }
 
 void note_activity() {

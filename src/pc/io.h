@@ -2,10 +2,11 @@
 // the two 8259A interrupt controllers, software interrupts, and the service points at which
 // device models move their data and pending hardware interrupts are delivered.
 //
-// Single thread. Every call into pc/ first runs service(): devices exchange bytes with their
-// host backends without blocking, and while the interrupt flag is set and an unmasked IRQ is
-// pending, the installed vector's handler runs as the CPU would run it (flag cleared while it
-// runs; the handler ends the interrupt itself through port 0x20/0xA0).
+// Single thread. Service points (a tick read, a keyboard poll, a yield, idling) run service():
+// devices exchange bytes with their host backends without blocking, and while the interrupt
+// flag is set and an unmasked IRQ is pending, the installed vector's handler runs as the CPU
+// would run it (flag cleared while it runs; the handler ends the interrupt itself through port
+// 0x20/0xA0). A port access touches only its device.
 #pragma once
 
 #include <cstdint>
@@ -50,7 +51,9 @@ class IoDevice {
   virtual void io_write(std::uint16_t offset, std::uint8_t value) = 0;
 };
 
-// Both run service() first. A port that no device answers reads 0xFF; writes to it vanish.
+// The device answers by itself (it looks at its far side when the answer depends on it); an
+// access that leaves an IRQ line high is followed by delivery, as the CPU takes an interrupt
+// after the instruction. A port that no device answers reads 0xFF; writes to it vanish.
 std::uint8_t inb(std::uint16_t port);
 void outb(std::uint16_t port, std::uint8_t value);
 
@@ -82,11 +85,20 @@ void remove_service_client(ServiceClient* client);
 // Runs every service client, then delivers pending interrupts while the flag is set.
 void service();
 
+// A service point at which every client looks at its host side in full, as after an idle's
+// poll, without waiting: for a program that must see everything that has arrived (input typed
+// while a child program ran, which no throttled look may miss).
+void look_at_lines();
+
 // The program has nothing to do until something happens: blocks in poll() until a client's
 // descriptor is ready, a deadline passes or the next clock tick (with the simulated clock:
 // advances it to the next tick instead of sleeping). Then service().
 void idle();
 
+// The waiting program's next deadline on the monotonic clock (clock::monotonic_ms): the next idle
+// on the host clock sleeps until then, or until a line, a key or a device's own deadline, rather
+// than until the next tick. The earliest of several calls holds; an idle uses it up.
+void wake_by_ms(std::int64_t monotonic_ms);
 // Called by pc/ when a tick-count read returns the same value as the previous read with nothing
 // else happening: a program polling the clock is idle too.
 void note_clock_poll(std::uint32_t ticks);
@@ -96,6 +108,9 @@ void note_activity();
 // Called by pc/ when a device poll finds nothing new (no key waiting): a loop that only polls
 // is idle too, and after a few such polls with nothing else done it idles.
 void note_empty_poll();
+// A device asks for a service point at the next port access: a write changed an output wire of
+// its line (DTR, RTS) that another device may be on, or it has handed its line a FIFO-load.
+void request_service_point();
 // True while an interrupt handler runs (delivered by the controllers).
 bool in_interrupt();
 

@@ -156,9 +156,22 @@ void FdLine::mark_errors_in_band() {
 // ---- device side ----------------------------------------------------------------------------
 
 std::size_t FdLine::send(const std::uint8_t* data, std::size_t count) {
+  // A UART hands on one byte at a time: the common case costs an append.
+  if (count == 1 && connected_ && !flags_.pace && !flags_.telnet && out_.size() < kFlushAt)
+      [[likely]] {
+    out_.push_back(*data);
+    return 1;
+  }
+  return send_more(data, count);
+}
+
+std::size_t FdLine::send_more(const std::uint8_t* data, std::size_t count) {
   if (!connected_) return count;  // no carrier: the bytes go nowhere, as through a modem
   std::size_t n = count;
-  if (flags_.pace) n = std::min(n, pace_out_.allowance());
+  if (flags_.pace) {
+    n = std::min(n, pace_out_.allowance());
+    out_held_by_pace_ = n < count;
+  }
   std::size_t pending = out_.size() - out_pos_;
   std::size_t room = kOutLimit > pending ? kOutLimit - pending : 0;
   n = std::min(n, flags_.telnet ? room / 2 : room);
@@ -316,7 +329,11 @@ std::size_t FdLine::receive_status(std::uint8_t* data, std::uint8_t* status, std
     read_in();
   }
   std::size_t n = std::min(max, in_available());
-  if (flags_.pace) n = std::min(n, pace_in_.allowance());
+  if (flags_.pace) {
+    const std::size_t could = n;
+    n = std::min(n, pace_in_.allowance());
+    in_held_by_pace_ = n < could;
+  }
   if (n == 0) return 0;
   std::copy_n(in_data_.begin() + std::ptrdiff_t(in_pos_), n, data);
   std::copy_n(in_status_.begin() + std::ptrdiff_t(in_pos_), n, status);
@@ -489,10 +506,16 @@ WindowSizeState FdLine::window_size(std::uint16_t& columns, std::uint16_t& rows)
   return telnet_.window_size(columns, rows);
 }
 
+// Only bytes the pacing held back make a deadline: the moment the next of them may go (which
+// may be now, when the allowance came back since they were held).
 std::int64_t FdLine::next_deadline_ms() {
   if (!flags_.pace || !connected_) return -1;
-  std::int64_t wait = std::max(pace_out_.wait_us(), pace_in_.wait_us());
-  if (wait <= 0) return -1;
+  std::int64_t wait = -1;
+  if (out_held_by_pace_) wait = std::max<std::int64_t>(0, pace_out_.wait_us());
+  if (in_held_by_pace_) wait = std::max<std::int64_t>(wait, pace_in_.wait_us());
+  // The next cut sets them again: bytes the device dropped meanwhile make no deadline.
+  out_held_by_pace_ = in_held_by_pace_ = false;
+  if (wait < 0) return -1;
   return clock::monotonic_ms() + (wait + 999) / 1000;
 }
 

@@ -57,6 +57,7 @@ class FdLine : public Line {
   bool dtr() const { return dtr_; }
 
  private:
+  [[gnu::noinline]] std::size_t send_more(const std::uint8_t* data, std::size_t count);
   void flush_out();
   void read_in();
   void decode_in(const std::uint8_t* raw, std::size_t n);
@@ -88,6 +89,7 @@ class FdLine : public Line {
   std::int64_t quiet_until_us_ = 0;  // a hung-up tty is read again only after this  // idle()
                                      // polled our fds: the next service point reads/writes
 
+  bool out_held_by_pace_ = false, in_held_by_pace_ = false;  // the last send/receive was cut
   TelnetFilter telnet_;
   LinePacer pace_out_, pace_in_;
 

@@ -10,6 +10,7 @@
 #include <dlfcn.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <ucontext.h>
@@ -163,11 +164,20 @@ void at_process_exit() {
 void install_traps() {
   // An alternate stack, so a stack overflow can still be turned into a run-time error; big
   // enough for the exit procedures, which run on it after such a fault.
-  static std::vector<char> alternate(1 << 20);
-  stack_t ss{};
-  ss.ss_sp = alternate.data();
-  ss.ss_size = alternate.size();
-  sigaltstack(&ss, nullptr);
+  // Mapped, not filled: its pages become resident only when a fault runs on them.
+  constexpr std::size_t alternate_size = 1 << 20;
+  static void* alternate = nullptr;
+  if (alternate == nullptr) {
+    void* p =
+        mmap(nullptr, alternate_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p != MAP_FAILED) alternate = p;
+  }
+  if (alternate != nullptr) {
+    stack_t ss{};
+    ss.ss_sp = alternate;
+    ss.ss_size = alternate_size;
+    sigaltstack(&ss, nullptr);
+  }
 
   struct sigaction sa {};
   sa.sa_sigaction = on_fault;

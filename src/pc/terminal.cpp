@@ -63,6 +63,8 @@ struct State {
   bool input_dead = false;
   int cursor_visibility = -1;
   Clock::time_point last_draw{}, last_input{};
+  unsigned quiet_points = 0;  // service points since the clock was last read
+  bool idle_looked = false;   // idle() is about to wait: its service point looks in full
 };
 
 State st;
@@ -542,6 +544,11 @@ bool screen_blank() {
 
 void TerminalClient::service() {
   if (st.mode != Mode::tty || st.suspended || st.shut) return;
+  // The clock is read only at every 16th service point, and at the one after an idle wait on
+  // the terminal: a program at work makes millions of them a second, and keys and drawing
+  // need no finer grain than that.
+  if (!st.idle_looked && (++st.quiet_points & 15) != 0) return;
+  st.idle_looked = false;
   Clock::time_point now = Clock::now();
   if (st.active) {
     if (resized) {
@@ -564,6 +571,7 @@ void TerminalClient::service() {
 }
 
 void TerminalClient::poll_fds(std::vector<struct pollfd>& fds) {
+  st.idle_looked = true;
   // A full key buffer takes nothing: waiting on the terminal then would only spin.
   if (st.active && !st.suspended && !st.input_dead && !st.shut && pc::keyboard::free_slots() > 0)
     fds.push_back({st.in_fd, POLLIN, 0});

@@ -99,10 +99,22 @@ std::uint8_t Uart16550::compute_iir() const {
   return fifo_bits | cause;
 }
 
+// Whether any enabled cause is pending: compute_iir without the priorities, for the IRQ line.
+bool Uart16550::cause_pending() const {
+  if ((ier_ & kIerThrEmpty) && thre_pending_) return true;
+  if ((ier_ & kIerLineStatus) && (lsr_errors_ & kLsrErrors)) return true;
+  if ((ier_ & kIerReceivedData) && !rx_.empty()) {
+    if (!fifo_mode()) return true;
+    static constexpr std::size_t kTrigger[4] = {1, 4, 8, 14};
+    if (rx_.size() >= kTrigger[fcr_ >> 6] || rx_quiet_services_ >= 1) return true;
+  }
+  return (ier_ & kIerModemStatus) && (msr_ & 0x0F);
+}
+
 // The IRQ output: a pending cause, gated by OUT2 as on a PC (in loopback OUT2 is looped back
 // internally and the output is off the bus).
 void Uart16550::update_irq() {
-  bool level = (mcr_ & kMcrOut2) && !(mcr_ & kMcrLoopback) && !(compute_iir() & kIirNoInterrupt);
+  const bool level = (mcr_ & (kMcrOut2 | kMcrLoopback)) == kMcrOut2 && cause_pending();
   if (level != irq_level_) {
     irq_level_ = level;
     set_irq_line(irq_, level);
@@ -111,41 +123,93 @@ void Uart16550::update_irq() {
 
 // ---- register access ------------------------------------------------------------------------
 
+// A look that finds the line quiet ages the character time-out as a service point does. True
+// when the look changed anything an interrupt cause depends on.
+bool Uart16550::look_at_line_in_full() {
+  bool changed = false;
+  if (!tx_.empty()) {
+    move_tx();
+    changed = true;
+  }
+  const std::size_t before = rx_.size();
+  const std::uint8_t msr_before = msr_;
+  if (!(mcr_ & kMcrLoopback) && line_usable()) {
+    if (line_->quiet_services != 0) {
+      --line_->quiet_services;
+    } else {
+      line_->service();
+      move_rx();
+      follow_modem_lines();
+    }
+  }
+  if (rx_.size() == before && before != 0 && rx_quiet_services_ < 1000) {
+    ++rx_quiet_services_;
+    changed = true;
+  }
+  return changed || rx_.size() != before || msr_ != msr_before;
+}
+
+// The usual look: nothing to hand on and a line that has said it has no news.
+inline bool Uart16550::look_at_line() {
+  if (tx_.empty() && !(mcr_ & kMcrLoopback) && line_usable() && line_->quiet_services != 0)
+      [[likely]] {
+    --line_->quiet_services;
+    if (rx_.empty() || rx_quiet_services_ >= 1000) return false;
+    ++rx_quiet_services_;
+    return true;
+  }
+  return look_at_line_in_full();
+}
+
+// Registers whose answer depends on the line (RBR, IIR, LSR, MSR) look at it first; the others
+// are plain latches and leave the IRQ line as it is.
 std::uint8_t Uart16550::io_read(std::uint16_t offset) {
   std::uint8_t v = 0xFF;
   switch (offset & 7) {
     case kRbrThr:
-      v = (lcr_ & kLcrDlab) ? static_cast<std::uint8_t>(divisor_ & 0xFF) : read_rbr();
+      if (lcr_ & kLcrDlab) return static_cast<std::uint8_t>(divisor_ & 0xFF);
+      look_at_line();
+      v = read_rbr();
       break;
     case kIer:
-      v = (lcr_ & kLcrDlab) ? static_cast<std::uint8_t>(divisor_ >> 8) : ier_;
-      break;
-    case kIirFcr:
+      return (lcr_ & kLcrDlab) ? static_cast<std::uint8_t>(divisor_ >> 8) : ier_;
+    case kIirFcr: {
+      bool changed = look_at_line();
       v = compute_iir();
       // Reading IIR while it shows THR empty clears that cause.
-      if ((v & 0x0F) == kIirThrEmpty) thre_pending_ = false;
-      break;
+      if ((v & 0x0F) == kIirThrEmpty) {
+        thre_pending_ = false;
+        changed = true;
+      }
+      if (changed) update_irq();
+      return v;
+    }
     case kLcr:
-      v = lcr_;
-      break;
+      return lcr_;
     case kMcr:
-      v = mcr_;
-      break;
-    case kLsr:
+      return mcr_;
+    case kLsr: {
+      // Only what the look moved, or clearing recorded errors, can move the IRQ line.
+      const bool changed = look_at_line() || lsr_errors_ != 0;
       v = read_lsr();
-      break;
+      if (changed) update_irq();
+      return v;
+    }
     case kMsr:
+      look_at_line();
       v = msr_;
       msr_ &= 0xF0;
       break;
     case kScr:
       // The 8250B has no scratch register: the bus floats.
-      v = type_ == UartType::u8250B ? 0xFF : scr_;
-      break;
+      return type_ == UartType::u8250B ? 0xFF : scr_;
   }
   update_irq();
   return v;
 }
+
+// What a register read needs of the far side: the shift register's byte handed on, and news
+// from the line, unless the line has said it has none for this many looks.
 
 void Uart16550::io_write(std::uint16_t offset, std::uint8_t value) {
   switch (offset & 7) {
@@ -159,8 +223,10 @@ void Uart16550::io_write(std::uint16_t offset, std::uint8_t value) {
     case kIer:
       if (lcr_ & kLcrDlab) {
         divisor_ = static_cast<std::uint16_t>((divisor_ & 0x00FF) | (value << 8));
+        return;
       } else {
         std::uint8_t old = ier_;
+        if ((value & 0x0F) == old) return;  // the handler's re-arm of an unchanged value
         ier_ = value & 0x0F;
         // Enabling the THR-empty interrupt while THR is empty raises it at once; drivers
         // rely on this to restart transmission (and on IER 0 then back to re-raise causes).
@@ -177,12 +243,12 @@ void Uart16550::io_write(std::uint16_t offset, std::uint8_t value) {
       write_mcr(value);
       break;
     case kLsr:
-      break;  // factory test register; writes ignored
+      return;  // factory test register; writes ignored
     case kMsr:
-      break;
+      return;
     case kScr:
       scr_ = value;
-      break;
+      return;
   }
   update_irq();
 }
@@ -235,6 +301,15 @@ void Uart16550::write_thr(std::uint8_t value) {
   // tx_ holds the shift register (front) and THR or the transmit FIFO behind it.
   if (tx_.size() >= tx_capacity() + 1) {
     if (!fifo_mode()) tx_.back() = value;  // THR overwritten, as the chip does
+    return;
+  }
+  if (tx_.empty() && direct_budget_ != 0 && !(mcr_ & kMcrLoopback) && line_usable() &&
+      line_->send(&value, 1) == 1) {
+    // The shift register was idle and the line takes the byte at once: THR is empty again.
+    // After a FIFO-load the next access is a service point, so the far side (a caller's
+    // screen, the carrier) keeps up with what the line took.
+    if (--direct_budget_ == 0) request_service_point();
+    thre_pending_ = true;
     return;
   }
   tx_.push_back(value);
@@ -298,6 +373,7 @@ void Uart16550::write_mcr(std::uint8_t value) {
       line_dtr_ = dtr;
       line_rts_ = rts;
       line_->set_dtr_rts(dtr, rts);
+      request_service_point();
     }
   }
   follow_modem_lines();
@@ -361,6 +437,7 @@ void Uart16550::move_rx() {
 }
 
 void Uart16550::service() {
+  direct_budget_ = kDirectBytes;
   // A quiet line is left alone for the service points it says it needs none at;
   // transmitted bytes still go to it at once.
   const bool usable = line_usable();

@@ -135,6 +135,9 @@ class Uart16550 : public IoDevice, public ServiceClient {
   std::size_t tx_capacity() const { return fifo_mode() ? 16 : 1; }
   bool thr_empty() const { return tx_.size() <= 1; }  // tx_[0] is in the shift register
   std::uint8_t compute_iir() const;
+  bool cause_pending() const;
+  bool look_at_line();
+  [[gnu::noinline]] bool look_at_line_in_full();
   std::uint8_t read_lsr();
   std::uint8_t read_rbr();
   void write_thr(std::uint8_t value);
@@ -174,6 +177,11 @@ class Uart16550 : public IoDevice, public ServiceClient {
   bool line_dtr_ = false, line_rts_ = false, line_outputs_known_ = false;
   bool line_break_ = false;
   bool registered_ = false;  // put on the machine by make_uart
+  // Bytes that go from THR straight to the line before a service point is asked for: the far
+  // side moves in bulk, but not so far ahead of the rest of the machine that a caller's
+  // carrier loss or a key is noticed only a whole buffer later.
+  static constexpr unsigned kDirectBytes = 16;
+  unsigned direct_budget_ = kDirectBytes;
 
   friend std::unique_ptr<Uart16550> make_uart(UartType, std::uint16_t, int, std::unique_ptr<Line>);
 };

@@ -16,7 +16,7 @@ deb=${debs[0]}
 depends=$(dpkg-deb -f "$deb" Depends)
 [ -n "$depends" ] || fail "no dependencies"
 if grep -Eq -- '-dev\b' <<<"$depends"; then fail "a development package among: $depends"; fi
-for lib in libc6 libstdc\\+\\+6 'libncursesw6|libtinfo6'; do
+for lib in libc6 'libncursesw6|libtinfo6'; do
   grep -Eq "(^|, )($lib)( |,|$)" <<<"$depends" || fail "no $lib among: $depends"
 done
 

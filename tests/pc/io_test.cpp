@@ -295,28 +295,53 @@ class CountingClient : public ServiceClient {
   std::int64_t next_deadline_ms() override { return deadline; }
 };
 
-TEST_F(Io, EveryCallIntoThePcIsAServicePoint) {
+TEST_F(Io, ServicePointsAreTickReadsAndServiceButNotPortAccesses) {
   CountingClient client;
   add_service_client(&client);
   add_service_client(&client);  // once only
   struct Point {
     const char* name;
     std::function<void()> call;
+    int runs;
   };
   const Point points[] = {
-      {"inb", [] { inb(0x80); }},
-      {"outb", [] { outb(0x80, 0); }},
-      {"ticks", [] { clock::ticks(); }},
-      {"service", [] { service(); }},
+      {"inb", [] { inb(0x80); }, 0},
+      {"outb", [] { outb(0x80, 0); }, 0},
+      {"ticks", [] { clock::ticks(); }, 1},
+      {"service", [] { service(); }, 1},
+      // A device that asked for one gets it at the next access, before the access.
+      {"requested, then inb",
+       [] {
+         request_service_point();
+         inb(0x80);
+         inb(0x80);
+       },
+       1},
   };
   for (const Point& p : points) {
     const int before = client.runs;
     p.call();
-    EXPECT_EQ(client.runs, before + 1) << p.name;
+    EXPECT_EQ(client.runs, before + p.runs) << p.name;
   }
   remove_service_client(&client);
   service();
-  EXPECT_EQ(client.runs, 4);
+  EXPECT_EQ(client.runs, 3);
+}
+
+// A full look asks every client for its descriptors (so throttled lines look at them) and then
+// serves them, without waiting.
+TEST_F(Io, LookAtLinesAsksForDescriptorsThenServes) {
+  std::vector<std::string> calls;
+  struct Recorder : ServiceClient {
+    std::vector<std::string>* calls;
+    void service() override { calls->push_back("service"); }
+    void poll_fds(std::vector<pollfd>&) override { calls->push_back("poll_fds"); }
+  } recorder;
+  recorder.calls = &calls;
+  add_service_client(&recorder);
+  look_at_lines();
+  remove_service_client(&recorder);
+  EXPECT_EQ(calls, (std::vector<std::string>{"poll_fds", "service"}));
 }
 
 TEST_F(Io, ClientMayRemoveItselfWhileServed) {

@@ -117,6 +117,45 @@ TEST_F(UartTest, DivisorLatchAndFormatGoToTheLine) {
   }
 }
 
+TEST_F(UartTest, AnIdleShiftRegisterHandsItsByteOnAtOnceAndARefusingLineHoldsThr) {
+  make();
+  out(kRbrThr, 'a');
+  EXPECT_EQ(far_received(), "a");  // no service point needed
+  EXPECT_EQ(in(kLsr) & (kLsrThrEmpty | kLsrTxEmpty), kLsrThrEmpty | kLsrTxEmpty);
+
+  state->max_send_per_call = 0;  // the line takes nothing for now
+  out(kRbrThr, 'b');             // into the shift register: THR is free again
+  EXPECT_EQ(in(kLsr) & (kLsrThrEmpty | kLsrTxEmpty), kLsrThrEmpty);
+  out(kRbrThr, 'c');  // THR now holds it
+  EXPECT_EQ(in(kLsr) & (kLsrThrEmpty | kLsrTxEmpty), 0);
+  EXPECT_EQ(far_received(), "");
+
+  state->max_send_per_call = SIZE_MAX;
+  in(kLsr);  // a read that depends on the line looks at it
+  EXPECT_EQ(far_received(), "bc");
+  EXPECT_EQ(in(kLsr) & (kLsrThrEmpty | kLsrTxEmpty), kLsrThrEmpty | kLsrTxEmpty);
+}
+
+// The far side keeps up with a fast sender: after a FIFO-load handed on, the next access is a
+// service point, where the rest of the machine (a caller's screen, the carrier) looks.
+TEST_F(UartTest, AFifoLoadHandedOnMakesTheNextAccessAServicePoint) {
+  struct Counter : pc::ServiceClient {
+    int runs = 0;
+    void service() override { ++runs; }
+  } counter;
+  make();
+  pc::add_service_client(&counter);
+  for (int i = 0; i < 15; ++i) out(kRbrThr, 'x');
+  in(kScr);
+  EXPECT_EQ(counter.runs, 0);
+  out(kRbrThr, 'x');  // the sixteenth
+  EXPECT_EQ(counter.runs, 0);
+  in(kScr);
+  EXPECT_EQ(counter.runs, 1);
+  EXPECT_EQ(far_received(), std::string(16, 'x'));
+  pc::remove_service_client(&counter);
+}
+
 TEST_F(UartTest, FifoTriggerLevelsAndCharacterTimeout) {
   struct Case {
     std::uint8_t fcr;

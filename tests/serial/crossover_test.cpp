@@ -52,6 +52,8 @@ struct End {
     std::uint8_t c;
     while (char_ready(port)) {
       bool held = port->rx_held;
+      // What get_char leaves is checked before the next interrupt can bring more bytes.
+      pc::InterruptGuard no_interrupts;
       get_char(port, c);
       if (c != stream_byte(received, seed_in)) mismatch = true;
       ++received;

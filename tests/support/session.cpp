@@ -220,15 +220,20 @@ Script& Script::then(Action action) {
   return *this;
 }
 
+// A step waits for what comes after it was scripted: bytes that reach the caller at the same
+// service point as the first look count as new.
+void Script::arm(Session& session) {
+  if (armed_ || next_ >= steps_.size()) return;
+  armed_ = true;
+  armed_at_ms_ = pc::clock::monotonic_ms();
+  armed_at_byte_ = session.caller_.received().size();
+}
+
 void Script::run(Session& session) {
   while (next_ < steps_.size()) {
     Step& step = steps_[next_];
     std::int64_t now = pc::clock::monotonic_ms();
-    if (!armed_) {
-      armed_ = true;
-      armed_at_ms_ = now;
-      armed_at_byte_ = session.caller_.received().size();
-    }
+    arm(session);
     bool fire = false;
     switch (step.kind) {
       case Step::Kind::caller_sees:
@@ -385,6 +390,7 @@ void Session::sysop_presses(std::uint16_t bios_key, std::uint8_t shift_flags) {
 void Session::service() {
   if (in_service_) return;
   in_service_ = true;
+  script_.arm(*this);
   if (!line_->to_far.empty()) {
     std::string bytes(line_->to_far.begin(), line_->to_far.end());
     line_->to_far.clear();

@@ -172,6 +172,7 @@ class Script {
     std::vector<Action> actions;
   };
   Step& last();
+  void arm(Session& session);  // the next step starts waiting
   void run(Session& session);  // at a service point
   std::vector<Step> steps_;
   std::size_t next_ = 0;

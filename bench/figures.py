@@ -1,0 +1,445 @@
+#!/usr/bin/env python3
+"""Whole-process figures for scripts/bench: each beside its reference measured in the same run,
+and the goal. Never run in CI; nothing here is a test."""
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import tty
+
+BIN = sys.argv[1]
+# An older build to compare with may lack zsend --fossil: give "nofossil" as the second argument.
+FOSSIL = len(sys.argv) < 3 or sys.argv[2] != "nofossil"
+WORK = tempfile.mkdtemp(prefix="drovan-bench-")
+MIB = 1 << 20
+rows = []
+
+
+def row(figure, ours, reference, goal, how):
+    rows.append((figure, ours, reference, goal, how))
+
+
+def make_file(name, size):
+    path = os.path.join(WORK, name)
+    with open(path, "wb") as f:
+        f.write(os.urandom(size))
+    return path
+
+
+def tcp_pair():
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    a = socket.create_connection(listener.getsockname())
+    b, _ = listener.accept()
+    listener.close()
+    for s in (a, b):
+        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    return a.detach(), b.detach()
+
+
+def pty_pair():
+    master, slave = os.openpty()
+    tty.setraw(master)
+    tty.setraw(slave)
+    return master, slave
+
+
+def send(sender, path, link, wrapper=()):
+    """One sender to rz on a fresh link; wall seconds, the sender's CPU seconds, and whether
+    rz got the file byte for byte."""
+    recv = os.path.join(WORK, "recv")
+    shutil.rmtree(recv, ignore_errors=True)
+    os.makedirs(recv)
+    ours, theirs = tcp_pair() if link == "tcp" else pty_pair()
+    rz = subprocess.Popen(["rz", "-y"], stdin=theirs, stdout=theirs,
+                          stderr=subprocess.DEVNULL, cwd=recv)
+    env = dict(os.environ, DROVAN_COM1="stdio", DROVAN_CONSOLE="none")
+    start = time.monotonic()
+    tx = subprocess.Popen(list(wrapper) + sender + [path], stdin=ours, stdout=ours,
+                          stderr=subprocess.DEVNULL, env=env)
+    os.close(ours)
+    os.close(theirs)
+    _, _, usage = os.wait4(tx.pid, 0)
+    seconds = time.monotonic() - start
+    rz.wait()
+    got = os.path.join(recv, os.path.basename(path))
+    same = os.path.exists(got) and open(got, "rb").read() == open(path, "rb").read()
+    return seconds, usage.ru_utime + usage.ru_stime, same
+
+
+def transfer_figures():
+    if shutil.which("rz") is None or shutil.which("sz") is None:
+        row("zsend -> rz", "skipped", "lrzsz not installed", "-", "-")
+        return
+    path = make_file("random16.bin", 16 * MIB)
+    zsend = [os.path.join(BIN, "zsend")]
+    for link, name in (("tcp", "TCP loopback, TCP_NODELAY"), ("pty", "pty")):
+        s_ours, c_ours, ok_ours = send(zsend, path, link)
+        s_sz, c_sz, ok_sz = send(["sz"], path, link)
+        mbs_ours, mbs_sz = 16 * MIB / 1e6 / s_ours, 16 * MIB / 1e6 / s_sz
+        row(f"zsend -> rz, {name}, 16 MiB random: throughput",
+            f"{mbs_ours:.1f} MB/s ({mbs_ours / mbs_sz:.2f} of sz)" + ("" if ok_ours else " BAD"),
+            f"sz: {mbs_sz:.1f} MB/s" + ("" if ok_sz else " BAD"), ">= 0.3 of sz",
+            "wall time from the sender's start to its exit")
+        row(f"zsend -> rz, {name}, 16 MiB random: CPU per MiB",
+            f"{c_ours * 1000 / 16:.1f} ms ({c_ours / c_sz:.1f}x sz)",
+            f"sz: {c_sz * 1000 / 16:.1f} ms", "<= 5x sz",
+            "the sender's user + system time (wait4 rusage)")
+        if FOSSIL:
+            s_f, c_f, ok_f = send(zsend + ["--fossil"], path, link)
+            mbs_f = 16 * MIB / 1e6 / s_f
+            row(f"zsend --fossil -> rz, {name}, 16 MiB random",
+                f"{mbs_f:.1f} MB/s ({mbs_f / mbs_sz:.2f} of sz), {c_f * 1000 / 16:.1f} ms CPU/MiB"
+                + ("" if ok_f else " BAD"),
+                f"sz: {mbs_sz:.1f} MB/s, {c_sz * 1000 / 16:.1f} ms", ">= 0.5 of sz",
+                "as above, the FOSSIL driver in zsend")
+    if shutil.which("valgrind") is not None:
+        small = make_file("random1.bin", MIB)
+        counts = {}
+        for label, sender in (("zsend", zsend), ("sz", ["sz"])):
+            out = os.path.join(WORK, f"callgrind.{label}")
+            send(sender, small, "tcp",
+                 ("valgrind", "--tool=callgrind", "--callgrind-out-file=" + out))
+            total = 0
+            for line in open(out):
+                if line.startswith("summary:") or line.startswith("totals:"):
+                    total = int(line.split()[1])
+            counts[label] = total / MIB
+        row("instructions per byte sent (1 MiB random to rz, TCP)",
+            f"{counts['zsend']:.0f}", f"sz: {counts['sz']:.1f}", "<= 150",
+            "valgrind --tool=callgrind, the sender's whole run / file bytes")
+
+
+def colourful_ansi(size):
+    """Lines of 79 characters, each in a colour of its own: SGR codes as thick as a drawn
+    screen has them."""
+    out = bytearray(b"\x1b[2J")
+    n = 0
+    while len(out) < size:
+        line = bytearray()
+        for column in range(79):
+            n += 1
+            line += b"\x1b[%d;%dm%c" % (30 + n % 8, 40 + (n // 8) % 8, 33 + n % 90)
+        out += line + b"\x1b[0m\r\n"
+    return bytes(out[:size])
+
+
+def start_desk(drive, console=None):
+    door_end, caller = socket.socketpair()
+    env = dict(os.environ, DROVAN_DRIVE_C=drive, TIDALBBS="C:\\BBS",
+               DROVAN_COM1=f"fd:{door_end.fileno()}", DROVAN_CONSOLE=console or "none",
+               TERM="xterm-256color")
+    door = subprocess.Popen([os.path.join(BIN, "kelreq"), "-N1"], env=env,
+                            pass_fds=(door_end.fileno(),), stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    door_end.close()
+    caller.settimeout(0.1)
+    return door, caller
+
+
+def read_until(caller, done, limit_s):
+    received = bytearray()
+    deadline = time.monotonic() + limit_s
+    while not done(received) and time.monotonic() < deadline:
+        try:
+            chunk = caller.recv(1 << 20)
+            if not chunk:
+                break
+            received += chunk
+        except socket.timeout:
+            pass
+    return received
+
+
+def drive_copy(name, animation=True):
+    demo = os.path.join(os.path.dirname(BIN), "demo")
+    drive = os.path.join(WORK, name)
+    shutil.copytree(demo, drive)
+    if not animation:
+        # Line 16 of kel_req.cfg: the desk's drawing delay in milliseconds.
+        cfg = os.path.join(drive, "BBS", "kel_req.cfg")
+        lines = open(cfg, "rb").read().split(b"\r\n")
+        lines[15] = b"0"
+        open(cfg, "wb").write(b"\r\n".join(lines))
+    subprocess.run([os.path.join(BIN, "dropfile"), "set", os.path.join(drive, "BBS", "TDLDOOR.DA1"),
+                    "time_left=30"], stdout=subprocess.DEVNULL, check=True)
+    return drive
+
+
+def display_cpu(drive, size, console=None):
+    """CPU seconds the door spends showing the info screen (the big file) to the caller."""
+    door, caller = start_desk(drive, console)
+    read_until(caller, lambda r: b"Quit to BBS" in r.replace(b"\x1b[0;1;36m", b"")
+               .replace(b"\x1b[0;36m", b"").replace(b"\x1b[0;1;30m", b""), 10)
+    time.sleep(0.3)
+    _, before = proc_counts(door.pid)
+    caller.sendall(b"\x1b[C\r")  # Right, Enter: View infos
+    got = read_until(caller, lambda r: len(r) >= size, 60)
+    read_until(caller, lambda r: False, 0.3)
+    _, after = proc_counts(door.pid)
+    door.kill()
+    door.wait()
+    caller.close()
+    return after - before, len(got) >= size
+
+
+def cat_wall(path):
+    """Wall time of cat sending a file to a socket, from its start to the last byte read."""
+    a, b = socket.socketpair()
+    size = os.path.getsize(path)
+    start = time.monotonic()
+    cat = subprocess.Popen(["cat", path], stdout=a.fileno())
+    a.close()
+    got = 0
+    while got < size:
+        chunk = b.recv(1 << 16)
+        if not chunk:
+            break
+        got += len(chunk)
+    seconds = time.monotonic() - start
+    cat.wait()
+    b.close()
+    return seconds
+
+
+def cat_cpu(path):
+    a, b = socket.socketpair()
+    reader = subprocess.Popen(["cat"], stdin=b.fileno(), stdout=subprocess.DEVNULL)
+    start = time.monotonic()
+    cat = subprocess.Popen(["cat", path], stdout=a.fileno())
+    _, _, usage = os.wait4(cat.pid, 0)
+    a.close()
+    b.close()
+    reader.wait()
+    return usage.ru_utime + usage.ru_stime
+
+
+def display_figures():
+    if not os.path.isdir(os.path.join(os.path.dirname(BIN), "demo")):
+        return
+    size = MIB
+    drive = drive_copy("display")
+    art = colourful_ansi(size)
+    with open(os.path.join(drive, "BBS", "desk", "kel_reqi.ans"), "wb") as f:
+        f.write(art)
+    plain_cpu, ok = display_cpu(drive, size)
+    reference = cat_cpu(os.path.join(drive, "BBS", "desk", "kel_reqi.ans"))
+    row("1 MiB colourful ANSI display file to a socket caller",
+        f"{plain_cpu * 1000:.0f} ms CPU" + ("" if ok else " INCOMPLETE"),
+        f"cat to a socket: {reference * 1000:.1f} ms", "<= 20 ms",
+        "the door's utime + stime (/proc/PID/stat, 10 ms steps) from Enter on View infos")
+    master, slave = os.openpty()
+    import fcntl
+    import struct
+    import termios
+    import threading
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+    stop = []
+
+    def drain():
+        while not stop:
+            try:
+                if not os.read(master, 1 << 16):
+                    break
+            except OSError:
+                break
+
+    threading.Thread(target=drain, daemon=True).start()
+    console_cpu, ok = display_cpu(drive, size, os.ttyname(slave))
+    stop.append(1)
+    row("the same with the sysop's screen on a pty",
+        f"{console_cpu * 1000:.0f} ms CPU ({console_cpu / max(plain_cpu, 0.001):.2f}x)"
+        + ("" if ok else " INCOMPLETE"),
+        f"no console: {plain_cpu * 1000:.0f} ms", "<= 1.3x no console",
+        "as above, DROVAN_CONSOLE naming a pty whose other side is read and thrown away")
+    os.close(slave)
+    os.close(master)
+
+
+class ConsolePty:
+    """A pty as the sysop's terminal: its other side is read (and kept, to find the prompts in)
+    by a thread, and takes the sysop's keys."""
+
+    def __init__(self):
+        import fcntl
+        import struct
+        import termios
+        import threading
+        self.master, self.slave = os.openpty()
+        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+        self.seen = bytearray()
+        self.stop = False
+        threading.Thread(target=self._drain, daemon=True).start()
+
+    def _drain(self):
+        while not self.stop:
+            try:
+                chunk = os.read(self.master, 1 << 16)
+            except OSError:
+                break
+            if not chunk:
+                break
+            self.seen += chunk
+            del self.seen[:-65536]
+
+    def name(self):
+        return os.ttyname(self.slave)
+
+    def close(self):
+        self.stop = True
+        os.close(self.slave)
+        os.close(self.master)
+
+
+def alt_z_cpu(driver):
+    """CPU seconds per MiB of the door's Alt-Z: 8 MiB random to rz on the caller's socket."""
+    size = 8 * MIB
+    drive = drive_copy("altz-" + driver)
+    if driver == "fossil":
+        subprocess.run([os.path.join(BIN, "dropfile"), "set",
+                        os.path.join(drive, "BBS", "TDLDOOR.DA1"), "port_driver=3"],
+                       stdout=subprocess.DEVNULL, check=True)
+    os.makedirs(os.path.join(drive, "FILES"), exist_ok=True)
+    path = os.path.join(drive, "FILES", "BIG.BIN")
+    with open(path, "wb") as f:
+        f.write(os.urandom(size))
+    console = ConsolePty()
+    door, caller = start_desk(drive, console.name())
+    read_until(caller, lambda r: b"Quit" in r, 10)
+    time.sleep(0.5)
+    os.write(console.master, b"\x1bz")  # Alt-Z
+    deadline = time.monotonic() + 10
+    while b"Enter path" not in console.seen and time.monotonic() < deadline:
+        time.sleep(0.05)
+    os.write(console.master, b"C:\\FILES\\BIG.BIN")
+    time.sleep(0.3)
+    read_until(caller, lambda r: False, 0.2)
+    recv = os.path.join(WORK, "recv-altz")
+    shutil.rmtree(recv, ignore_errors=True)
+    os.makedirs(recv)
+    _, before = proc_counts(door.pid)
+    caller.setblocking(True)  # rz reads it as it is
+    rz = subprocess.Popen(["rz", "-y"], stdin=caller.fileno(), stdout=caller.fileno(),
+                          stderr=subprocess.DEVNULL, cwd=recv)
+    os.write(console.master, b"\r")
+    try:
+        rz.wait(timeout=120)
+    except subprocess.TimeoutExpired:
+        rz.kill()
+    _, after = proc_counts(door.pid)
+    got = os.path.join(recv, "big.bin")
+    ok = os.path.exists(got) and open(got, "rb").read() == open(path, "rb").read()
+    door.kill()
+    door.wait()
+    caller.close()
+    console.close()
+    return (after - before) * 1000 / 8, ok
+
+
+def alt_z_figures():
+    if shutil.which("rz") is None or not os.path.isdir(os.path.join(os.path.dirname(BIN), "demo")):
+        return
+    uart, ok_uart = alt_z_cpu("uart")
+    row("Alt-Z in the door, UART (8 MiB random to rz, socket caller)",
+        f"{uart:.0f} ms CPU per MiB" + ("" if ok_uart else " BAD"), "-", "-",
+        "the door's utime + stime from Enter at the file prompt to rz's end, sysop on a pty")
+    fossil, ok_fossil = alt_z_cpu("fossil")
+    row("Alt-Z in the door, FOSSIL (8 MiB random to rz, socket caller)",
+        f"{fossil:.0f} ms CPU per MiB" + ("" if ok_fossil else " BAD"),
+        f"UART: {uart:.0f} ms per MiB" + ("" if ok_uart else " BAD"), "FOSSIL <= UART",
+        "the door's utime + stime from Enter at the file prompt to rz's end, sysop on a pty")
+
+
+def proc_counts(pid):
+    switches = 0
+    for line in open(f"/proc/{pid}/status"):
+        if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+            switches += int(line.split()[1])
+    fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
+    ticks = int(fields[11]) + int(fields[12])
+    return switches, ticks / os.sysconf("SC_CLK_TCK")
+
+
+def idle_node_figures():
+    """One node at the desk's menu with a socket caller that reads and stays quiet."""
+    demo = os.path.join(os.path.dirname(BIN), "demo")
+    if not os.path.isdir(demo):
+        row("one node idle at the menu", "skipped", "no build/demo", "-", "-")
+        return
+    drive = drive_copy("idle", animation=False)
+    door_end, caller = socket.socketpair()
+    env = dict(os.environ, DROVAN_DRIVE_C=drive, TIDALBBS="C:\\BBS",
+               DROVAN_COM1=f"fd:{door_end.fileno()}", DROVAN_CONSOLE="none")
+    door = subprocess.Popen([os.path.join(BIN, "kelreq"), "-N1"], env=env,
+                            pass_fds=(door_end.fileno(),), stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    started = time.monotonic()
+    door_end.close()
+    caller.settimeout(0.2)
+    # The menu's last item is drawn letter by letter in colours: its end is the "S" of "BBS"
+    # and the blank after it.
+    menu_end = b"\x1b[0;36mB\x1b[0;36mS\x1b[0;1;36m "
+    received = bytearray(read_until(caller, lambda r: menu_end in r, 10))
+    to_menu = time.monotonic() - started
+    menu_path = os.path.join(WORK, "menu.bin")
+    with open(menu_path, "wb") as f:
+        f.write(received)
+    reference = cat_wall(menu_path)
+    time.sleep(1)
+    s0, c0 = proc_counts(door.pid)
+    span = 5.0
+    time.sleep(span)
+    s1, c1 = proc_counts(door.pid)
+    # Memory with seven more nodes beside it, as on a BBS: the program's code is shared.
+    others = []
+    for n in range(7):
+        other, other_caller = start_desk(drive_copy(f"idle{n}", animation=False))
+        read_until(other_caller, lambda r: menu_end in r, 10)
+        others.append((other, other_caller))
+    time.sleep(0.5)
+    rss = pss = 0
+    for pid in [door.pid] + [o.pid for o, _ in others]:
+        for line in open(f"/proc/{pid}/smaps_rollup"):
+            if line.startswith("Rss:") and pid == door.pid:
+                rss = int(line.split()[1])
+            if line.startswith("Pss:"):
+                pss += int(line.split()[1])
+    pss //= 1 + len(others)
+    for d, c in [(door, caller)] + others:
+        d.kill()
+        d.wait()
+        c.close()
+    row("one node idle at the menu: wake-ups", f"{(s1 - s0) / span:.1f} /s", "-", "<= 1 /s",
+        f"context switches of the door over {span:.0f} s (/proc/PID/status)")
+    row("one node idle at the menu: CPU", f"{(c1 - c0) / span * 100:.2f} % of a core",
+        "-", "250 nodes < 1 % together", f"utime + stime over {span:.0f} s (/proc/PID/stat)")
+    row("exec to the caller's first full menu", f"{to_menu * 1000:.2f} ms",
+        f"cat of the same bytes: {reference * 1000:.2f} ms", "-",
+        "wall time from starting the door to the menu's last byte at the caller, "
+        "the desk's drawing delay (kel_req.cfg line 16) set to 0")
+    row("memory per node at the menu", f"RSS {rss / 1024:.1f} MiB, PSS {pss} KiB", "-",
+        "RSS <= 4 MiB, PSS <= 512 KiB",
+        "/proc/PID/smaps_rollup; PSS the mean of 8 nodes at the menu together")
+
+
+def main():
+    idle_node_figures()
+    display_figures()
+    alt_z_figures()
+    transfer_figures()
+    widths = [max(len(str(r[i])) for r in rows + [("figure", "ours", "reference", "goal", "how")])
+              for i in range(5)]
+    header = ("figure", "ours", "reference", "goal", "how measured")
+    print(" | ".join(h.ljust(w) for h, w in zip(header, widths)))
+    print("-+-".join("-" * w for w in widths))
+    for r in rows:
+        print(" | ".join(str(c).ljust(w) for c, w in zip(r, widths)))
+    shutil.rmtree(WORK, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
