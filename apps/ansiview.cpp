@@ -1,4 +1,4 @@
-// ansiview FILE...: shows ANSI screens on the local console through the door's own ANSI
+// ansiview [--] FILE...: shows ANSI screens on the local console through the door's own ANSI
 // interpreter, one after another, each until a key is pressed. Without a terminal it prints
 // what the screen ends up showing.
 #include <unistd.h>
@@ -17,6 +17,7 @@
 #include "pc/machine.h"
 #include "pc/runtime.h"
 #include "pc/terminal.h"
+#include "tool_options.h"
 
 namespace {
 
@@ -38,22 +39,34 @@ void show(const std::string& bytes) {
     local_write(PString(std::string_view(bytes).substr(at, std::min(PString::capacity, end - at))));
 }
 
+constexpr char usage_text[] =
+    "usage: ansiview [--help] [--version] [--] FILE...\n"
+    "Shows ANSI screens (CP437) on the local console, each until a key is pressed; without\n"
+    "a terminal, prints what each screen ends up showing.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  pc::runtime::init(argc, argv);
-  if (argc < 2) {
-    std::printf(
-        "Usage: ansiview FILE...\n"
-        "Shows ANSI screens (CP437) on the local console, each until a key is pressed.\n");
-    return 1;
+  const tool::Arguments args = tool::split_arguments(argc, argv);
+  for (const std::string& option : args.options) {
+    if (tool::is_help(option)) {
+      std::fputs(usage_text, stdout);
+      return 0;
+    }
+    if (option == "--version") return tool::print_version("ansiview");
+    return tool::unknown_option("ansiview", option);
   }
+  if (args.operands.empty()) {
+    std::fputs(usage_text, stderr);
+    return tool::exit_usage;
+  }
+  pc::runtime::init(argc, argv);
   // Every file is read before the screen is taken, so an error is a plain line.
   std::vector<std::string> screens;
-  for (int i = 1; i < argc; ++i) {
+  for (const std::string& name : args.operands) {
     std::string bytes;
-    if (!read_file(argv[i], bytes)) {
-      std::fprintf(stderr, "ansiview: cannot read %s: %s\n", argv[i], std::strerror(errno));
+    if (!read_file(name, bytes)) {
+      std::fprintf(stderr, "ansiview: cannot read %s: %s\n", name.c_str(), std::strerror(errno));
       return 1;
     }
     screens.push_back(std::move(bytes));

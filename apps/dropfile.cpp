@@ -8,6 +8,7 @@
 //   dropfile import [OPTION...] DROPFILE DIR [NODE]  a BBS package's drop file (DOOR32.SYS,
 //                                                    DOOR.SYS, DORINFOx.DEF) made into
 //                                                    DIR/TDLDOOR.DAn and DIR/TIDAL.CFn
+//   dropfile --help | --version
 //
 // Bytes of the record that no field interprets are kept as they are. Which record a file
 // holds is told by its size (1704 or 15211 bytes) or else by its name (TDLDOOR.DA*, TIDAL.CF*);
@@ -33,6 +34,7 @@
 #include "host/drop_file_fields.h"
 #include "host/host_files.h"
 #include "host/host_records.h"
+#include "tool_options.h"
 
 namespace {
 
@@ -40,17 +42,22 @@ constexpr int exit_io = 1;
 constexpr int exit_usage = 2;
 constexpr int exit_malformed = 3;
 
+void print_usage(std::ostream& out) {
+  out << "usage: dropfile show FILE\n"
+         "       dropfile new door|config FILE field=value ...\n"
+         "       dropfile set FILE field=value ...\n"
+         "       dropfile fields door|config\n"
+         "       dropfile import [OPTION...] DROPFILE DIR [NODE]\n"
+         "         --local | --remote    the caller's place, whatever the drop file says\n"
+         "         --com N               the COM port the door opens (1..8)\n"
+         "         --fossil | --uart     the driver for the port\n"
+         "         --real-name           the real name as the caller's name, not the handle\n"
+         "         --lines N             the caller's page length (1..255)\n"
+         "       dropfile --help | --version\n";
+}
+
 int usage() {
-  std::cerr << "usage: dropfile show FILE\n"
-               "       dropfile new door|config FILE field=value ...\n"
-               "       dropfile set FILE field=value ...\n"
-               "       dropfile fields door|config\n"
-               "       dropfile import [OPTION...] DROPFILE DIR [NODE]\n"
-               "         --local | --remote    the caller's place, whatever the drop file says\n"
-               "         --com N               the COM port the door opens (1..8)\n"
-               "         --fossil | --uart     the driver for the port\n"
-               "         --real-name           the real name as the caller's name, not the handle\n"
-               "         --lines N             the caller's page length (1..255)\n";
+  print_usage(std::cerr);
   return exit_usage;
 }
 
@@ -254,9 +261,13 @@ bool parse_bounded(const char* text, long low, long high, long& value) {
   return true;
 }
 
+bool is_option(const char* arg) {
+  return arg[0] == '-' && arg[1] != '\0';
+}
+
 // The import options before the file names; false after reporting a bad one.
 bool parse_import_options(int argc, char** argv, int& next, host::RecordOptions& options) {
-  for (; next < argc && std::string(argv[next]).rfind("--", 0) == 0; ++next) {
+  for (; next < argc && is_option(argv[next]); ++next) {
     std::string option = argv[next];
     long value = 0;
     if (option == "--") {
@@ -296,6 +307,10 @@ int import(int argc, char** argv) {
   host::RecordOptions options;
   int next = 2;
   if (!parse_import_options(argc, argv, next, options)) return exit_usage;
+  // After the options a name that starts with "-" is still an option unless "--" came first.
+  if (next == 2 || std::string(argv[next - 1]) != "--")
+    for (int i = next; i < argc; ++i)
+      if (is_option(argv[i])) return tool::unknown_option("dropfile", argv[i]);
   if (argc - next != 2 && argc - next != 3) return usage();
   const std::string drop_path = argv[next];
   const std::string dir = argv[next + 1];
@@ -333,6 +348,29 @@ int import(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Options come before "--"; an argument that starts with "-" is never taken for a file name.
+  const tool::Arguments args = tool::split_arguments(argc, argv);
+  for (const std::string& option : args.options) {
+    if (tool::is_help(option)) {
+      print_usage(std::cout);
+      std::cout << "Creates, shows and edits the host's node files TDLDOOR.DAn and TIDAL.CFn,\n"
+                   "and makes them from a BBS package's drop file.\n"
+                   "Exit codes: 0 done, 1 the file cannot be read or written, 2 bad usage,\n"
+                   "field or value, 3 a malformed drop file.\n";
+      return 0;
+    }
+    if (option == "--version") return tool::print_version("dropfile");
+    // import reads its own options, some of which take a value.
+    if (argc >= 2 && std::string(argv[1]) == "import") continue;
+    return tool::unknown_option("dropfile", option);
+  }
+  if (argc >= 2 && std::string(argv[1]) == "import") return import(argc, argv);
+  std::vector<char*> operands{argv[0]};
+  for (const std::string& operand : args.operands)
+    operands.push_back(const_cast<char*>(operand.c_str()));
+  argc = static_cast<int>(operands.size());
+  argv = operands.data();
+
   if (argc < 2) return usage();
   std::string command = argv[1];
   if (command == "show" && argc == 3) return show(argv[2]);

@@ -1,4 +1,4 @@
-// zsend FILE...: the door's ZMODEM sender as a program of its own. The files go to the
+// zsend [--] FILE...: the door's ZMODEM sender as a program of its own. The files go to the
 // receiver on the line of DROVAN_COM1 (standard input and output when it is not set, so socat
 // or a BBS can put the program on any link), through the UART driver as the door runs it.
 // Names may hold DOS wildcards. Progress and errors go to standard error; the exit code is 0
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/dos.h"
 #include "pc/machine.h"
 #include "pc/runtime.h"
 #include "serial/com_port.h"
@@ -16,6 +17,7 @@
 #include "serial/port_status.h"
 #include "serial/timers.h"
 #include "serial/uart_driver.h"
+#include "tool_options.h"
 #include "transfer/zmodem.h"
 
 namespace {
@@ -105,6 +107,25 @@ const char* outcome_text(std::uint16_t status) {
   }
 }
 
+constexpr char usage_text[] =
+    "usage: zsend [--fossil] [--] FILE...\n"
+    "       zsend --help | --version\n"
+    "Sends the files by ZMODEM on the line of DROVAN_COM1 (default: standard input and\n"
+    "output), through the UART driver, or the FOSSIL driver with --fossil (or\n"
+    "DROVAN_ZSEND_DRIVER=fossil). Names may hold DOS wildcards; progress and errors go to\n"
+    "standard error.\n"
+    "Exit codes: 0 every file arrived, 1 a name matched nothing or a file was skipped or\n"
+    "aborted, 2 usage, 3 the port could not be opened.\n";
+
+// True when some file matches the DOS name or wildcard.
+bool matches_a_file(const std::string& mask) {
+  pc::dos::SearchRec found;
+  return pc::dos::find_first(mask,
+                             pc::dos::attr_read_only | pc::dos::attr_hidden | pc::dos::attr_system |
+                                 pc::dos::attr_archive,
+                             found) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,23 +133,47 @@ int main(int argc, char** argv) {
   // driver with --fossil or DROVAN_ZSEND_DRIVER=fossil.
   const char* driver_setting = std::getenv("DROVAN_ZSEND_DRIVER");
   bool use_fossil = driver_setting != nullptr && std::string(driver_setting) == "fossil";
-  int first_file = 1;
-  if (argc > 1 && std::string(argv[1]) == "--fossil") {
-    use_fossil = true;
-    first_file = 2;
+  const tool::Arguments args = tool::split_arguments(argc, argv);
+  for (const std::string& option : args.options) {
+    if (option == "--fossil") {
+      use_fossil = true;
+      continue;
+    }
+    if (tool::is_help(option)) {
+      std::fputs(usage_text, stdout);
+      return 0;
+    }
+    if (option == "--version") return tool::print_version("zsend");
+    return tool::unknown_option("zsend", option);
   }
-  if (argc <= first_file) {
-    std::fprintf(stderr,
-                 "usage: zsend [--fossil] FILE...\n"
-                 "Sends the files by ZMODEM on the line of DROVAN_COM1 (default: stdio),\n"
-                 "through the UART driver, or the FOSSIL driver with --fossil.\n");
-    return 2;
+  if (args.operands.empty()) {
+    std::fputs(usage_text, stderr);
+    return tool::exit_usage;
   }
+  for (const std::string& name : args.operands) {
+    std::string mask = dos_name(name);
+    if (mask.size() > 79) {
+      std::fprintf(stderr, "zsend: name too long (79 characters at most): %s\n", name.c_str());
+      return tool::exit_usage;
+    }
+    masks.push_back(mask);
+  }
+
   // The line is standard output unless said otherwise, so nothing else may draw there.
   setenv("DROVAN_COM1", "stdio", 0);
   setenv("DROVAN_CONSOLE", "none", 0);
   pc::runtime::init(argc, argv);
   pc::machine::init();
+
+  // With nothing to send the receiver is not kept waiting for a session.
+  bool any_file = false;
+  for (const std::string& mask : masks) any_file = any_file || matches_a_file(mask);
+  if (!any_file) {
+    for (const std::string& name : args.operands)
+      std::fprintf(stderr, "zsend: no such file: %s\n", name.c_str());
+    pc::runtime::halt(1);
+  }
+
   init_serial();
   init_time_base();
   if (use_fossil) {
@@ -150,15 +195,6 @@ int main(int argc, char** argv) {
   set_dtr(port, true);
   set_rts(port, true);
   enable_hw_flow(port, flow_full_mark, flow_resume_mark, flow_options);
-
-  for (int i = first_file; i < argc; ++i) {
-    std::string mask = dos_name(argv[i]);
-    if (mask.size() > 79) {
-      std::fprintf(stderr, "zsend: name too long (79 characters at most): %s\n", argv[i]);
-      pc::runtime::halt(2);
-    }
-    masks.push_back(mask);
-  }
 
   TransferProtocol* p = nullptr;
   zmodem_create(p, port);

@@ -48,14 +48,14 @@ def pty_pair():
     return master, slave
 
 
-def send(sender, path, link, wrapper=()):
+def send(sender, path, link, wrapper=(), rz_options=()):
     """One sender to rz on a fresh link; wall seconds, the sender's CPU seconds, and whether
     rz got the file byte for byte."""
     recv = os.path.join(WORK, "recv")
     shutil.rmtree(recv, ignore_errors=True)
     os.makedirs(recv)
     ours, theirs = tcp_pair() if link == "tcp" else pty_pair()
-    rz = subprocess.Popen(["rz", "-y"], stdin=theirs, stdout=theirs,
+    rz = subprocess.Popen(["rz", "-y"] + list(rz_options), stdin=theirs, stdout=theirs,
                           stderr=subprocess.DEVNULL, cwd=recv)
     env = dict(os.environ, DROVAN_COM1="stdio", DROVAN_CONSOLE="none")
     start = time.monotonic()
@@ -97,6 +97,15 @@ def transfer_figures():
                 + ("" if ok_f else " BAD"),
                 f"sz: {mbs_sz:.1f} MB/s, {c_sz * 1000 / 16:.1f} ms", ">= 0.5 of sz",
                 "as above, the FOSSIL driver in zsend")
+    # A noisy line: rz damages what it reads, one CRC error every 3000 bytes, and asks for
+    # the data again from where it broke off.
+    noisy = make_file("noisy1.bin", MIB)
+    s_ours, _, ok_ours = send(zsend, noisy, "tcp", rz_options=("--errors", "3000"))
+    s_sz, _, ok_sz = send(["sz"], noisy, "tcp", rz_options=("--errors", "3000"))
+    row("zsend -> rz --errors 3000, TCP, 1 MiB random",
+        f"{s_ours:.2f} s ({s_ours / s_sz:.1f}x sz)" + ("" if ok_ours else " BAD"),
+        f"sz: {s_sz:.2f} s" + ("" if ok_sz else " BAD"), "<= 3x sz",
+        "wall time from the sender's start to its exit; rz asks again after each damaged block")
     if shutil.which("valgrind") is not None:
         small = make_file("random1.bin", MIB)
         counts = {}

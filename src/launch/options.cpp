@@ -1,5 +1,7 @@
 #include "launch/options.h"
 
+#include "drovan_version.h"
+
 namespace launch {
 
 bool parse_options(const std::vector<std::string>& args, Options& out, std::string& error) {
@@ -130,7 +132,8 @@ const char* usage_text() {
 }
 
 const char* version_text() {
-  return "drovan-door (DROVAN 2.66)\n";
+  static const std::string text = std::string("drovan-door (DROVAN ") + drovan::version + ")\n";
+  return text.c_str();
 }
 
 }  // namespace launch

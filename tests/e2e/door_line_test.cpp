@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "sample_desk.h"
 #include "support/caller_terminal.h"
 #include "support/wait.h"
 
@@ -81,13 +82,7 @@ class DoorLine : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("drovan_doorline_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "desk");
-    const std::string sample = std::string(DROVAN_SOURCE_DIR) + "/examples/bbs/";
-    std::string cfg = read_file(sample + "kel_req.cfg");
-    const std::string sample_dir = "C:\\BBS\\DESK";
-    cfg.replace(cfg.find(sample_dir), sample_dir.size(), (dir_ / "desk").string());
-    std::ofstream(dir_ / "kel_req.cfg", std::ios::binary) << cfg;
-    for (const char* f : {"LANGUAGE.001", "kel_req.ans", "kel_reqi.ans"})
-      fs::copy_file(sample + "desk/" + f, dir_ / "desk" / f);
+    e2e::lay_out_sample_desk(dir_, dir_ / "desk");
     dropfile("new config " + (dir_ / "TIDAL.CF1").string() + " 'board_name=Line Board'");
   }
   void TearDown() override {

@@ -30,6 +30,7 @@
 #include <set>
 #include <string>
 
+#include "sample_desk.h"
 #include "support/caller_terminal.h"
 
 namespace {
@@ -147,13 +148,7 @@ class FaultSweep : public ::testing::TestWithParam<Case> {
       ASSERT_EQ(::mount("sweep", (dir_ / "desk").c_str(), "tmpfs", 0, "size=64k"), 0)
           << std::strerror(errno);
     }
-    const std::string sample = std::string(DROVAN_SOURCE_DIR) + "/examples/bbs/";
-    std::string cfg = read_file(sample + "kel_req.cfg");
-    const std::string sample_dir = "C:\\BBS\\DESK";
-    cfg.replace(cfg.find(sample_dir), sample_dir.size(), (dir_ / "desk").string());
-    write_file(dir_ / "kel_req.cfg", cfg);
-    for (const char* f : {"LANGUAGE.001", "kel_req.ans", "kel_reqi.ans"})
-      fs::copy_file(sample + "desk/" + f, dir_ / "desk" / f);
+    e2e::lay_out_sample_desk(dir_, dir_ / "desk");
     // 4096 - 40: the request that follows needs a new page.
     earlier_ = earlier_requests(4056);
     write_file(dir_ / "desk" / "kel_req.req", earlier_);

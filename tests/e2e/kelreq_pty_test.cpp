@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "door/door_file_record.h"
+#include "sample_desk.h"
 #include "support/caller_terminal.h"
 #include "support/wait.h"
 
@@ -39,13 +40,7 @@ class KelreqOnPty : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("drovan_e2e_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "desk");
-    const std::string sample = std::string(DROVAN_SOURCE_DIR) + "/examples/bbs/";
-    std::string cfg = read_file(sample + "kel_req.cfg");
-    const std::string sample_dir = "C:\\BBS\\DESK";
-    cfg.replace(cfg.find(sample_dir), sample_dir.size(), (dir_ / "desk").string());
-    std::ofstream(dir_ / "kel_req.cfg", std::ios::binary) << cfg;
-    for (const char* f : {"LANGUAGE.001", "kel_req.ans", "kel_reqi.ans"})
-      fs::copy_file(sample + "desk/" + f, dir_ / "desk" / f);
+    e2e::lay_out_sample_desk(dir_, dir_ / "desk");
     run_ok(bin_ + "/dropfile new door " + (dir_ / "TDLDOOR.DA1").string() +
            " 'user_name=Pty Caller' 'location=Loopback' security_level=50 page_length=23"
            " time_left=45 ansi=1 local=0 com_port=1 node=1 language=1");

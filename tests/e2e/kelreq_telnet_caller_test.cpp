@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "sample_desk.h"
 #include "support/caller_terminal.h"
 #include "support/wait.h"
 
@@ -116,13 +117,7 @@ class KelreqTelnetCaller : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("drovan_telnet_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "desk");
-    const std::string sample = std::string(DROVAN_SOURCE_DIR) + "/examples/bbs/";
-    std::string cfg = read_file(sample + "kel_req.cfg");
-    const std::string sample_dir = "C:\\BBS\\DESK";
-    cfg.replace(cfg.find(sample_dir), sample_dir.size(), (dir_ / "desk").string());
-    std::ofstream(dir_ / "kel_req.cfg", std::ios::binary) << cfg;
-    for (const char* f : {"LANGUAGE.001", "kel_req.ans", "kel_reqi.ans"})
-      fs::copy_file(sample + "desk/" + f, dir_ / "desk" / f);
+    e2e::lay_out_sample_desk(dir_, dir_ / "desk");
     run_ok(bin_ + "/dropfile new door " + (dir_ / "TDLDOOR.DA1").string() +
            " 'user_name=Net Caller' security_level=50 page_length=25 time_left=45 ansi=1"
            " local=0 com_port=1 node=1 language=1");

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sample_desk.h"
 #include "standin_bbs.h"
 
 namespace {
@@ -189,13 +190,7 @@ class LauncherUnderBbs : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("drovan_bbs_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "door" / "desk");
-    const std::string sample = std::string(DROVAN_SOURCE_DIR) + "/examples/bbs/";
-    std::string cfg = read_file(sample + "kel_req.cfg");
-    const std::string sample_dir = "C:\\BBS\\DESK";
-    cfg.replace(cfg.find(sample_dir), sample_dir.size(), (dir_ / "door" / "desk").string());
-    write_file(dir_ / "door" / "kel_req.cfg", cfg);
-    for (const char* f : {"LANGUAGE.001", "kel_req.ans", "kel_reqi.ans"})
-      fs::copy_file(sample + "desk/" + f, dir_ / "door" / "desk" / f);
+    e2e::lay_out_sample_desk(dir_ / "door", dir_ / "door" / "desk");
   }
   void TearDown() override {
     bbses_.clear();

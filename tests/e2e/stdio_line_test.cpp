@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "sample_desk.h"
 #include "standin_bbs.h"
 #include "support/caller_terminal.h"
 #include "support/wait.h"
@@ -31,13 +32,7 @@ class StdioLine : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("drovan_stdio_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "desk");
-    const std::string sample = std::string(DROVAN_SOURCE_DIR) + "/examples/bbs/";
-    std::string cfg = read_file(sample + "kel_req.cfg");
-    const std::string sample_dir = "C:\\BBS\\DESK";
-    cfg.replace(cfg.find(sample_dir), sample_dir.size(), (dir_ / "desk").string());
-    standin::write_file(dir_ / "kel_req.cfg", cfg);
-    for (const char* f : {"LANGUAGE.001", "kel_req.ans", "kel_reqi.ans"})
-      fs::copy_file(sample + "desk/" + f, dir_ / "desk" / f);
+    e2e::lay_out_sample_desk(dir_, dir_ / "desk");
     // Node 1 is complete; node 2 has its door file but no TIDAL.CF2.
     for (const char* node : {"1", "2"}) {
       run_ok(bin_ + "/dropfile new door " + (dir_ / "TDLDOOR.DA").string() + node +
