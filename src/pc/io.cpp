@@ -420,7 +420,10 @@ void idle() {
     // Input waiting unread in a buffer: a look at the descriptors, no sleep.
     if (arrived) until = now;
     const std::int64_t wait = std::max<std::int64_t>(0, until - now);
-    const int r = ::poll(fds.empty() ? nullptr : fds.data(), fds.size(), int(wait));
+    // A stop request that came since the last service point looked (even just now, between the
+    // clients' descriptors and the wait) ends the wait at once instead of at the deadline.
+    const int r =
+        runtime::poll_unless_break(fds.empty() ? nullptr : fds.data(), fds.size(), int(wait));
     (void)r;  // EINTR or ready: either way the clients look for themselves
   }
   s.poll_repeats = 0;

@@ -2,6 +2,9 @@
 // device that interrupts at every service point cannot keep the PC from sleeping (on the
 // simulated clock: from moving on).
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -12,7 +15,9 @@
 #include "pc/io.h"
 #include "pc/keyboard.h"
 #include "pc/lines.h"
+#include "pc/runtime.h"
 #include "pc/uart16550.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -179,6 +184,39 @@ TEST_F(IdleOnTheHostClock, InputTakenInBeforeTheWaitEndsTheIdleAtOnce) {
     fossil::reset();
     set_com_line(1, nullptr);
   }
+}
+
+// A stop request from the host that arrives after the last service point looked, while the idle
+// gathers what to wait for, ends the wait at once: the door halts through its exit procedure
+// at once, not at the program's deadline (ten seconds here) nor at the idle's longest sleep.
+class StopRequestJustBeforeTheWait : public ServiceClient {
+ public:
+  void service() override {}
+  void poll_fds(std::vector<struct pollfd>&) override { ::kill(::getpid(), SIGTERM); }
+};
+
+TEST_F(IdleOnTheHostClock, AStopRequestJustBeforeTheWaitEndsItAtOnce) {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    char name[] = "idle";
+    char* argv[] = {name, nullptr};
+    runtime::init(1, argv);
+    static StopRequestJustBeforeTheWait stop;
+    add_service_client(&stop);
+    wake_by_ms(clock::monotonic_ms() + 10000);
+    idle();
+    ::_exit(3);  // the idle came back without the halt
+  }
+  const int code = timed::wait_exit(child, timed::kProcessEnd);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  if (code < 0) ::kill(child, SIGKILL);
+  ASSERT_GE(code, 0) << "the door never ended";
+  EXPECT_EQ(code, 255);
+  // Well under the idle's longest sleep (2 s), well over a sanitized exit.
+  EXPECT_LT(took, std::chrono::milliseconds(1500));
 }
 
 }  // namespace
