@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <string>
 
-#include "door/carrier.h"
 #include "door/door_state.h"
 #include "door/drop_files.h"
 #include "door/screen_ops.h"
 #include "door/sysop_keys.h"
+#include "output/carrier.h"
 #include "output/colour_codes.h"
 #include "output/display_file.h"
 #include "output/output_path.h"

@@ -1,10 +1,10 @@
 #include "door/kit_init.h"
 
 #include "door/door_state.h"
+#include "door/door_values.h"
 #include "door/key_reader.h"
 #include "exec/exec_with_swap.h"
-#include "output/ansi_interpreter.h"
-#include "output/local_cursor.h"
+#include "output/output_init.h"
 #include "serial/drivers.h"
 #include "transfer/protocol.h"
 
@@ -16,10 +16,10 @@ void init_door_kit() {
   init_time_base();
   // Program execution: an empty environment table.
   init_exec();
-  // The local screen.
-  init_ansi_interpreter();
-  init_local_cursor();
-  // The door kit core.
+  // The output layer: the local screen (interpreter reset, cursor shape) and its defaults.
+  init_output();
+  // The door kit core, then output bound to it.
   init_door_state();
   init_key_reader();
+  init_door_output();
 }

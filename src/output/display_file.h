@@ -10,6 +10,13 @@
 
 inline constexpr char more_prompt[] = "More [Y/n] >";
 
+// Where the More prompt takes its answer: the door installs its key reader (with its
+// watchdogs); until then it is a key from the local keyboard.
+using KeyHook = std::uint8_t (*)();
+void set_more_key_reader(KeyHook read_key);
+// Program start: the More prompt reads the local keyboard.
+void init_display_file();
+
 // Shows `name`, else name + ".ANS" (only with ANSI), else name + ".ASC"; nothing when none
 // exists. With pause, the More prompt comes every page_length - 1 lines.
 void display_file(PString name, bool pause);

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "door/carrier.h"  // no_carrier_message
+#include "output/carrier.h"  // no_carrier_message
 #include "pc/pstring.h"
 
 // The text to caller and local screen, without a line end. A lost carrier ends the program

@@ -5,22 +5,31 @@
 
 #include <string>
 
-#include "door/door_state.h"
+#include "output/host_values.h"
+#include "output/output_init.h"
+#include "output/output_settings.h"
 
 namespace {
 
 const std::string E = "\x1b";
 
+// The host's four colour strings as a provider gives them; no macros.
+class HostColours : public HostValues {
+ public:
+  bool macro_value(std::string_view, PString&) const override { return false; }
+  PString host_colour(int n) const override { return PString("<h" + std::to_string(n) + ">"); }
+  std::uint16_t page_length() const override { return 24; }
+};
+
 class ColourCodes : public ::testing::Test {
  protected:
   void SetUp() override {
-    init_door_state();
-    door.ansi_enabled = true;
-    bbs_config.set_host_colour_1("<h1>");
-    bbs_config.set_host_colour_2("<h2>");
-    bbs_config.set_host_colour_3("<h3>");
-    bbs_config.set_host_colour_4("<h4>");
+    init_output();
+    output_settings().ansi_enabled = true;
+    install_host_values(host_colours);
   }
+  void TearDown() override { init_output(); }
+  HostColours host_colours;
   static std::string pipes(std::string text) {
     PString t(text);
     translate_pipe_codes(t);
@@ -72,7 +81,7 @@ TEST_F(ColourCodes, PipeCodesWithAnsi) {
 }
 
 TEST_F(ColourCodes, PipeCodesWithoutAnsiAreRemoved) {
-  door.ansi_enabled = false;
+  output_settings().ansi_enabled = false;
   EXPECT_EQ(pipes("|07Hi|44 there|51|7"), "Hi there|7");
 }
 
@@ -138,7 +147,7 @@ TEST_F(ColourCodes, AtXCodesThatAreNotCodesOrHaveNoRow) {
 }
 
 TEST_F(ColourCodes, AtXCodesWithoutAnsiAreRemoved) {
-  door.ansi_enabled = false;
+  output_settings().ansi_enabled = false;
   EXPECT_EQ(ats("@X1FHi@X07 there@x0q"), "Hi there@x0q");
 }
 

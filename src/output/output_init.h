@@ -1,0 +1,4 @@
+// The output layer's modules at their program-start state.
+#pragma once
+
+void init_output();
