@@ -11,9 +11,11 @@
 #include <string>
 
 #include "door/door_state.h"
+#include "door/door_values.h"
 #include "output/ansi_interpreter.h"
 #include "output/colour_codes.h"
 #include "output/macros.h"
+#include "output/output_init.h"
 #include "pc/clock.h"
 #include "pc/console.h"
 #include "pc/dos.h"
@@ -31,7 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t* rest = data + 1 + text_length;
   std::size_t rest_size = size - 1 - text_length;
 
+  // Output at its start, then the door state bound to it (settings, macro values).
+  init_output();
   init_door_state();
+  init_door_output();
   std::size_t n = std::min(rest_size, DoorFileRecord::size);
   std::memcpy(door_file.bytes, rest, n);
   rest += n;
@@ -41,7 +46,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   door.bbs_directory = "Z:\\NOWHERE\\";
   door.ansi_enabled = (data[0] & 1) != 0;
   pc::console::reset();
-  init_ansi_interpreter();
 
   PString t(text);
   translate_pipe_codes(t);
