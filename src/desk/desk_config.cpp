@@ -11,6 +11,12 @@ DeskConfig desk_config;
 DeskTexts desk_texts;
 bool animate_box = false;
 
+void init_desk_config() {
+  desk_config = DeskConfig();
+  desk_texts = DeskTexts();
+  animate_box = false;
+}
+
 namespace {
 
 constexpr int config_line_count = 43;

@@ -40,6 +40,8 @@ extern DeskConfig desk_config;
 extern DeskTexts desk_texts;
 // Line 15 of kel_req.cfg: the request box flashes in three colours when drawn.
 extern bool animate_box;
+// Program start: nothing read, the built-in texts not yet taken, no animation.
+void init_desk_config();
 
 // Reads kel_req.cfg and the caller's language file. A missing or unreadable kel_req.cfg (or
 // language file that exists but cannot be read) is an I/O error that ends the program through

@@ -23,5 +23,5 @@ using RequestLine = ShortString<80>;
 extern std::array<RequestLine, request_line_capacity + 2> request_lines;
 extern PString request_subject;
 
-// Everything back to program start (tests).
+// The menu, the last key and the request text back to program start.
 void init_desk_state();

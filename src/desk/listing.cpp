@@ -16,6 +16,10 @@
 
 bool listing_more = false;
 
+void init_listing() {
+  listing_more = false;
+}
+
 namespace {
 
 constexpr int page_lines = 20;

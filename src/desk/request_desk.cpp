@@ -137,10 +137,15 @@ void run_main_menu() {
   } while (menu_choice != quit_item && last_key != key::escape);
 }
 
+void init_desk() {
+  init_desk_state();
+  init_desk_config();
+  init_listing();
+}
+
 void run_request_desk() {
+  init_desk();
   door_startup();
-  request_saved = false;
-  animate_box = false;
   if (!door.door_file_loaded) show_no_drop_file_banner();
   load_desk_config();
   warn_if_caller_window_small();

@@ -2,6 +2,8 @@
 // sequence; or, without a door file, the local banner.
 #pragma once
 
+// Every desk module at its program-start state; run_request_desk starts with it.
+void init_desk();
 [[noreturn]] void run_request_desk();
 [[noreturn]] void show_no_drop_file_banner();
 void run_main_menu();

@@ -46,14 +46,6 @@ struct DoorState : OutputSettings {
   std::uint16_t start_minute = 0;
   HayesModem* modem = nullptr;
   bool internal_uart = false;
-
-  // Status bar: the "^" toggle carries from one bar line to the next; the about page's first
-  // line is the application's.
-  bool bar_highlight_on = false;
-  PString about_text;
-
-  // Local console output through the video BIOS instead of direct video writes (-D).
-  bool direct_video = true;
 };
 
 extern DoorState door;

@@ -25,6 +25,9 @@ bool open_drop_file(pc::dos::File& file, std::string_view name, std::uint16_t re
 ShortString<79> door_file_name();
 ShortString<79> config_file_name();
 
+// Program start: no host file read yet.
+void init_drop_files();
+
 void load_door_file();
 void load_bbs_config();
 // Fills the six colour sequences of the configuration with their defaults (no TIDAL.CFn).

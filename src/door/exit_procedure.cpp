@@ -23,6 +23,10 @@ void line(std::string_view text = {}) {
 
 }  // namespace
 
+void init_exit_procedure() {
+  previous_exit_procedure = nullptr;
+}
+
 void install_door_exit_procedure() {
   previous_exit_procedure = pc::runtime::exit_procedure();
   pc::runtime::set_exit_procedure(door_exit_procedure);

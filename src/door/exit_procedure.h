@@ -9,6 +9,8 @@
 // Installed by door_startup in front of the exit procedure already installed.
 void door_exit_procedure();
 void install_door_exit_procedure();
+// Program start: nothing installed yet, no procedure to chain to.
+void init_exit_procedure();
 
 // "DOS ERROR", "I/O ERROR", ... and "File not found", ... for a run-time error code.
 std::string_view error_class_text(int code);

@@ -50,6 +50,7 @@ void show_warning(const PString& text) {
 
 void init_key_reader() {
   key_reader = KeyReaderState();
+  inactivity_timer = Timer();
 }
 
 std::uint8_t map_scan_code(std::uint8_t scan) {

@@ -12,6 +12,10 @@
 
 StartupScreen startup_screen;
 
+void init_startup() {
+  startup_screen = StartupScreen();
+}
+
 void set_bbs_directory(std::string_view value) {
   ShortString<79> directory(value);
   // A host path may already end in '/', which separates as well as '\'.

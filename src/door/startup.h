@@ -12,6 +12,8 @@ struct StartupScreen {
   bool font_8x8 = false;
 };
 extern StartupScreen startup_screen;
+// Program start: the defaults until door_startup looks at the screen.
+void init_startup();
 
 void door_startup();
 // bbs_directory from the value of TIDALBBS: a separator added when missing, cut to 79.

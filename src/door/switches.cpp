@@ -7,6 +7,12 @@
 #include "pc/console.h"
 #include "pc/runtime.h"
 
+SwitchState switch_state;
+
+void init_switches() {
+  switch_state = SwitchState();
+}
+
 namespace {
 
 void out(std::string_view text) {
@@ -32,7 +38,7 @@ void parse_switches(SwitchPass pass) {
         case '?':
           show_switch_help();
         case 'D':
-          door.direct_video = false;
+          switch_state.direct_video = false;
           break;
         case 'N':
           set_node_from_switch(argument);

@@ -8,6 +8,15 @@
 // -Q), the second after them, so -A, -C, -L and -T override what the door file says.
 enum class SwitchPass { first, second };
 
+// What the switches set beyond the run state: local console output through the video BIOS
+// instead of direct video writes (-D).
+struct SwitchState {
+  bool direct_video = true;
+};
+extern SwitchState switch_state;
+// Program start: direct video writes.
+void init_switches();
+
 void parse_switches(SwitchPass pass);
 void set_node_from_switch(std::string_view argument);
 

@@ -31,10 +31,14 @@ namespace {
 
 namespace con = pc::console;
 
-bool many_lines = false;
-
-// The UART registers and vector kept while a child program runs.
-SavedUartState suspended_uart;
+struct SysopActionsState {
+  bool many_lines = false;
+  // The UART registers and vector kept while a child program runs.
+  SavedUartState suspended_uart;
+  // Alt-G's characters.
+  std::mt19937 random{std::random_device{}()};
+};
+SysopActionsState actions;
 
 PString display_file_name(const char* name) {
   return PString(bbs_config.display_directory()) + name;
@@ -42,23 +46,27 @@ PString display_file_name(const char* name) {
 
 }  // namespace
 
+void init_sysop_actions() {
+  actions = SysopActionsState();
+}
+
 bool many_lines_mode() {
-  return many_lines;
+  return actions.many_lines;
 }
 void reset_screen_lines_mode() {
-  many_lines = false;
+  actions.many_lines = false;
 }
 
 void toggle_screen_lines() {
   const std::uint8_t attr = con::text_attr();
   std::uint16_t cx = 0xFFFF;
   const bool can_show_more = con::ega_information(cx);
-  if (!can_show_more || many_lines) {
+  if (!can_show_more || actions.many_lines) {
     con::set_mode(door.monochrome ? 7 : 3, false);
-    many_lines = false;
+    actions.many_lines = false;
   } else {
     con::set_mode(3, true);
-    many_lines = true;
+    actions.many_lines = true;
   }
   con::set_text_attr(attr);
   set_bar_window_after_mode_change();
@@ -94,10 +102,10 @@ void throw_out() {
 }
 
 void send_garbage() {
-  static std::mt19937 random{std::random_device{}()};
   std::uniform_int_distribution<int> count(8, 22), code(33, 254);
   PString garbage;
-  for (int n = count(random); n > 0; --n) garbage.push_back(static_cast<char>(code(random)));
+  for (int n = count(actions.random); n > 0; --n)
+    garbage.push_back(static_cast<char>(code(actions.random)));
   write_text(garbage);
 }
 
@@ -130,14 +138,14 @@ std::uint16_t run_command(const PString& command) {
   const bool suspend = !door.local_mode && door.port != nullptr;
   if (suspend) {
     send_pending_output(door.port);
-    save_uart_state(door.port, suspended_uart);
+    save_uart_state(door.port, actions.suspended_uart);
     deactivate_port(door.port, true);
   }
   PString arguments;
   if (!command.empty()) arguments = "/C " + command;
   std::uint16_t result = exec_with_swap("", arguments, 0x207, 0xFFFF, true);
   if (suspend) {
-    restore_uart_state(door.port, suspended_uart);
+    restore_uart_state(door.port, actions.suspended_uart);
     activate_port(door.port, true);
   }
   return result;

@@ -9,6 +9,8 @@
 // Shift+End: 25 lines, or 43/50 lines where the video adapter has them.
 void toggle_screen_lines();
 // Whether the screen is in its many-lines mode (25-line mode at start).
+// Program start: 25 lines, no UART kept, a fresh seed for Alt-G.
+void init_sysop_actions();
 bool many_lines_mode();
 void reset_screen_lines_mode();
 

@@ -16,6 +16,10 @@
 
 TransferWindowState transfer_window_state;
 
+void init_transfer_window() {
+  transfer_window_state = TransferWindowState();
+}
+
 namespace {
 
 namespace con = pc::console;

@@ -20,6 +20,8 @@ struct TransferWindowState {
   double throughput = 0;
 };
 extern TransferWindowState transfer_window_state;
+// Program start: no window, no title.
+void init_transfer_window();
 
 // The status routine handed to the transfer engine.
 void transfer_window(TransferProtocol& protocol, bool starting, bool ending);

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "desk/request_desk.h"
 #include "door/door_state.h"
+#include "door/kit_init.h"
 
 namespace {
 
@@ -22,9 +24,9 @@ class DeskConfigTest : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("drovan_cfg_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "data");
-    init_door_state();
+    init_door_kit();
+    init_desk();
     door.bbs_directory = (dir_.string() + "/").c_str();
-    animate_box = false;
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -103,7 +105,7 @@ TEST_F(DeskConfigTest, FlashingSwitchTakesTheFirstCharacterCaseSensitively) {
     auto lines = standard_lines();
     lines[14] = c.text;
     write_config(lines);
-    animate_box = false;
+    init_desk_config();
     load_desk_config();
     EXPECT_EQ(animate_box, c.on) << c.text;
   }

@@ -50,7 +50,7 @@ class DeskSession : public ::testing::Test {
     prepare_bbs();
     session_ = std::make_unique<Session>(bbs_);
     session_->start();
-    init_desk_state();
+    init_desk();
     load_desk_config();
   }
   // Changes to the host's files before the door starts.

@@ -10,6 +10,7 @@
 
 #include "door/conference.h"
 #include "door/door_state.h"
+#include "door/kit_init.h"
 #include "pc/clock.h"
 #include "pc/dos.h"
 #include "serial/com_port.h"
@@ -29,7 +30,7 @@ bool no_port_open() {
 class DropFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    init_door_state();
+    init_door_kit();
     pc::clock::use_simulated_clock(true);
     at(13, 27);
     for (int i = 1440; i < 1704; ++i)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "door/door_state.h"
+#include "door/switches.h"
 #include "pc/clock.h"
 #include "pc/console.h"
 #include "pc/dos.h"
@@ -78,7 +79,7 @@ TEST(SwitchesTest, SecondPassOverridesTheDoorFile) {
   EXPECT_FALSE(door.time_limit_enforced);
   EXPECT_FALSE(door.carrier_check);
   EXPECT_TRUE(door.quiet_mode);
-  EXPECT_FALSE(door.direct_video);
+  EXPECT_FALSE(switch_state.direct_video);
   // Local mode touches no port.
   EXPECT_EQ(door.port, nullptr);
   EXPECT_TRUE(no_port_open());

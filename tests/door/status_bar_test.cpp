@@ -6,6 +6,7 @@
 #include <string>
 
 #include "door/door_state.h"
+#include "door/kit_init.h"
 #include "pc/clock.h"
 #include "pc/console.h"
 #include "pc/machine.h"
@@ -38,7 +39,7 @@ class StatusBarTest : public ::testing::Test {
     pc::machine::reset();
     pc::terminal::configure("none");
     con::reset();
-    init_door_state();
+    init_door_kit();
     pc::clock::use_simulated_clock(true);
     pc::clock::set_simulated(2026, 12, 23, 10, 0, 0);
     door.start_hour = 10;
@@ -127,7 +128,7 @@ TEST_F(StatusBarTest, OtherPagesAsTheSysopReadsThem) {
       row_text(1),
       padded(" Shift: [\x18] Inc Time 1 Min    [\x1A] Inc Time 5 Min    To Inc Acx 5 [Page Up]"));
   EXPECT_EQ(attr(10, 1), value);
-  door.about_text = "KeL_GLYPH oRDeRDeSK";
+  status_bar_state.about_text = "KeL_GLYPH oRDeRDeSK";
   show_bar_page(9);
   EXPECT_EQ(row_text(1), padded("KeL_GLYPH oRDeRDeSK"));
   EXPECT_EQ(con::cell(1, 2).ch, 0xC4);
@@ -200,7 +201,7 @@ TEST_F(StatusBarTest, UnbalancedMarksCarryTheHighlightToTheNextLine) {
   EXPECT_EQ(attr(2, 2), value);
   EXPECT_EQ(attr(3, 2), label);
   EXPECT_EQ(row_text(2), padded("cde"));
-  EXPECT_FALSE(door.bar_highlight_on);
+  EXPECT_FALSE(status_bar_state.highlight_on);
   // A direct bar from the application does not change the page.
   EXPECT_EQ(door.bar_page, 0);
 }

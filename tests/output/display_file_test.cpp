@@ -8,6 +8,8 @@
 
 #include "door/door_state.h"
 #include "door/key_reader.h"
+#include "door/kit_init.h"
+#include "output/host_values.h"
 #include "output/output_path.h"
 #include "pc/console.h"
 #include "pc/dos.h"
@@ -122,6 +124,27 @@ TEST_F(DisplayFile, NoAtTheMorePromptStopsAndEmptiesTheTypeAhead) {
   EXPECT_EQ(count(out, more_prompt), 1u);
   EXPECT_TRUE(out.ends_with("More [Y/n] >\r\n")) << out.substr(out.size() - 20);
   EXPECT_FALSE(key_waiting());
+}
+
+// Output knows nothing of the door: the page length and the answer at the prompt come from
+// whatever the program above installed.
+TEST_F(DisplayFile, TheMorePromptAsksTheInstalledKeyHookAfterTheInstalledPageLength) {
+  struct FourLinePages : HostValues {
+    bool macro_value(std::string_view, PString&) const override { return false; }
+    PString host_colour(int) const override { return PString(); }
+    std::uint16_t page_length() const override { return 4; }
+  } pages;
+  static int asked;
+  asked = 0;
+  install_host_values(pages);
+  set_more_key_reader([]() -> std::uint8_t { return ++asked == 1 ? 'y' : 'n'; });
+  bbs.write_file("DISPLAY/LONG.ASC", lines(1, 50));
+  display_file(path("LONG"), true);
+  std::string out = sent();
+  init_door_kit();  // the door's values and key reader again, before `pages` goes
+  EXPECT_EQ(asked, 2);
+  EXPECT_NE(out.find("Line 3\r\n\x1b[sMore [Y/n] >\x1b[uLine 4"), std::string::npos) << out;
+  EXPECT_TRUE(out.ends_with("Line 6\r\n\x1b[sMore [Y/n] >\r\n")) << out;
 }
 
 TEST_F(DisplayFile, DiscardPendingInputEmptiesKeyboardAndPort) {
