@@ -6,6 +6,8 @@
 
 #include "pc/pstring.h"
 
+namespace desk {
+
 struct DeskConfig {
   std::uint8_t menu_row = 0;
   std::uint8_t menu_gap = 0;
@@ -53,3 +55,5 @@ DeskTexts built_in_desk_texts();
 // The language file's three digits for a language number: its last decimal digit after two
 // zeros ("001" for 1, "002" for 12).
 PString language_file_digits(std::uint8_t language);
+
+}  // namespace desk

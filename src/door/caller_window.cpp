@@ -5,6 +5,8 @@
 #include "serial/line_options.h"
 #include "serial/timers.h"
 
+namespace kit {
+
 namespace {
 constexpr std::int32_t answer_wait_ticks = 18;
 }
@@ -16,6 +18,8 @@ bool caller_window_size(std::uint16_t& columns, std::uint16_t& rows) {
   pc::WindowSizeState state;
   while ((state = line_window_size(door.port, columns, rows)) == pc::WindowSizeState::asked &&
          !timer_expired(wait))
-    yield_time_slice();
+    output::yield_time_slice();
   return state == pc::WindowSizeState::known;
 }
+
+}  // namespace kit

@@ -13,6 +13,8 @@
 #define DROVAN_HAVE_MODEM 1
 #endif
 
+namespace kit {
+
 namespace {
 
 constexpr std::uint16_t ring_size = 5000;
@@ -85,3 +87,5 @@ void release_door_port() {
   if (door.modem != nullptr) modem_destroy(door.modem);
 #endif
 }
+
+}  // namespace kit

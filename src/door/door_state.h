@@ -18,10 +18,12 @@
 
 struct HayesModem;
 
+namespace kit {
+
 // The output path's settings (the translation switches, ANSI, local mode, carrier checking,
 // quiet mode and the port) are the run state's own fields, inherited so that `door.<field>`
 // names each of them; the kit installs this record as output's settings at start.
-struct DoorState : OutputSettings {
+struct DoorState : output::OutputSettings {
   std::uint8_t node_number = 0;
   std::uint8_t first_switch_index = 1;
   std::uint8_t bar_text_colour = 0;
@@ -52,3 +54,5 @@ extern DoorState door;
 inline DoorState& door_state = door;
 
 void init_door_state();
+
+}  // namespace kit

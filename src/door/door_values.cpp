@@ -13,6 +13,8 @@
 #include "pc/dos.h"
 #include "pc/runtime.h"
 
+namespace kit {
+
 namespace {
 
 constexpr int open_attempts = 101;
@@ -121,9 +123,9 @@ bool macro_value(std::string_view name, PString& value) {
   else if (name == "TIMELEFT@")
     value = decimal(u.time_left());
   else if (name == "DATE@")
-    value = date_text('M');
+    value = output::date_text('M');
   else if (name == "TIME@")
-    value = time_text('H');
+    value = output::time_text('H');
   else if (name == "NODENR@")
     value = decimal(u.node());
   else if (name == "TOTALSCALLS@")
@@ -144,10 +146,10 @@ bool macro_value(std::string_view name, PString& value) {
 
 namespace {
 
-class DoorValues : public HostValues {
+class DoorValues : public output::HostValues {
  public:
   bool macro_value(std::string_view name, PString& value) const override {
-    return ::macro_value(name, value);
+    return kit::macro_value(name, value);
   }
   PString host_colour(int n) const override {
     switch (n) {
@@ -170,6 +172,8 @@ const DoorValues door_values;
 
 void init_door_output() {
   install_output_settings(door);
-  install_host_values(door_values);
-  set_more_key_reader(&get_key);
+  output::install_host_values(door_values);
+  output::set_more_key_reader(&get_key);
 }
+
+}  // namespace kit

@@ -7,6 +7,8 @@
 
 #include "pc/pstring.h"
 
+namespace kit {
+
 inline constexpr char kit_version[] = "2.66";
 
 // The value of one macro, by its name with the closing at sign in upper case
@@ -20,3 +22,5 @@ bool read_call_counters(std::int32_t& total_calls, std::uint16_t& today_calls);
 // Binds the output layer to the door: the run state as its settings, these values as its
 // provider and the key reader as the More prompt's key. Part of the kit's start.
 void init_door_output();
+
+}  // namespace kit

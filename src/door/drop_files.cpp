@@ -7,6 +7,8 @@
 #include "pc/clock.h"
 #include "pc/runtime.h"
 
+namespace kit {
+
 namespace {
 
 // The write-back reopens the very names start-up read.
@@ -101,7 +103,7 @@ void load_bbs_config() {
 }
 
 void fill_default_colours() {
-  auto sequence = [](std::uint8_t colour) { return colour_to_ansi(colour) + "m"; };
+  auto sequence = [](std::uint8_t colour) { return output::colour_to_ansi(colour) + "m"; };
   bbs_config.set_host_colour_1(sequence(7));
   bbs_config.set_host_colour_2(sequence(9));
   bbs_config.set_host_colour_3(sequence(15));
@@ -137,3 +139,5 @@ void save_drop_files() {
   }
   pc::dos::set_file_mode(pc::dos::access_read_write | pc::dos::share_compat);
 }
+
+}  // namespace kit

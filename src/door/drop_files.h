@@ -9,6 +9,8 @@
 #include "pc/dos.h"
 #include "pc/pstring.h"
 
+namespace kit {
+
 // How a host file is opened: shared for reading at start-up and for conference lookups
 // (others may read, nobody else may write), exclusively for the write-back at exit.
 enum class DropFileUse { read, write_back };
@@ -36,3 +38,5 @@ void fill_default_colours();
 std::int16_t minutes_left();
 
 void save_drop_files();
+
+}  // namespace kit

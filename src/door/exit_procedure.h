@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace kit {
+
 // Installed by door_startup in front of the exit procedure already installed.
 void door_exit_procedure();
 void install_door_exit_procedure();
@@ -19,3 +21,5 @@ std::string_view error_text(int code);
 void describe_error(std::uint8_t code);
 // The run-time error screen, to the caller and the local screen.
 void show_error_screen(int code);
+
+}  // namespace kit

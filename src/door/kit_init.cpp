@@ -15,6 +15,8 @@
 #include "serial/drivers.h"
 #include "transfer/protocol.h"
 
+namespace kit {
+
 void init_door_kit() {
   // Base routines (failed allocations give null), the port operation stubs, the FOSSIL and then
   // the UART driver (the default), the timers and the port layer.
@@ -24,7 +26,7 @@ void init_door_kit() {
   // Program execution: an empty environment table.
   init_exec();
   // The output layer: the local screen (interpreter reset, cursor shape) and its defaults.
-  init_output();
+  output::init_output();
   // The door kit core, then output bound to it.
   init_door_state();
   init_drop_files();
@@ -37,3 +39,5 @@ void init_door_kit() {
   init_transfer_window();
   init_door_output();
 }
+
+}  // namespace kit

@@ -11,6 +11,8 @@
 #include "transfer/protocol.h"
 #include "transfer/zmodem.h"
 
+namespace kit {
+
 namespace {
 
 // The receiver's last bytes (the CR and LF that end its ZFIN header, its answer to a cancel)
@@ -30,7 +32,7 @@ void drop_receiver_leftovers() {
       flush_buffers(door.port, true, false);
       timer_start(quiet, quiet_ticks);
     } else {
-      yield_time_slice();
+      output::yield_time_slice();
     }
   }
   flush_buffers(door.port, true, false);
@@ -71,3 +73,5 @@ bool send_file(PString name) {
   drop_receiver_leftovers();
   return status == 0;
 }
+
+}  // namespace kit

@@ -10,6 +10,8 @@
 #include "pc/console.h"
 #include "pc/dos.h"
 
+namespace kit {
+
 StartupScreen startup_screen;
 
 void init_startup() {
@@ -63,3 +65,5 @@ void door_startup() {
     open_door_port();
   if (!door.config_loaded) fill_default_colours();
 }
+
+}  // namespace kit

@@ -7,6 +7,8 @@
 #include "door/drop_files.h"
 #include "pc/console.h"
 
+namespace kit {
+
 StatusBarState status_bar_state;
 
 void init_status_bar() {
@@ -245,3 +247,5 @@ void set_bar_window_after_mode_change() {
     con::set_window(1, 1, con::columns, con::rows());
   }
 }
+
+}  // namespace kit

@@ -7,6 +7,8 @@
 
 #include "pc/pstring.h"
 
+namespace kit {
+
 // The bar's own state: the "^" toggle carries from one bar line to the next; the about page's
 // first line is the application's.
 struct StatusBarState {
@@ -36,3 +38,5 @@ void set_bar_window_after_mode_change();
 void build_bar_page(std::uint8_t n, PString& line1, PString& line2);
 // Draws the marks (diamonds) of page n as the door file has them now.
 void draw_bar_marks(std::uint8_t n);
+
+}  // namespace kit

@@ -7,6 +7,8 @@
 #include "pc/console.h"
 #include "pc/runtime.h"
 
+namespace kit {
+
 SwitchState switch_state;
 
 void init_switches() {
@@ -125,3 +127,5 @@ void startup_error(int code, std::string_view text) {
   out(report);
   pc::runtime::halt(code);
 }
+
+}  // namespace kit

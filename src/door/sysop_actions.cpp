@@ -23,6 +23,8 @@
 #include "serial/port_status.h"
 #include "serial/timers.h"
 
+namespace kit {
+
 const char* const send_file_title = "[ ^Enter path & filename of the file to send, Esc=Quit ^]";
 const char* const type_file_title = "[ ^Enter path + filename to display or Esc to quit^ ]";
 const char* const shell_prompt = "PROMPT=Type \"EXIT\" to return to DROVAN Version 2.66$_$p$g";
@@ -73,31 +75,31 @@ void toggle_screen_lines() {
 }
 
 void chat() {
-  display_file(display_file_name("CHATSTART"), false);
+  output::display_file(display_file_name("CHATSTART"), false);
   std::uint8_t k;
   do {
     k = get_key();
-    if (k == key::backspace) write_text("\x1b[1D ");
+    if (k == key::backspace) output::write_text("\x1b[1D ");
     if (k == key::enter) new_line();
     // Still waiting after the key: it came from the caller, not the local keyboard.
     PString colour =
         door.waiting_for_key ? bbs_config.chat_colour_user() : bbs_config.chat_colour_sysop();
-    write_text(colour + static_cast<char>(k));
+    output::write_text(colour + static_cast<char>(k));
   } while (k != key::escape);
-  display_file(display_file_name("CHATEND"), false);
+  output::display_file(display_file_name("CHATEND"), false);
 }
 
 void throw_out() {
-  set_colour(15, 0);
+  output::set_colour(15, 0);
   clear_screen();
-  write_line("\x07");
-  write_line("The Sysop is throwing you uut of the door!");
-  write_line("Standby as control returns to " + bbs_config.board_name());
+  output::write_line("\x07");
+  output::write_line("The Sysop is throwing you uut of the door!");
+  output::write_line("Standby as control returns to " + bbs_config.board_name());
   for (int i = 5; i >= 1; --i) {
-    write_text(PString::of(static_cast<char>('0' + i)) + " ");
+    output::write_text(PString::of(static_cast<char>('0' + i)) + " ");
     delay_ms(200);
   }
-  write_text("Poff!");
+  output::write_text("Poff!");
   pc::runtime::halt(1);
 }
 
@@ -106,12 +108,12 @@ void send_garbage() {
   PString garbage;
   for (int n = count(actions.random); n > 0; --n)
     garbage.push_back(static_cast<char>(code(actions.random)));
-  write_text(garbage);
+  output::write_text(garbage);
 }
 
 void lockout() {
   door_file.set_security_level(0);
-  display_file(display_file_name("LOCKOUT"), false);
+  output::display_file(display_file_name("LOCKOUT"), false);
   disconnect_and_exit();
 }
 
@@ -152,24 +154,25 @@ std::uint16_t run_command(const PString& command) {
 }
 
 void dos_shell() {
-  write_text("SysOp has left the building...");
+  output::write_text("SysOp has left the building...");
   set_env(shell_prompt);
   // A Unix shell reads PS1 where COMMAND.COM reads PROMPT; it leaves with "exit".
   // A real line end and $PWD: sh expands no backslash escapes, bash and sh both expand $PWD.
   set_env("PS1=Type \"exit\" to return to DROVAN Version 2.66\n$PWD> ");
   run_command("");
-  discard_pending_input();
-  write_text("Thnx for waiting.");
+  output::discard_pending_input();
+  output::write_text("Thnx for waiting.");
 }
 
 PString prompt_file_name(const PString& title) {
-  show_bar(" " + centre_text(title, 80, '\xC4'), " [^" + PString::repeat('\xFA', 76) + "^]");
+  show_bar(" " + output::centre_text(title, 80, '\xC4'),
+           " [^" + PString::repeat('\xFA', 76) + "^]");
   const int saved_x = con::where_x(), saved_y = con::where_y();
   const std::uint8_t saved_attr = con::text_attr();
   const std::uint8_t attr = static_cast<std::uint8_t>((door.bar_highlight_colour & 0x8F) |
                                                       ((door.bar_background & 7) << 4));
   int column = 3;
-  set_cursor_position(static_cast<std::uint8_t>(column), 2);
+  output::set_cursor_position(static_cast<std::uint8_t>(column), 2);
 
   PString name;
   for (;;) {
@@ -184,13 +187,13 @@ PString prompt_file_name(const PString& title) {
         name.pop_back();
         --column;
         con::put_cell(column, 2, con::Cell{0xFA, attr});
-        set_cursor_position(static_cast<std::uint8_t>(column), 2);
+        output::set_cursor_position(static_cast<std::uint8_t>(column), 2);
       }
     } else if (k >= 32 && k <= 154 && name.size() < 76) {
       name.push_back(static_cast<char>(k));
       con::put_cell(column, 2, con::Cell{k, attr});
       ++column;
-      set_cursor_position(static_cast<std::uint8_t>(column), 2);
+      output::set_cursor_position(static_cast<std::uint8_t>(column), 2);
     }
   }
 
@@ -199,3 +202,5 @@ PString prompt_file_name(const PString& title) {
   show_bar_page(door.bar_page);
   return name;
 }
+
+}  // namespace kit

@@ -9,6 +9,8 @@
 
 struct TransferProtocol;
 
+namespace kit {
+
 struct TransferWindowState {
   PString window_title;
   std::uint8_t saved_screen[4000] = {};
@@ -33,3 +35,5 @@ void restore_screen();
 int progress_blocks(std::int32_t remaining, std::int32_t file_size);
 // 100 x throughput / the line's bits per second, rounded; 0 when the speed is 0.
 std::int32_t efficiency_percent(double throughput, std::int32_t bits_per_second);
+
+}  // namespace kit

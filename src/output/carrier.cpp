@@ -7,6 +7,8 @@
 #include "pc/runtime.h"
 #include "serial/port_layer.h"
 
+namespace output {
+
 bool carrier_lost() {
   // In local mode there is no line whose carrier could be watched.
   const OutputSettings& settings = output_settings();
@@ -23,3 +25,5 @@ void end_for_lost_carrier(CarrierNotice where) {
   }
   pc::runtime::halt(99);
 }
+
+}  // namespace output

@@ -7,6 +7,8 @@
 #include "output/output_path.h"
 #include "output/output_settings.h"
 
+namespace output {
+
 namespace {
 
 constexpr char esc = 27;
@@ -189,3 +191,5 @@ void translate_colour_codes(PString& text) {
   result.append(rest);
   text.assign(result);
 }
+
+}  // namespace output

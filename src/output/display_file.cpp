@@ -14,6 +14,8 @@
 #include "pc/runtime.h"
 #include "serial/port_layer.h"
 
+namespace output {
+
 namespace {
 
 constexpr int open_attempts = 101;
@@ -164,3 +166,5 @@ void type_file(PString name, bool pause) {
     }
   }
 }
+
+}  // namespace output

@@ -8,6 +8,8 @@
 #include "pc/dos.h"
 #include "pc/pstring.h"
 
+namespace output {
+
 inline constexpr char more_prompt[] = "More [Y/n] >";
 
 // Where the More prompt takes its answer: the door installs its key reader (with its
@@ -28,3 +30,5 @@ bool file_exists(PString name);
 bool open_text_retrying(pc::dos::TextFile& file);
 // Throws away every key waiting at the local keyboard and, unless local, the port's input.
 void discard_pending_input();
+
+}  // namespace output

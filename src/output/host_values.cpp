@@ -1,5 +1,7 @@
 #include "output/host_values.h"
 
+namespace output {
+
 namespace {
 
 constexpr std::uint16_t standalone_page_length = 24;
@@ -30,3 +32,5 @@ void install_host_values(const HostValues& values) {
 void init_host_values() {
   active_values = &no_host_values;
 }
+
+}  // namespace output

@@ -9,6 +9,8 @@
 
 #include "pc/pstring.h"
 
+namespace output {
+
 class HostValues {
  public:
   virtual ~HostValues() = default;
@@ -27,3 +29,5 @@ const HostValues& host_values();
 void install_host_values(const HostValues& values);
 // Program start: the provider without macros is in force.
 void init_host_values();
+
+}  // namespace output

@@ -5,6 +5,8 @@
 
 #include "output/host_values.h"
 
+namespace output {
+
 namespace {
 
 constexpr std::size_t max_word =
@@ -36,3 +38,5 @@ void translate_macros(PString& text) {
     if (from >= text.size()) return;
   }
 }
+
+}  // namespace output

@@ -6,6 +6,8 @@
 #include "output/local_cursor.h"
 #include "output/output_settings.h"
 
+namespace output {
+
 void init_output() {
   // Its own settings, no macros and the local keyboard for the More prompt, until the door
   // installs its own.
@@ -16,3 +18,5 @@ void init_output() {
   init_ansi_interpreter();
   init_local_cursor();
 }
+
+}  // namespace output

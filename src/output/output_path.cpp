@@ -8,6 +8,8 @@
 #include "pc/io.h"
 #include "serial/port_layer.h"
 
+namespace output {
+
 namespace {
 
 void write_out(PString text, bool line_end) {
@@ -60,3 +62,5 @@ void yield_time_slice() {
   regs.ax = 0x1680;
   pc::int2f(regs);
 }
+
+}  // namespace output

@@ -1,5 +1,7 @@
 #include "output/output_settings.h"
 
+namespace output {
+
 namespace {
 OutputSettings own_settings;
 }  // namespace
@@ -14,3 +16,5 @@ void init_output_settings() {
   own_settings = OutputSettings();
   active_output_settings = &own_settings;
 }
+
+}  // namespace output

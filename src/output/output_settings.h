@@ -6,6 +6,8 @@
 
 struct ComPort;
 
+namespace output {
+
 struct OutputSettings {
   bool expand_macros = true;
   bool expand_pipe_codes = true;
@@ -27,3 +29,5 @@ inline OutputSettings& output_settings() {
 void install_output_settings(OutputSettings& settings);
 // Program start: output's own record, at its defaults, is the one in force.
 void init_output_settings();
+
+}  // namespace output

@@ -18,36 +18,36 @@ namespace {
 
 std::string translated(std::string text) {
   PString t(text);
-  translate_pipe_codes(t);
-  translate_macros(t);
-  translate_colour_codes(t);
+  output::translate_pipe_codes(t);
+  output::translate_macros(t);
+  output::translate_colour_codes(t);
   return t.str();
 }
 
 TEST(KitInit, PutsEveryModuleBackToItsStart) {
-  init_door_kit();
-  door.node_number = 3;
-  status_bar_state.highlight_on = true;
-  status_bar_state.about_text = "about";
-  switch_state.direct_video = false;
-  transfer_window_state.window_title = "DownLoading";
-  OutputSettings elsewhere;
+  kit::init_door_kit();
+  kit::door.node_number = 3;
+  kit::status_bar_state.highlight_on = true;
+  kit::status_bar_state.about_text = "about";
+  kit::switch_state.direct_video = false;
+  kit::transfer_window_state.window_title = "DownLoading";
+  output::OutputSettings elsewhere;
   install_output_settings(elsewhere);
 
-  init_door_kit();
+  kit::init_door_kit();
 
-  EXPECT_EQ(door.node_number, 0);
-  EXPECT_FALSE(status_bar_state.highlight_on);
-  EXPECT_TRUE(status_bar_state.about_text.empty());
-  EXPECT_TRUE(switch_state.direct_video);
-  EXPECT_TRUE(transfer_window_state.window_title.empty());
-  EXPECT_EQ(&output_settings(), static_cast<OutputSettings*>(&door));
+  EXPECT_EQ(kit::door.node_number, 0);
+  EXPECT_FALSE(kit::status_bar_state.highlight_on);
+  EXPECT_TRUE(kit::status_bar_state.about_text.empty());
+  EXPECT_TRUE(kit::switch_state.direct_video);
+  EXPECT_TRUE(kit::transfer_window_state.window_title.empty());
+  EXPECT_EQ(&output::output_settings(), static_cast<output::OutputSettings*>(&kit::door));
 }
 
 TEST(KitInit, OutputTranslatesFromTheDoorsStateAndRecords) {
-  init_door_kit();
-  door_file.set_user_name("Sam Spade");
-  bbs_config.set_host_colour_1("<h1>");
+  kit::init_door_kit();
+  kit::door_file.set_user_name("Sam Spade");
+  kit::bbs_config.set_host_colour_1("<h1>");
   struct Case {
     bool ansi;
     std::string text, shown;
@@ -60,10 +60,10 @@ TEST(KitInit, OutputTranslatesFromTheDoorsStateAndRecords) {
       {false, "@KITVERSION@", "2.66"},
   };
   for (const auto& c : cases) {
-    door.ansi_enabled = c.ansi;
+    kit::door.ansi_enabled = c.ansi;
     EXPECT_EQ(translated(c.text), c.shown) << c.text << " ansi " << c.ansi;
   }
-  init_door_kit();
+  kit::init_door_kit();
 }
 
 }  // namespace
