@@ -85,22 +85,22 @@ void show_progress(TransferProtocol& p, bool starting, bool ending) {
 }
 
 const char* outcome_text(std::uint16_t status) {
-  switch (status % 10000) {
-    case 9902:
+  switch (serial::status::base(status)) {
+    case serial::status::cancelled:
       return "cancelled";
-    case 9906:
+    case serial::status::no_file:
       return "no file to send";
-    case 9934:
+    case serial::status::receiver_silent:
       return "the receiver never answered";
-    case 2921:
+    case serial::status::buffer_full:
       return "the line stopped taking data";
-    case 2923:
+    case serial::status::timed_out:
       return "the receiver stopped answering";
-    case 9915:
+    case serial::status::bad_header_crc:
       return "the receiver's answers kept arriving damaged";
     case 8:
       return "out of memory";
-    case 19936 % 10000:
+    case serial::status::base(serial::status::output_ring_too_small):
       return "the port's output buffer is too small";
     default:
       return "transfer failed";

@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
       std::uint8_t c;
       while (round_trip && char_ready(port)) {
         get_char(port, c);
-        if (port_status == 12921) ++overflows;
+        if (port_status == serial::status::warning(serial::status::buffer_full)) ++overflows;
         if (c != pattern(received)) ++bad;
         door_received = ++received;
         progress = true;

@@ -19,9 +19,6 @@ constexpr std::uint16_t ring_size = 5000;
 constexpr std::uint16_t flow_full_mark = 4000;
 constexpr std::uint16_t flow_resume_mark = 500;
 constexpr std::uint16_t flow_options = 10;
-// A bad port number or IRQ in the host's files is reported as a bad argument would be.
-constexpr std::uint16_t bad_port_setting_status = 18904;
-
 [[noreturn]] void port_open_failed(std::uint16_t status) {
   startup_error(status & 0xFF, "Failed to open port...");
 }
@@ -43,12 +40,13 @@ void open_door_port() {
   }
   // COM1..COM8 only; IRQ 0 and 1 belong to the timer and the keyboard.
   const std::uint8_t com = door_file.com_port();
-  if (com < 1 || com > 8) port_open_failed(bad_port_setting_status);
+  // a bad port number or IRQ in the host's files is reported as a bad argument would be
+  if (com < 1 || com > 8) port_open_failed(serial::status::bad_argument);
   const std::uint8_t index = static_cast<std::uint8_t>(com - 1);
   const std::uint8_t irq = bbs_config.uart_irq();
   const std::uint16_t base = bbs_config.uart_base();
   if (door.internal_uart && irq != 0 && base != 0) {
-    if (irq < 2 || irq > 15) port_open_failed(bad_port_setting_status);
+    if (irq < 2 || irq > 15) port_open_failed(serial::status::bad_argument);
     set_port_address(index, base, irq, irq_vector(irq));
   }
   if (door.internal_uart) {

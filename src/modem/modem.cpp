@@ -53,7 +53,7 @@ void modem_create(HayesModem*& modem, ComPort* port) {
   modem = nullptr;
   void* memory = nullptr;
   if (!allocate(memory, sizeof(HayesModem))) {
-    report_error(port, 8);
+    report_error(port, serial::status::no_memory);
     return;
   }
   HayesModem* m = new (memory) HayesModem{};
@@ -176,8 +176,8 @@ void modem_send_text(HayesModem* m, const PString& text) {
     Timer timer;
     timer_start(timer, m->command_pause);
     while (!timed_out_or_aborted(m->port, timer)) pc::idle();
-    if (port_status == 2926) {
-      report_error(m->port, 12926);
+    if (port_status == serial::status::aborted) {
+      report_error(m->port, serial::status::warning(serial::status::aborted));
       return;
     }
     port_status = 0;  // the pause ran out as it should
@@ -206,7 +206,7 @@ void modem_command(HayesModem* m, std::uint8_t identifier, std::int16_t argument
   port_status = 0;
   int at = find_command(m, identifier);
   if (at < 0) {
-    report_error(m->port, 12931);
+    report_error(m->port, serial::status::unknown_modem_command);
     return;
   }
   const std::uint8_t* e = m->command_table + at;
@@ -257,13 +257,13 @@ void modem_read_response(HayesModem* m, PString& text, std::int16_t& code, std::
       if (port_status != 0) return;
       std::int64_t n;
       if (!to_number(trim_blanks(line), INT16_MIN, INT16_MAX, n)) {
-        report_error(m->port, 19940);
+        report_error(m->port, serial::status::warning(serial::status::modem_unrecognised));
         return;
       }
       code = static_cast<std::int16_t>(n);
       return;
     }
-    report_error(m->port, 19940);
+    report_error(m->port, serial::status::warning(serial::status::modem_unrecognised));
     flush_input(m->port);
     return;
   }
@@ -301,39 +301,39 @@ void modem_await_response(HayesModem* m, std::uint16_t timeout) {
       status = 0;
       break;
     case result_connect:
-      status = modem_status_connect;
+      status = serial::status::modem_connect;
       break;
     case result_ring:
-      status = modem_status_ring;
+      status = serial::status::modem_ring;
       break;
     case result_no_carrier:
-      status = modem_status_no_carrier;
+      status = serial::status::modem_no_carrier;
       break;
     case result_error:
-      status = modem_status_error;
+      status = serial::status::modem_error;
       break;
     case result_no_dial_tone:
-      status = modem_status_no_dial_tone;
+      status = serial::status::modem_no_dial_tone;
       break;
     case result_busy:
-      status = modem_status_busy;
+      status = serial::status::modem_busy;
       break;
     case result_no_answer:
-      status = modem_status_no_answer;
+      status = serial::status::modem_no_answer;
       break;
     default:
-      status = modem_status_unknown;
-      report_error(m->port, 19940);
+      status = serial::status::modem_unrecognised;
+      report_error(m->port, serial::status::warning(serial::status::modem_unrecognised));
       break;
   }
   port_status = status;
   switch (status) {
-    case modem_status_error:
-    case modem_status_busy:
-    case modem_status_no_dial_tone:
-    case modem_status_no_carrier:
-    case modem_status_no_answer:
-      report_error(m->port, static_cast<std::uint16_t>(status + 10000));
+    case serial::status::modem_error:
+    case serial::status::modem_busy:
+    case serial::status::modem_no_dial_tone:
+    case serial::status::modem_no_carrier:
+    case serial::status::modem_no_answer:
+      report_error(m->port, serial::status::warning(status));
       break;
     default:
       break;
@@ -345,7 +345,7 @@ void modem_escape(HayesModem* m) {
   m->await_response = false;
   int at = find_command(m, cmd_escape);
   if (at < 0) {
-    report_error(m->port, 12931);
+    report_error(m->port, serial::status::unknown_modem_command);
     m->await_response = awaited;
     return;
   }

@@ -74,12 +74,6 @@ struct HayesModem {
   std::int32_t connect_speed;
 };
 
-// Statuses of a response (the failures end in port_status with 10000 added).
-constexpr std::uint16_t modem_status_connect = 9941, modem_status_ring = 9942,
-                        modem_status_no_carrier = 9943, modem_status_no_dial_tone = 9944,
-                        modem_status_busy = 9945, modem_status_no_answer = 9947,
-                        modem_status_error = 9950, modem_status_unknown = 9940;
-
 void modem_create(HayesModem*& modem, ComPort* port);
 void modem_destroy(HayesModem*& modem);
 void modem_hang_up(HayesModem* modem, std::int16_t hook_argument, bool by_dtr);

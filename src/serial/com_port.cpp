@@ -17,7 +17,7 @@ struct Stub;
 template <class R, class... A>
 struct Stub<R (*)(A...)> {
   static R fn(A...) {
-    port_status = 8905;
+    port_status = serial::status::not_available;
     if constexpr (!std::is_void_v<R>) return R{};
   }
 };
@@ -35,7 +35,7 @@ void exit_closer() {
 
 void report_port_error(ComPort* port, std::uint16_t code) {
   port_status = code;
-  if (port != nullptr && port->reduce_codes) port_status = port_status % 10000;
+  if (port != nullptr && port->reduce_codes) port_status = serial::status::base(port_status);
 }
 
 bool never_abort() {

@@ -117,7 +117,7 @@ extern ComPortOps com_port_ops;
 constexpr int open_port_table_size = 36;
 extern ComPort* open_ports[open_port_table_size + 1];
 
-// Module start: every slot gets its stub (status 8905), the open-port table is cleared and
+// Module start: every slot gets its stub (status not_available), the open-port table is cleared and
 // the exit-time closer is chained into the run-time's exit procedures.
 void init_port_stubs();
 // The exit-time closer: closes every port still in the open-port table.

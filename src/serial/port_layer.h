@@ -1,6 +1,6 @@
 // The port layer: driver-independent operations over ComPortOps -- timed and string reads,
 // block writes, waiting for a string, modem-line helpers and the port options. Timed
-// operations count BIOS ticks and report a time-out as 12923, an abort as 12926.
+// operations count BIOS ticks and report a time-out or an abort in the warning form.
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "serial/status_codes.h"
+
 extern std::uint16_t port_status;
 
 std::uint16_t get_port_status();

@@ -72,7 +72,8 @@ void ComPortLink::flush_output() {
 void ComPortLink::drain_output(std::uint16_t ticks) {
   KeepStatus keep;
   ::drain_output(port_, ticks);
-  if (port_status % 10000 == 2923) port_status = 0;  // what did not leave in time stays queued
+  if (serial::status::base(port_status) == serial::status::timed_out)
+    port_status = 0;  // what did not leave in time stays queued
 }
 
 void ComPortLink::send_break() {
@@ -107,7 +108,7 @@ std::int32_t ComPortLink::baud() {
 void zmodem_create(TransferProtocol*& protocol, ComPort* port) {
   auto* link = new (std::nothrow) ComPortLink(port);
   if (link == nullptr) {
-    report_error(port, 8);
+    report_error(port, serial::status::no_memory);
     protocol = nullptr;
     return;
   }

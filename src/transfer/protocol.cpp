@@ -14,9 +14,6 @@
 
 namespace {
 
-// Internal codes of the ZMODEM engine that a status hook never sees.
-constexpr std::uint16_t status_header_received = 9937, status_no_header_yet = 9938;
-
 DayNumber day_1970 = 25567;
 
 void report(TransferProtocol& protocol, std::uint16_t code) {
@@ -38,9 +35,9 @@ void protocol_create(TransferProtocol*& protocol, PortLink* port, std::uint16_t 
   protocol = new (std::nothrow) TransferProtocol;
   if (protocol == nullptr) {
     if (port != nullptr)
-      port->report_error(8);
+      port->report_error(serial::status::no_memory);
     else
-      port_status = 8;
+      port_status = serial::status::no_memory;
     return;
   }
   protocol->port = port;
@@ -52,9 +49,9 @@ void protocol_create(TransferProtocol*& protocol, PortLink* port, std::uint16_t 
     delete protocol;
     protocol = nullptr;
     if (port != nullptr)
-      port->report_error(8);
+      port->report_error(serial::status::no_memory);
     else
-      port_status = 8;
+      port_status = serial::status::no_memory;
   }
 }
 
@@ -108,7 +105,9 @@ std::int32_t get_initial_offset(const TransferProtocol& protocol) {
 
 void call_status_hook(TransferProtocol& protocol, bool starting, bool ending) {
   std::uint16_t saved = port_status;
-  if (port_status == status_header_received || port_status == status_no_header_yet) {
+  // the engine's internal codes, which a status hook never sees
+  if (port_status == serial::status::header_received ||
+      port_status == serial::status::no_header_yet) {
     port_status = 0;
   }
   if (protocol.status_hook != nullptr) protocol.status_hook(protocol, starting, ending);
@@ -141,7 +140,7 @@ std::uint32_t file_crc32(TransferProtocol& protocol, const PString& file_name,
                          std::uint32_t limit) {
   std::uint8_t* work = nullptr;
   if (!allocate(work, read_buffer_size)) {
-    report(protocol, 10008);
+    report(protocol, serial::status::warning(serial::status::no_memory));
     return 0;
   }
   std::uint32_t crc = 0xFFFFFFFFu;
@@ -152,7 +151,7 @@ std::uint32_t file_crc32(TransferProtocol& protocol, const PString& file_name,
   int rc = file.reset(1);
   pc::dos::set_file_mode(saved_mode);
   if (rc != 0) {
-    report(protocol, static_cast<std::uint16_t>(rc + 10000));
+    report(protocol, serial::status::warning(rc));
     release(work, read_buffer_size);
     return crc;
   }
@@ -177,8 +176,8 @@ bool find_next_file(TransferProtocol& protocol, ShortString<79>& name) {
   port_status = 0;
   name = ShortString<79>();
   if (protocol.file_mask.size() == 0) {
-    report(protocol, 9916);
-    port_status = 9916;
+    report(protocol, serial::status::no_file_mask);
+    port_status = serial::status::no_file_mask;
     return false;
   }
   int rc;
@@ -188,7 +187,7 @@ bool find_next_file(TransferProtocol& protocol, ShortString<79>& name) {
                                  pc::dos::attr_archive,
                              protocol.search_state);
     if (rc == pc::dos::no_more_files) {
-      report(protocol, 9906);
+      report(protocol, serial::status::no_file);
       return false;
     }
     protocol.first_search = false;
@@ -196,7 +195,7 @@ bool find_next_file(TransferProtocol& protocol, ShortString<79>& name) {
     rc = pc::dos::find_next(protocol.search_state);
   }
   if (rc != 0) {
-    if (rc == pc::dos::path_not_found) report(protocol, 9905);
+    if (rc == pc::dos::path_not_found) report(protocol, serial::status::directory_not_found);
     return false;
   }
   name = add_backslash(directory_part(PString(protocol.file_mask))) +

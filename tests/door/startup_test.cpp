@@ -283,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"-N1"},
                 true,
                 false,
-                8906 & 0xFF,
+                serial::status::no_uart & 0xFF,
                 "Failed to open port\\.\\.\\.\a\nError code: 202\n",
                 Afterwards::time_left_updated,
                 false},
@@ -315,7 +315,8 @@ TEST(DoorEndTest, BadPortNumbersInTheHostFilesAreAPortOpenFailure) {
           s.start();
           pc::runtime::halt(0);
         },
-        ::testing::ExitedWithCode(18904 & 0xFF), "Failed to open port\\.\\.\\.");
+        ::testing::ExitedWithCode(serial::status::bad_argument & 0xFF),
+        "Failed to open port\\.\\.\\.");
   }
 }
 
@@ -343,7 +344,7 @@ TEST(DoorEndTest, TheConfiguredUartAddressIsTheOneOpened) {
         s.start();
         pc::runtime::halt(0);
       },
-      ::testing::ExitedWithCode(8906 & 0xFF), "Failed to open port\\.\\.\\.");
+      ::testing::ExitedWithCode(serial::status::no_uart & 0xFF), "Failed to open port\\.\\.\\.");
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "sample_desk.h"
+#include "serial/status_codes.h"
 #include "support/caller_terminal.h"
 #include "support/wait.h"
 
@@ -308,18 +309,20 @@ TEST_F(DoorLine, RemoteCallerWhoseLineCannotBeSetUpGetsThePortOpenReport) {
     std::string line;  // empty: DROVAN_COM1 not set
     const char* door_file;
     const char* said;  // on standard error
-    int code;          // the port status's low byte: 8906 no UART, 2950 no FOSSIL
-  } cases[] = {
-      {"fd:77", "port_driver=0", "DROVAN_COM1: descriptor 77", 8906 & 0xFF},
-      {"carrier-pigeon", "port_driver=0", "DROVAN_COM1: unknown line 'carrier-pigeon'",
-       8906 & 0xFF},
+    int code;          // the port status's low byte
+  };
+  constexpr int no_uart = serial::status::no_uart & 0xFF;
+  constexpr int no_fossil = serial::status::no_fossil_driver & 0xFF;
+  const Case cases[] = {
+      {"fd:77", "port_driver=0", "DROVAN_COM1: descriptor 77", no_uart},
+      {"carrier-pigeon", "port_driver=0", "DROVAN_COM1: unknown line 'carrier-pigeon'", no_uart},
       {"tcp:127.0.0.1:" + std::to_string(free_port()), "port_driver=0", "Connection refused",
-       8906 & 0xFF},
-      {"serial:/nonexistent/ttyS9", "port_driver=0", "DROVAN_COM1: ", 8906 & 0xFF},
-      {"pty,uart=9999", "port_driver=0", "DROVAN_COM1: unknown UART type", 8906 & 0xFF},
-      {"", "port_driver=0", "", 8906 & 0xFF},
-      {"fd:77", "port_driver=3", "DROVAN_COM1: descriptor 77", 2950 & 0xFF},
-      {"", "port_driver=3", "", 2950 & 0xFF},
+       no_uart},
+      {"serial:/nonexistent/ttyS9", "port_driver=0", "DROVAN_COM1: ", no_uart},
+      {"pty,uart=9999", "port_driver=0", "DROVAN_COM1: unknown UART type", no_uart},
+      {"", "port_driver=0", "", no_uart},
+      {"fd:77", "port_driver=3", "DROVAN_COM1: descriptor 77", no_fossil},
+      {"", "port_driver=3", "", no_fossil},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line + " " + c.door_file);

@@ -113,5 +113,5 @@ void FdLink::drain_output(std::uint16_t ticks) {
 }
 
 void FdLink::report_error(std::uint16_t code) {
-  port_status = reduce_codes_ ? static_cast<std::uint16_t>(code % 10000) : code;
+  port_status = reduce_codes_ ? serial::status::base(code) : code;
 }

@@ -95,7 +95,7 @@ const std::string cancel_sequence = std::string(8, '\x18') + std::string(10, '\x
 // the file is closed and logged as aborted.
 TEST_F(ZmodemSession, FiveCansFromTheReceiverCancel) {
   std::string zrinit = hex_header(ZRINIT, 0, 0, 0, CANFDX | CANOVIO | CANFC32);
-  EXPECT_EQ(send(zrinit + std::string(5, '\x18')), 9902);
+  EXPECT_EQ(send(zrinit + std::string(5, '\x18')), serial::status::cancelled);
   EXPECT_FALSE(file_left_open_);
   EXPECT_EQ(events, (std::vector<std::uint16_t>{log_file_begins, log_file_aborted}));
   EXPECT_EQ(count_of(sent_,
@@ -116,13 +116,13 @@ TEST_F(ZmodemSession, FourCansAndAnotherByteDoNotCancel) {
 }
 
 // The door's ESC: an abort check that answers true in the data phase sends 8 CAN and 10
-// backspaces, which are the last bytes on the line, and the session ends with 9902.
+// backspaces, which are the last bytes on the line, and the session ends cancelled.
 TEST_F(ZmodemSession, LocalAbortSendsTheCancelSequence) {
   std::string zrinit = hex_header(ZRINIT, 0, 0, 0, CANFDX | CANOVIO | CANFC32);
   std::string zrpos = hex_header(ZRPOS);
   abort_calls_left = 12;
   set_abort_check(port_, abort_when_due);
-  EXPECT_EQ(send(zrinit + zrpos), 9902);
+  EXPECT_EQ(send(zrinit + zrpos), serial::status::cancelled);
   set_abort_check(port_, nullptr);
   ASSERT_GE(sent_.size(), cancel_sequence.size());
   EXPECT_EQ(sent_.substr(sent_.size() - cancel_sequence.size()), cancel_sequence);
@@ -188,7 +188,7 @@ TEST_F(ZmodemSession, CarrierLossEndsTheSessionAtOnce) {
     dropping_line = line_.get();
     drop_after = c.drop_after;
     dropped_at = -1;
-    EXPECT_EQ(send(c.from_receiver, drop_carrier_when_due), 9902);
+    EXPECT_EQ(send(c.from_receiver, drop_carrier_when_due), serial::status::cancelled);
     ASSERT_GE(dropped_at, 0);
     EXPECT_LT(bios_ticks() - dropped_at, 5) << "the hang-up waited for a time-out";
     EXPECT_EQ(events, c.events);
@@ -235,10 +235,10 @@ TEST_F(ZmodemSession, ZfinIsSentAgainWhileTheReceiverStillAsksForFiles) {
 }
 
 // A receiver that never answers: ZRQINIT goes out 11 times in all, 1092 ticks apart, then the
-// session ends with 9934 and no file was opened.
+// session ends with receiver_silent and no file was opened.
 TEST_F(ZmodemSession, SilentReceiverEndsWith9934) {
   std::int32_t start = bios_ticks();
-  EXPECT_EQ(send(""), 9934);
+  EXPECT_EQ(send(""), serial::status::receiver_silent);
   std::int32_t elapsed = bios_ticks() - start;
   EXPECT_EQ(count_of(sent_,
                      "**\x18"
