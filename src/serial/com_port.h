@@ -8,6 +8,8 @@
 #include "pc/io.h"
 #include "serial/port_status.h"
 
+namespace serial {
+
 // Port options (ComPort::options).
 enum PortOption : std::uint16_t {
   opt_partial_strings = 0x0001,    // string reads accept a partial string
@@ -225,3 +227,5 @@ inline void set_port_address(std::uint8_t n, std::uint16_t base, std::uint8_t ir
                              std::uint8_t vector) {
   com_port_ops.set_port_address(n, base, irq, vector);
 }
+
+}  // namespace serial

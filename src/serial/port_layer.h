@@ -9,6 +9,8 @@
 #include "serial/com_port.h"
 #include "serial/timers.h"
 
+namespace serial {
+
 // A set of byte values (256 bits; bit c mod 8 of byte c div 8 stands for value c). The empty
 // set means there is no terminator.
 struct CharSet {
@@ -64,3 +66,5 @@ bool port_options_set(ComPort* port, std::uint16_t bits);
 
 // Module start of the port layer (nothing to set up; kept for the start-up order).
 void init_port_layer();
+
+}  // namespace serial

@@ -21,7 +21,7 @@ using session::SampleBbs;
 namespace {
 
 bool no_port_open() {
-  for (ComPort* p : open_ports)
+  for (serial::ComPort* p : serial::open_ports)
     if (p != nullptr) return false;
   return true;
 }

@@ -27,7 +27,7 @@ using session::SessionOptions;
 namespace {
 
 bool no_port_open() {
-  for (ComPort* p : open_ports)
+  for (serial::ComPort* p : serial::open_ports)
     if (p != nullptr) return false;
   return true;
 }
@@ -105,7 +105,7 @@ TEST(StartupTest, RemoteCallerGetsThePortWithTheLineRaised) {
     EXPECT_TRUE(s.line().dtr);
     EXPECT_TRUE(s.line().rts);
     // Closing at exit leaves the line up.
-    EXPECT_FALSE(port_options_set(door.port, opt_drop_on_close));
+    EXPECT_FALSE(serial::port_options_set(door.port, serial::opt_drop_on_close));
   }
 }
 

@@ -175,7 +175,7 @@ SendResult send_to_rz(LineKind kind, const fs::path& recv_dir, const std::string
       if (pr.block_size < smallest_block) smallest_block = pr.block_size;
     });
     zmodem_send_files(*p);
-    out.status = port_status;
+    out.status = serial::port_status;
     out.total_errors = p->total_errors;
     out.smallest_block = smallest_block;
     zmodem_destroy(p);

@@ -14,9 +14,11 @@
 #include "serial_fixture.h"
 #include "support/wait.h"
 
+namespace serial {
+
 namespace {
 
-using namespace serial_test;
+using namespace fixture;
 
 class PtyTest : public BothDriversTest {
  protected:
@@ -167,3 +169,5 @@ INSTANTIATE_TEST_SUITE_P(BothDrivers, PtyTest, ::testing::Values(Driver::uart, D
                          driver_name);
 
 }  // namespace
+
+}  // namespace serial

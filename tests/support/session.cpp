@@ -411,7 +411,7 @@ void Session::pump() {
   for (int quiet = 0; quiet < 50 && timed::Clock::now() < deadline;) {
     const std::size_t had = caller_.received().size();
     pc::service();
-    bool queued = door.port != nullptr && !door.local_mode && output_count(door.port) != 0;
+    bool queued = door.port != nullptr && !door.local_mode && serial::output_count(door.port) != 0;
     if (caller_.received().size() == had && !queued && line_->to_far.empty()) {
       ++quiet;
     } else {
