@@ -192,7 +192,7 @@ class DoorLine : public ::testing::Test {
   }
   pid_t door_pid() {
     std::string pid;
-    timed::wait_until(timed::kScreen,
+    timed::wait_until(timed::screen_budget,
                       [&] { return !(pid = read_file(dir_ / "door.pid")).empty(); });
     return static_cast<pid_t>(std::atoi(pid.c_str()));
   }
@@ -206,7 +206,7 @@ class DoorLine : public ::testing::Test {
   // Takes in what the door draws on the sysop's screen and sends the caller until the
   // condition holds or the budget is spent.
   bool pump_until(const std::function<bool()>& done,
-                  timed::Clock::duration budget = timed::kScreen) {
+                  timed::Clock::duration budget = timed::screen_budget) {
     const auto deadline = timed::Clock::now() + budget;
     while (!done()) {
       if (timed::Clock::now() >= deadline) return done();
@@ -252,7 +252,7 @@ class DoorLine : public ::testing::Test {
           door_ = -1;
           return true;
         },
-        timed::kProcessEnd);
+        timed::process_end_budget);
     return code;
   }
   std::string out() const { return read_file(dir_ / "stdout.txt"); }
@@ -349,8 +349,9 @@ TEST_F(DoorLine, TcpListenWaitsForTheCallerUntilTheHostStopsIt) {
   for (int sig : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(sig);
     start({"-N1"}, {{"DROVAN_COM1", "tcp-listen:127.0.0.1:0"}});
-    ASSERT_TRUE(timed::wait_until(
-        timed::kScreen, [&] { return err().find("Waiting for a caller") != std::string::npos; }));
+    ASSERT_TRUE(timed::wait_until(timed::screen_budget, [&] {
+      return err().find("Waiting for a caller") != std::string::npos;
+    }));
     stop_request(sig);
     EXPECT_EQ(exit_code(), 255) << err();
     EXPECT_TRUE(door_file_written_back());
@@ -361,7 +362,7 @@ TEST_F(DoorLine, TcpListenWaitsForTheCallerUntilTheHostStopsIt) {
 
   start({"-N1"}, {{"DROVAN_COM1", "tcp-listen:127.0.0.1:0"}});
   const std::string port_is = "(port ";
-  ASSERT_TRUE(timed::wait_until(timed::kScreen, [&] {
+  ASSERT_TRUE(timed::wait_until(timed::screen_budget, [&] {
     return err().find(")\n", err().find(port_is)) != std::string::npos;
   })) << err();
   const std::string said = err();
@@ -414,7 +415,7 @@ TEST_F(DoorLine, StopRequestDuringTheSysopsShellEndsTheShellThenTheDoor) {
     stop_request(sig);
     EXPECT_EQ(exit_code(), 255) << err();
     EXPECT_TRUE(door_file_written_back());
-    EXPECT_TRUE(timed::wait_until(timed::kProcessEnd, [&] {
+    EXPECT_TRUE(timed::wait_until(timed::process_end_budget, [&] {
       return !process_running(shell_process);
     })) << "the shell is left running";
     // The shell had made its own process group the terminal's foreground and could not give

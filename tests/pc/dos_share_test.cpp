@@ -105,7 +105,7 @@ TEST(DosShareProcesses, AnotherNodeHoldsTheFile) {
   EXPECT_EQ(dos::open_handle("C:\\TDLDOOR.DA1", R | dos::share_deny_none, h), dos::access_denied);
   EXPECT_EQ(dos::open_handle("C:\\TDLDOOR.DA1", RW | dos::share_compat, h), dos::access_denied);
   ASSERT_EQ(::write(release[1], "x", 1), 1);
-  EXPECT_EQ(timed::wait_exit(child, timed::kProcessEnd), 0);
+  EXPECT_EQ(timed::wait_exit(child, timed::process_end_budget), 0);
   EXPECT_EQ(dos::open_handle("C:\\TDLDOOR.DA1", RW | dos::share_deny_all, h), dos::ok);
   dos::close_handle(h);
   for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
