@@ -200,8 +200,10 @@ class CharsetLine : public Line {
   // while it has nothing of its own to do.
   class Forward {
    public:
-    explicit Forward(CharsetLine& l) : l_(l) { l_.inner_->quiet_services = l_.quiet_services; }
-    ~Forward() { l_.quiet_services = l_.quiet() ? l_.inner_->quiet_services : 0; }
+    explicit Forward(CharsetLine& l) : l_(l) {
+      set_quiet_services(*l_.inner_, l_.quiet_services());
+    }
+    ~Forward() { l_.set_quiet_services(l_.quiet() ? l_.inner_->quiet_services() : 0); }
 
    private:
     CharsetLine& l_;

@@ -481,13 +481,15 @@ void FdLine::settle() {
       (read_eagain_ || quiet_until_us_ != 0) &&
       !(out_.size() - out_pos_ >= kFlushAt && !write_eagain_)) {
     // The calls up to the next look at the clock would only count.
-    quiet_granted_ = quiet_services = 15 - (service_count_ & 15);
+    quiet_granted_ = 15 - (service_count_ & 15);
+    set_quiet_services(quiet_granted_);
   }
 }
 
 void FdLine::unsettle() {
-  skipped_ += quiet_granted_ - quiet_services;
-  quiet_granted_ = quiet_services = 0;
+  skipped_ += quiet_granted_ - quiet_services();
+  quiet_granted_ = 0;
+  set_quiet_services(0);
 }
 
 void FdLine::poll_fds(std::vector<struct pollfd>& fds) {
