@@ -130,7 +130,7 @@ class LineTest : public ::testing::Test {
 };
 
 // The test holds the master; the line is the slave handed over as fd:N, as a BBS would.
-TEST_F(LineTest, FdLineOverAPtyCarriesBytesAndHangsUp) {
+TEST_F(LineTest, AHandedOverTtyCarriesBytesAndHangsUp) {
   int master = posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(master, 0);
   ASSERT_EQ(grantpt(master), 0);
