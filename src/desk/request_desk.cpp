@@ -161,7 +161,7 @@ void run_request_desk() {
   output::write_line("");
   output::goto_xy(14, static_cast<std::uint8_t>(kit::door_file.page_length()));
   output::write_text(desk_credit_line);
-  delay_ms(200);
+  serial::delay_ms(200);
   output::set_colour(15, 0);
   pc::runtime::halt(0);
 }

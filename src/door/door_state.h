@@ -16,7 +16,9 @@
 #include "output/output_settings.h"
 #include "pc/pstring.h"
 
+namespace modem {
 struct HayesModem;
+}
 
 namespace kit {
 
@@ -46,7 +48,7 @@ struct DoorState : output::OutputSettings {
   std::int16_t minutes_at_start = 0;
   std::uint16_t start_hour = 0;
   std::uint16_t start_minute = 0;
-  HayesModem* modem = nullptr;
+  modem::HayesModem* modem = nullptr;
   bool internal_uart = false;
 };
 

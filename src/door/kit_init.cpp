@@ -20,11 +20,11 @@ namespace kit {
 void init_door_kit() {
   // Base routines (failed allocations give null), the port operation stubs, the FOSSIL and then
   // the UART driver (the default), the timers and the port layer.
-  init_serial();
+  serial::init_serial();
   // The transfer framework: the day number of 1 January 1970.
   init_time_base();
   // Program execution: an empty environment table.
-  init_exec();
+  exec::init_exec();
   // The output layer: the local screen (interpreter reset, cursor shape) and its defaults.
   output::init_output();
   // The door kit core, then output bound to it.

@@ -36,7 +36,7 @@ namespace con = pc::console;
 struct SysopActionsState {
   bool many_lines = false;
   // The UART registers and vector kept while a child program runs.
-  SavedUartState suspended_uart;
+  serial::SavedUartState suspended_uart;
   // Alt-G's characters.
   std::mt19937 random{std::random_device{}()};
 };
@@ -97,7 +97,7 @@ void throw_out() {
   output::write_line("Standby as control returns to " + bbs_config.board_name());
   for (int i = 5; i >= 1; --i) {
     output::write_text(PString::of(static_cast<char>('0' + i)) + " ");
-    delay_ms(200);
+    serial::delay_ms(200);
   }
   output::write_text("Poff!");
   pc::runtime::halt(1);
@@ -121,17 +121,17 @@ namespace {
 
 // What the caller was sent last ("SysOp has left the building...") goes out before the port
 // falls quiet for the child, not after it; bounded, so a held line cannot stop the shell.
-void send_pending_output(ComPort* port) {
+void send_pending_output(serial::ComPort* port) {
   constexpr std::int32_t limit_ticks = 10;
-  const std::uint16_t status = port_status;
-  Timer timer;
-  timer_start(timer, limit_ticks);
-  drain_output(port, limit_ticks);
-  while (!transmitter_empty(port) && !timer_expired(timer)) pc::idle();
+  const std::uint16_t status = serial::port_status;
+  serial::Timer timer;
+  serial::timer_start(timer, limit_ticks);
+  serial::drain_output(port, limit_ticks);
+  while (!serial::transmitter_empty(port) && !serial::timer_expired(timer)) pc::idle();
   // The host side of the line passes on what the UART gave it at a service round that polls
   // it; nothing services it while the child runs.
   pc::idle();
-  port_status = status;
+  serial::port_status = status;
 }
 
 }  // namespace
@@ -145,7 +145,7 @@ std::uint16_t run_command(const PString& command) {
   }
   PString arguments;
   if (!command.empty()) arguments = "/C " + command;
-  std::uint16_t result = exec_with_swap("", arguments, 0x207, 0xFFFF, true);
+  std::uint16_t result = exec::exec_with_swap("", arguments, 0x207, 0xFFFF, true);
   if (suspend) {
     restore_uart_state(door.port, actions.suspended_uart);
     activate_port(door.port, true);
@@ -155,10 +155,10 @@ std::uint16_t run_command(const PString& command) {
 
 void dos_shell() {
   output::write_text("SysOp has left the building...");
-  set_env(shell_prompt);
+  exec::set_env(shell_prompt);
   // A Unix shell reads PS1 where COMMAND.COM reads PROMPT; it leaves with "exit".
   // A real line end and $PWD: sh expands no backslash escapes, bash and sh both expand $PWD.
-  set_env("PS1=Type \"exit\" to return to DROVAN Version 2.66\n$PWD> ");
+  exec::set_env("PS1=Type \"exit\" to return to DROVAN Version 2.66\n$PWD> ");
   run_command("");
   output::discard_pending_input();
   output::write_text("Thnx for waiting.");

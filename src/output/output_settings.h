@@ -4,7 +4,9 @@
 // output works from a record of its own with the same defaults.
 #pragma once
 
+namespace serial {
 struct ComPort;
+}
 
 namespace output {
 
@@ -16,7 +18,7 @@ struct OutputSettings {
   bool local_mode = true;
   bool carrier_check = true;
   bool quiet_mode = false;
-  ComPort* port = nullptr;
+  serial::ComPort* port = nullptr;
 };
 
 // The record in force; read on every text, so it is one pointer away.

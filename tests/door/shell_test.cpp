@@ -59,7 +59,7 @@ class WhileTheChildRuns {
   }
   void start(std::function<void()> action) {
     thread_ = std::thread([this, action] {
-      met_ = timed::wait_until(timed::kProcessEnd, [&] { return fs::exists(up_); });
+      met_ = timed::wait_until(timed::process_end_budget, [&] { return fs::exists(up_); });
       if (met_) action();
       std::ofstream(go_) << "go\n";
     });
