@@ -171,7 +171,7 @@ const DoorValues door_values;
 }  // namespace
 
 void init_door_output() {
-  install_output_settings(door);
+  output::install_output_settings(door);
   output::install_host_values(door_values);
   output::set_more_key_reader(&get_key);
 }
