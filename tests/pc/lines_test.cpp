@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -129,7 +130,7 @@ class LineTest : public ::testing::Test {
 };
 
 // The test holds the master; the line is the slave handed over as fd:N, as a BBS would.
-TEST_F(LineTest, FdLineOverAPtyCarriesBytesAndHangsUp) {
+TEST_F(LineTest, AHandedOverTtyCarriesBytesAndHangsUp) {
   int master = posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(master, 0);
   ASSERT_EQ(grantpt(master), 0);
@@ -180,6 +181,45 @@ TEST_F(LineTest, FarEndClosingDropsCarrier) {
   // learns of it.
   EXPECT_TRUE(wait_for([&] { return (inb(com2_base + kIirFcr) & 0x0F) == kIirModemStatus; }));
   EXPECT_EQ(inb(com2_base + kMsr) & (kMsrDcd | kMsrDeltaDcd), kMsrDeltaDcd);
+}
+
+// A descriptor handed over that is neither a socket nor a tty is a plain stream: a FIFO open
+// for reading and writing carries the line's output back to its input. Without an RTS wire
+// the line itself holds the caller's input while RTS is low, and DTR low ends the connection.
+TEST_F(LineTest, AHandedOverFifoIsAStreamThatHoldsInputWhileRtsIsLow) {
+  char dir[] = "/tmp/drovan-fifo-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/line";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  std::string error;
+  EXPECT_EQ(open_line("fd:" + std::to_string(fd) + ",telnet", error), nullptr);
+  EXPECT_NE(error.find("needs a socket"), std::string::npos) << error;
+  error.clear();
+  put_uart(open_line("fd:" + std::to_string(fd), error));
+  ASSERT_EQ(error, "");
+  EXPECT_TRUE(dcd());
+
+  for (char c : std::string("ping")) {
+    ASSERT_TRUE(wait_for([&] { return (inb(com2_base + kLsr) & kLsrThrEmpty) != 0; }));
+    outb(com2_base + kRbrThr, static_cast<std::uint8_t>(c));
+  }
+  EXPECT_EQ(receive_from_uart(4), "ping") << "the round trip through the FIFO";
+
+  outb(com2_base + kMcr, kMcrDtr | kMcrOut2);  // RTS low after having been high
+  ASSERT_EQ(write(fd, "held", 4), 4);
+  const auto window_end = timed::Clock::now() + std::chrono::milliseconds(50);
+  while (timed::Clock::now() < window_end) idle_briefly();
+  EXPECT_FALSE(inb(com2_base + kLsr) & kLsrDataReady) << "the bytes wait in the kernel";
+  outb(com2_base + kMcr, kMcrDtr | kMcrRts | kMcrOut2);
+  EXPECT_EQ(receive_from_uart(4), "held");
+
+  outb(com2_base + kMcr, kMcrRts | kMcrOut2);
+  EXPECT_FALSE(dcd()) << "DTR low ends the connection";
+  uart.reset();
+  unlink(path.c_str());
+  rmdir(dir);
 }
 
 // The pty backend: the test opens the slave as a caller's terminal program would.
