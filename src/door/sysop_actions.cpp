@@ -145,7 +145,9 @@ std::uint16_t run_command(const PString& command) {
   }
   PString arguments;
   if (!command.empty()) arguments = "/C " + command;
-  std::uint16_t result = exec::exec_with_swap("", arguments, 0x207, 0xFFFF, true);
+  std::uint16_t result = exec::exec_with_swap(
+      "", arguments, exec::swap_ems | exec::swap_xms | exec::swap_disk | exec::no_preextend_remote,
+      0xFFFF, true);
   if (suspend) {
     restore_uart_state(door.port, actions.suspended_uart);
     activate_port(door.port, true);
