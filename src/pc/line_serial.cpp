@@ -38,7 +38,7 @@ speed_t speed_for(std::uint32_t bps) {
   return best;
 }
 
-class TtyLine : public Line, private FdChannel::Owner {
+class TtyLine final : public Line, private FdChannel::Owner {
  public:
   // read_fd is the tty; write_fd may be the same descriptor. The tty is put in raw mode.
   TtyLine(int read_fd, int write_fd, LineFlags flags, bool owns_fds)
