@@ -44,6 +44,11 @@ struct Mapping {
   IoDevice* device;
 };
 
+struct PortEntry {
+  IoDevice* device;
+  std::uint16_t first;
+};
+
 struct State {
   bool interrupt_flag = true;
   std::array<InterruptVector, 256> vectors{};
@@ -51,9 +56,10 @@ struct State {
   int interrupt_depth = 0;
 
   std::vector<Mapping> mappings;
-  // Port -> mappings index + 1 (0: none). Zero pages from calloc, written only where devices
-  // sit, so the table is resident only for the few pages of the ports in use.
-  std::uint16_t* port_map = static_cast<std::uint16_t*>(std::calloc(65536, sizeof(std::uint16_t)));
+  // Port -> the device that answers it and the device's first port, so an access is one
+  // look-up. Zero pages from calloc, written only where devices sit, so the table is resident
+  // only for the few pages of the ports in use.
+  PortEntry* port_map = static_cast<PortEntry*>(std::calloc(65536, sizeof(PortEntry)));
   std::vector<Mapping> mapped;  // the ranges written into port_map
 
   Pic8259 master{master_vector_base, master_power_on_mask};
@@ -94,13 +100,11 @@ struct State {
 void rebuild_port_map(State& s) {
   for (const Mapping& m : s.mapped)
     for (std::uint32_t p = m.first; p < std::uint32_t(m.first) + m.count && p < 65536; ++p)
-      s.port_map[p] = 0;
+      s.port_map[p] = PortEntry{nullptr, 0};
   s.mapped = s.mappings;
-  for (std::size_t i = 0; i < s.mappings.size(); ++i) {
-    const Mapping& m = s.mappings[i];
+  for (const Mapping& m : s.mappings)
     for (std::uint32_t p = m.first; p < std::uint32_t(m.first) + m.count && p < 65536; ++p)
-      s.port_map[p] = std::uint16_t(i + 1);
-  }
+      s.port_map[p] = PortEntry{m.device, m.first};
 }
 
 void build_config_table(State& s, std::uint8_t model, std::uint8_t submodel) {
@@ -130,7 +134,13 @@ void power_on(State& s) {
   s.model = 0xFC;
   s.has_config_table = true;
   build_config_table(s, 0xFC, 0x01);
+  // The idle's bookkeeping too: news or quick returns of a previous run must not decide
+  // whether the first idle after a reset waits.
+  s.arrivals_seen = s.arrivals;
+  s.news_unseen = false;
+  s.quick_returns = 0;
   s.poll_repeats = 0;
+  s.empty_polls = 0;
 }
 
 State* make_state() {
@@ -246,27 +256,31 @@ inline void catch_up(State& s) {
   }
 }
 
+// The flag first: inside an interrupt handler, where most accesses of a busy port are made, it
+// is clear and the check ends there.
+inline bool may_deliver(const State& s) {
+  return s.interrupt_flag && s.irq_levels != 0 && !s.in_clients;
+}
+
 std::uint8_t inb(std::uint16_t port) {
   State& s = state();
   catch_up(s);
-  const std::uint16_t index = s.port_map[port];
-  if (index == 0) return 0xFF;
-  const Mapping& m = s.mappings[index - 1];
-  const std::uint8_t value = m.device->io_read(std::uint16_t(port - m.first));
-  if (s.irq_levels != 0 && s.interrupt_flag && !s.in_clients) deliver_pending(s);
+  const PortEntry& e = s.port_map[port];
+  if (e.device == nullptr) return 0xFF;
+  const std::uint8_t value = e.device->io_read(std::uint16_t(port - e.first));
+  if (may_deliver(s)) deliver_pending(s);
   return value;
 }
 
 void outb(std::uint16_t port, std::uint8_t value) {
   State& s = state();
   catch_up(s);
-  const std::uint16_t index = s.port_map[port];
-  if (index == 0) return;
-  const Mapping& m = s.mappings[index - 1];
-  m.device->io_write(std::uint16_t(port - m.first), value);
+  const PortEntry& e = s.port_map[port];
+  if (e.device == nullptr) return;
+  e.device->io_write(std::uint16_t(port - e.first), value);
   ++s.activity;
   // An EOI, an unmask or a device write that raises its line interrupts right after the OUT.
-  if (s.irq_levels != 0 && s.interrupt_flag && !s.in_clients) deliver_pending(s);
+  if (may_deliver(s)) deliver_pending(s);
 }
 
 void map_io(std::uint16_t first_port, std::uint16_t count, IoDevice* device) {
@@ -286,15 +300,16 @@ void unmap_io(IoDevice* device) {
 // ---- controllers ----
 void set_irq_line(int irq, bool level) {
   State& s = state();
-  if (irq < 0 || irq > 15) return;
-  if (level)
-    s.irq_levels = std::uint16_t(s.irq_levels | (1u << irq));
-  else
-    s.irq_levels = std::uint16_t(s.irq_levels & ~(1u << irq));
-  if (irq < 8)
-    s.master.set_line(irq, level);
-  else
-    s.slave.set_line(irq - 8, level);
+  if (unsigned(irq) > 15) return;
+  const std::uint16_t bit = std::uint16_t(1u << irq);
+  s.irq_levels = level ? std::uint16_t(s.irq_levels | bit) : std::uint16_t(s.irq_levels & ~bit);
+  (irq < 8 ? s.master : s.slave).set_line(irq & 7, level);
+}
+
+IrqWire irq_wire(int irq) {
+  State& s = state();
+  if (unsigned(irq) > 15) return IrqWire{};
+  return IrqWire{irq < 8 ? &s.master : &s.slave, &s.irq_levels, std::uint16_t(1u << irq), irq & 7};
 }
 
 std::uint8_t irq_vector(int irq) {

@@ -301,7 +301,7 @@ void FdLine::decode_in(const std::uint8_t* raw, std::size_t n) {
         break;
       default:
         in_data_.push_back(b);
-        in_status_.push_back(b == 0 ? kLsrBreak : (lcr_ & 0x08) ? kLsrParity : kLsrFraming);
+        in_status_.push_back(b == 0 ? lsr_break : (lcr_ & 0x08) ? lsr_parity : lsr_framing);
         parmrk_state_ = 0;
         break;
     }

@@ -71,8 +71,8 @@ class LineTest : public ::testing::Test {
   void put_uart(std::unique_ptr<Line> line) {
     ASSERT_TRUE(line);
     uart = make_uart(UartType::u16550A, kBase, 3, std::move(line));
-    outb(kBase + kIirFcr, 0x07);
-    outb(kBase + kMcr, kMcrDtr | kMcrRts | kMcrOut2);
+    outb(kBase + reg_iir_fcr, 0x07);
+    outb(kBase + reg_mcr, mcr_dtr | mcr_rts | mcr_out2);
   }
   // Sends through THR as a polling driver does (waiting for THR empty), servicing the
   // far end between bytes; returns what the far end read.
@@ -82,8 +82,8 @@ class LineTest : public ::testing::Test {
     for (unsigned turn = 0;
          (next < data.size() || far_got.size() < data.size()) && timed::Clock::now() < deadline;
          ++turn) {
-      if (next < data.size() && (inb(kBase + kLsr) & kLsrThrEmpty)) {
-        outb(kBase + kRbrThr, static_cast<std::uint8_t>(data[next++]));
+      if (next < data.size() && (inb(kBase + reg_lsr) & lsr_thr_empty)) {
+        outb(kBase + reg_rbr_thr, static_cast<std::uint8_t>(data[next++]));
       }
       if (turn % 64 == 0 || next == data.size()) {
         drain_fd(far_fd, far_got);
@@ -99,8 +99,8 @@ class LineTest : public ::testing::Test {
     std::string got;
     const auto deadline = timed::Clock::now() + timed::kScreen;
     for (unsigned turn = 0; got.size() < count && timed::Clock::now() < deadline; ++turn) {
-      if (inb(kBase + kLsr) & kLsrDataReady) {
-        got += static_cast<char>(inb(kBase + kRbrThr));
+      if (inb(kBase + reg_lsr) & lsr_data_ready) {
+        got += static_cast<char>(inb(kBase + reg_rbr_thr));
       } else if (turn % 16 == 0) {
         idle_briefly();
       }
@@ -122,7 +122,7 @@ class LineTest : public ::testing::Test {
   }
   bool dcd() {
     service();
-    return inb(kBase + kMsr) & kMsrDcd;
+    return inb(kBase + reg_msr) & msr_dcd;
   }
 
   std::unique_ptr<Uart16550> uart;
@@ -155,7 +155,7 @@ TEST_F(LineTest, FdLineOverAPtyCarriesBytesAndHangsUp) {
   EXPECT_EQ(received, from_far);
 
   // DTR low hangs up: the slave closes and the master sees the hang-up.
-  outb(kBase + kMcr, kMcrRts | kMcrOut2);
+  outb(kBase + reg_mcr, mcr_rts | mcr_out2);
   pollfd p{master, POLLIN, 0};
   poll(&p, 1, 1000);
   std::string rest;
@@ -174,12 +174,12 @@ TEST_F(LineTest, FarEndClosingDropsCarrier) {
   std::string error;
   put_uart(open_line("fd:" + std::to_string(slave), error));
   EXPECT_TRUE(dcd());
-  outb(kBase + kIer, kIerModemStatus);
+  outb(kBase + reg_ier, ier_modem_status);
   close(master);
   // The fall shows as a modem-status cause with the delta, so an interrupt-driven driver
   // learns of it.
-  EXPECT_TRUE(wait_for([&] { return (inb(kBase + kIirFcr) & 0x0F) == kIirModemStatus; }));
-  EXPECT_EQ(inb(kBase + kMsr) & (kMsrDcd | kMsrDeltaDcd), kMsrDeltaDcd);
+  EXPECT_TRUE(wait_for([&] { return (inb(kBase + reg_iir_fcr) & 0x0F) == iir_modem_status; }));
+  EXPECT_EQ(inb(kBase + reg_msr) & (msr_dcd | msr_delta_dcd), msr_delta_dcd);
 }
 
 // The pty backend: the test opens the slave as a caller's terminal program would.
@@ -203,7 +203,7 @@ TEST_F(LineTest, PtyBackendFollowsTheSlave) {
   ASSERT_GE(slave, 0);
   EXPECT_TRUE(wait_for([&] { return dcd(); })) << "a caller may come back";
   // DTR low closes the master: the slave sees the hang-up.
-  outb(kBase + kMcr, kMcrOut2);
+  outb(kBase + reg_mcr, mcr_out2);
   pollfd p{slave, POLLIN, 0};
   poll(&p, 1, 1000);
   EXPECT_TRUE(p.revents & (POLLHUP | POLLERR));
@@ -239,10 +239,10 @@ TEST_F(LineTest, SerialBackendProgramsTermiosAndRestoresIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.divisor);
-    outb(kBase + kLcr, 0x80);
-    outb(kBase + kRbrThr, c.divisor & 0xFF);
-    outb(kBase + kIer, c.divisor >> 8);
-    outb(kBase + kLcr, c.lcr);
+    outb(kBase + reg_lcr, 0x80);
+    outb(kBase + reg_rbr_thr, c.divisor & 0xFF);
+    outb(kBase + reg_ier, c.divisor >> 8);
+    outb(kBase + reg_lcr, c.lcr);
     termios t;
     ASSERT_EQ(tcgetattr(keep, &t), 0);
     EXPECT_EQ(cfgetospeed(&t), c.speed);
@@ -250,7 +250,7 @@ TEST_F(LineTest, SerialBackendProgramsTermiosAndRestoresIt) {
     EXPECT_EQ(t.c_cflag & (CSTOPB | PARODD | CMSPAR), c.cflag & (CSTOPB | PARODD | CMSPAR));
     EXPECT_TRUE(t.c_iflag & PARMRK);
   }
-  outb(kBase + kLcr, 0x03);
+  outb(kBase + reg_lcr, 0x03);
   ASSERT_EQ(write(master,
                   "\xff"
                   "a\xff",
@@ -347,7 +347,7 @@ TEST_F(LineTest, TcpListenTakesACallerAndHangsUpOnDtr) {
       EXPECT_EQ(reply, "\xff\xfc\x18") << "DO TTYPE refused";
     }
 
-    outb(kBase + kMcr, kMcrRts | kMcrOut2);
+    outb(kBase + reg_mcr, mcr_rts | mcr_out2);
     std::string rest;
     bool open = true;
     timed::run_until(
@@ -376,11 +376,11 @@ TEST_F(LineTest, CallerLeavingShowsAsNoCarrier) {
   EXPECT_TRUE(wait_for([&] { return !dcd(); }));
   // Writing to a line without carrier neither blocks nor fails.
   for (int i = 0; i < 100; ++i) {
-    for (int g = 0; g < 100 && !(inb(kBase + kLsr) & kLsrThrEmpty); ++g) {
+    for (int g = 0; g < 100 && !(inb(kBase + reg_lsr) & lsr_thr_empty); ++g) {
     }
-    outb(kBase + kRbrThr, 'x');
+    outb(kBase + reg_rbr_thr, 'x');
   }
-  EXPECT_TRUE(inb(kBase + kLsr) & kLsrThrEmpty);
+  EXPECT_TRUE(inb(kBase + reg_lsr) & lsr_thr_empty);
 }
 
 // Configured as DROVAN_COMn, tcp-listen holds the start until the caller is there.
@@ -427,10 +427,10 @@ TEST_F(LineTest, PaceHoldsASocketToTheBitRate) {
     int client = connect_to(port);
     ASSERT_GE(client, 0);
     ASSERT_TRUE(wait_for([&] { return dcd(); }));
-    outb(kBase + kLcr, 0x83);
-    outb(kBase + kRbrThr, 2304 & 0xFF);  // divisor 2304: 50 bit/s
-    outb(kBase + kIer, 2304 >> 8);
-    outb(kBase + kLcr, 0x03);
+    outb(kBase + reg_lcr, 0x83);
+    outb(kBase + reg_rbr_thr, 2304 & 0xFF);  // divisor 2304: 50 bit/s
+    outb(kBase + reg_ier, 2304 >> 8);
+    outb(kBase + reg_lcr, 0x03);
     // Unpaced, all twenty go into THR; paced, a tenth of a second of trying leaves the
     // line still holding most of them back.
     int written = 0;
@@ -438,8 +438,8 @@ TEST_F(LineTest, PaceHoldsASocketToTheBitRate) {
         pace ? timed::Clock::duration(std::chrono::milliseconds(100)) : timed::kScreen,
         [&] { return written == 20; },
         [&] {
-          if (inb(kBase + kLsr) & kLsrThrEmpty) {
-            outb(kBase + kRbrThr, 'p');
+          if (inb(kBase + reg_lsr) & lsr_thr_empty) {
+            outb(kBase + reg_rbr_thr, 'p');
             ++written;
           }
         });
@@ -507,23 +507,23 @@ TEST(StdioLineTest, CarriesBytesAndEndsAtEndOfInput) {
     reset_io();
     std::string error;
     auto uart = make_uart(UartType::u16450, kBase, 3, open_line("stdio", error));
-    pc::outb(kBase + kMcr, kMcrDtr | kMcrRts);
+    pc::outb(kBase + reg_mcr, mcr_dtr | mcr_rts);
     std::string got;
     timed::run_until(
         timed::kScreen, [&] { return got.size() >= 5; },
         [&] {
-          if (inb(kBase + kLsr) & kLsrDataReady)
-            got += static_cast<char>(inb(kBase + kRbrThr));
+          if (inb(kBase + reg_lsr) & lsr_data_ready)
+            got += static_cast<char>(inb(kBase + reg_rbr_thr));
           else
             usleep(1000);
         });
     for (char c : got) {
-      while (!(inb(kBase + kLsr) & kLsrThrEmpty)) {
+      while (!(inb(kBase + reg_lsr) & lsr_thr_empty)) {
       }
-      outb(kBase + kRbrThr, static_cast<std::uint8_t>(c));
+      outb(kBase + reg_rbr_thr, static_cast<std::uint8_t>(c));
     }
     const bool dropped = timed::wait_until(
-        timed::kScreen, [] { return !(inb(kBase + kMsr) & kMsrDcd); },
+        timed::kScreen, [] { return !(inb(kBase + reg_msr) & msr_dcd); },
         std::chrono::milliseconds(1));
     uart.reset();
     _exit(got != "hello" ? 3 : dropped ? 0 : 4);
