@@ -44,6 +44,7 @@ const char* uart_type_name(UartType type) {
 Uart16550::Uart16550(UartType type, std::uint16_t base, int irq, std::unique_ptr<Line> line)
     : type_(type), base_(base), irq_(irq), irq_wire_(irq_wire(irq)), line_(std::move(line)) {
   lcr_ = 0x03;  // 8N1
+  wire_line_ = line_.get();
   follow_modem_lines();
   msr_ &= 0xF0;  // no deltas at power-on
 }
@@ -129,9 +130,9 @@ bool Uart16550::look_at_line_in_full() {
 // The usual look: nothing the line refused and a line that has said it has no news. Bytes
 // handed on wait for the next service point; the look needs nothing of them.
 inline bool Uart16550::look_at_line() {
-  Line* const line = line_.get();
-  if (tx_.empty() && !handed_refused_ && !(mcr_ & mcr_loopback) && line != nullptr &&
-      !line->held_by_fossil && line->quiet_services != 0) [[likely]] {
+  Line* const line = wire_line_;
+  if (line != nullptr && line->quiet_services != 0 && tx_.empty() && !handed_refused_ &&
+      !line->held_by_fossil) [[likely]] {
     --line->quiet_services;
     if (rx_.empty() || rx_quiet_services_ >= 1000) return false;
     ++rx_quiet_services_;
@@ -144,24 +145,26 @@ inline bool Uart16550::look_at_line() {
 // are plain latches and leave the IRQ line as it is. Only what the look or the read changed
 // can move the IRQ line.
 std::uint8_t Uart16550::io_read(std::uint16_t offset) {
-  switch (offset & 7) {
-    case reg_iir_fcr: {
-      bool changed = look_at_line();
-      const std::uint8_t v = compute_iir();
-      // Reading IIR while it shows THR empty clears that cause.
-      if ((v & 0x0F) == iir_thr_empty) {
-        thre_pending_ = false;
-        changed = true;
-      }
-      if (changed) update_irq();
-      return v;
+  offset &= 7;
+  // LSR and IIR first: a driver's handler and its waits for THR make almost every read.
+  if (offset == reg_lsr) [[likely]] {
+    const bool changed = look_at_line() || lsr_errors_ != 0;
+    const std::uint8_t v = read_lsr();
+    if (changed) update_irq();
+    return v;
+  }
+  if (offset == reg_iir_fcr) {
+    bool changed = look_at_line();
+    const std::uint8_t v = compute_iir();
+    // Reading IIR while it shows THR empty clears that cause.
+    if ((v & 0x0F) == iir_thr_empty) {
+      thre_pending_ = false;
+      changed = true;
     }
-    case reg_lsr: {
-      const bool changed = look_at_line() || lsr_errors_ != 0;
-      const std::uint8_t v = read_lsr();
-      if (changed) update_irq();
-      return v;
-    }
+    if (changed) update_irq();
+    return v;
+  }
+  switch (offset) {
     case reg_rbr_thr: {
       if (lcr_ & lcr_dlab) return static_cast<std::uint8_t>(divisor_ & 0xFF);
       look_at_line();
@@ -188,22 +191,26 @@ std::uint8_t Uart16550::io_read(std::uint16_t offset) {
 }
 
 void Uart16550::io_write(std::uint16_t offset, std::uint8_t value) {
-  switch (offset & 7) {
-    case reg_rbr_thr:
-      if (lcr_ & lcr_dlab) {
-        divisor_ = static_cast<std::uint16_t>((divisor_ & 0xFF00) | value);
-        return;
-      }
-      write_thr(value);
-      break;
-    case reg_ier:
-      if (lcr_ & lcr_dlab) {
-        divisor_ = static_cast<std::uint16_t>((divisor_ & 0x00FF) | (value << 8));
-        return;
-      }
-      if ((value & 0x0F) == ier_) return;  // the handler's re-arm of an unchanged value
-      write_ier(value);
-      break;
+  offset &= 7;
+  // THR and IER first: a transmitting handler writes both for every byte.
+  if (offset == reg_rbr_thr && !(lcr_ & lcr_dlab)) [[likely]] {
+    write_thr(value);
+    update_irq();
+    return;
+  }
+  if (offset == reg_ier && !(lcr_ & lcr_dlab)) {
+    if ((value & 0x0F) == ier_) return;  // the handler's re-arm of an unchanged value
+    write_ier(value);
+    update_irq();
+    return;
+  }
+  switch (offset) {
+    case reg_rbr_thr:  // DLL
+      divisor_ = static_cast<std::uint16_t>((divisor_ & 0xFF00) | value);
+      return;
+    case reg_ier:  // DLM
+      divisor_ = static_cast<std::uint16_t>((divisor_ & 0x00FF) | (value << 8));
+      return;
     case reg_iir_fcr:
       write_fcr(value);
       break;
@@ -353,6 +360,7 @@ void Uart16550::write_mcr(std::uint8_t value) {
   // What was sent before a hang-up or a switch to loopback reaches the line first.
   hand_on();
   mcr_ = value & 0x1F;
+  wire_line_ = (mcr_ & mcr_loopback) ? nullptr : line_.get();
   if (line_ && !(mcr_ & mcr_loopback)) {
     bool dtr = mcr_ & mcr_dtr, rts = mcr_ & mcr_rts;
     if (!line_outputs_known_ || dtr != line_dtr_ || rts != line_rts_) {

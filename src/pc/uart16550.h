@@ -165,6 +165,7 @@ class Uart16550 : public IoDevice, public ServiceClient {
   const int irq_;
   const IrqWire irq_wire_;
   std::unique_ptr<Line> line_;
+  Line* wire_line_ = nullptr;  // the line while the UART is on it (not in loopback)
 
   // Registers, named as in the data sheet.
   std::uint8_t ier_ = 0, fcr_ = 0, lcr_ = 0, mcr_ = 0, msr_ = 0, scr_ = 0;
