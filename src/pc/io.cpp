@@ -14,6 +14,7 @@
 #include "pc/clock.h"
 #include "pc/pic8259.h"
 #include "pc/runtime.h"
+#include "pc/uart16550.h"
 
 namespace pc {
 namespace {
@@ -44,8 +45,10 @@ struct Mapping {
   IoDevice* device;
 };
 
+// A UART is dispatched to directly: its per-byte registers are inline (uart16550_registers.h).
 struct PortEntry {
   IoDevice* device;
+  Uart16550* uart;  // the same device when it is a UART
   std::uint16_t first;
 };
 
@@ -100,11 +103,13 @@ struct State {
 void rebuild_port_map(State& s) {
   for (const Mapping& m : s.mapped)
     for (std::uint32_t p = m.first; p < std::uint32_t(m.first) + m.count && p < 65536; ++p)
-      s.port_map[p] = PortEntry{nullptr, 0};
+      s.port_map[p] = PortEntry{nullptr, nullptr, 0};
   s.mapped = s.mappings;
-  for (const Mapping& m : s.mappings)
+  for (const Mapping& m : s.mappings) {
+    Uart16550* const uart = dynamic_cast<Uart16550*>(m.device);
     for (std::uint32_t p = m.first; p < std::uint32_t(m.first) + m.count && p < 65536; ++p)
-      s.port_map[p] = PortEntry{m.device, m.first};
+      s.port_map[p] = PortEntry{m.device, uart, m.first};
+  }
 }
 
 void build_config_table(State& s, std::uint8_t model, std::uint8_t submodel) {
@@ -266,8 +271,13 @@ std::uint8_t inb(std::uint16_t port) {
   State& s = state();
   catch_up(s);
   const PortEntry& e = s.port_map[port];
-  if (e.device == nullptr) return 0xFF;
-  const std::uint8_t value = e.device->io_read(std::uint16_t(port - e.first));
+  std::uint8_t value;
+  if (e.uart != nullptr) [[likely]] {
+    value = e.uart->read_register(std::uint16_t(port - e.first));
+  } else {
+    if (e.device == nullptr) return 0xFF;
+    value = e.device->io_read(std::uint16_t(port - e.first));
+  }
   if (may_deliver(s)) deliver_pending(s);
   return value;
 }
@@ -276,8 +286,12 @@ void outb(std::uint16_t port, std::uint8_t value) {
   State& s = state();
   catch_up(s);
   const PortEntry& e = s.port_map[port];
-  if (e.device == nullptr) return;
-  e.device->io_write(std::uint16_t(port - e.first), value);
+  if (e.uart != nullptr) [[likely]] {
+    e.uart->write_register(std::uint16_t(port - e.first), value);
+  } else {
+    if (e.device == nullptr) return;
+    e.device->io_write(std::uint16_t(port - e.first), value);
+  }
   ++s.activity;
   // An EOI, an unmask or a device write that raises its line interrupts right after the OUT.
   if (may_deliver(s)) deliver_pending(s);

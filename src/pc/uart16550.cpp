@@ -64,41 +64,6 @@ bool Uart16550::line_usable() const {
 
 // ---- interrupt identification ---------------------------------------------------------------
 
-// Received data at the trigger level (1 without FIFO), or below it with the line quiet since:
-// the character time-out, measured in service points rather than host time so it is
-// deterministic.
-std::uint8_t Uart16550::compute_iir() const {
-  std::uint8_t cause = iir_no_interrupt;
-  if ((ier_ & ier_line_status) && (lsr_errors_ & lsr_errors)) {
-    cause = iir_line_status;
-  } else if ((ier_ & ier_received_data) && rx_cause()) {
-    cause = rx_.size() >= rx_trigger_ ? iir_received_data : iir_char_timeout;
-  } else if ((ier_ & ier_thr_empty) && thre_pending_) {
-    cause = iir_thr_empty;
-  } else if ((ier_ & ier_modem_status) && (msr_ & 0x0F)) {
-    cause = iir_modem_status;
-  }
-  return fifo_bits_ | cause;
-}
-
-// Whether any enabled cause is pending: compute_iir without the priorities, for the IRQ line.
-bool Uart16550::cause_pending() const {
-  if ((ier_ & ier_thr_empty) && thre_pending_) return true;
-  if ((ier_ & ier_line_status) && (lsr_errors_ & lsr_errors)) return true;
-  if ((ier_ & ier_received_data) && rx_cause()) return true;
-  return (ier_ & ier_modem_status) && (msr_ & 0x0F);
-}
-
-// The IRQ output: a pending cause, gated by OUT2 as on a PC (in loopback OUT2 is looped back
-// internally and the output is off the bus). The controllers hear only of a change.
-inline void Uart16550::update_irq() {
-  const bool level = (mcr_ & (mcr_out2 | mcr_loopback)) == mcr_out2 && cause_pending();
-  if (level != irq_level_) [[unlikely]] {
-    irq_level_ = level;
-    irq_wire_.set(level);
-  }
-}
-
 // ---- register access ------------------------------------------------------------------------
 
 // A look that finds the line quiet ages the character time-out as a service point does. True
@@ -127,43 +92,10 @@ bool Uart16550::look_at_line_in_full() {
   return changed || rx_.size() != before || msr_ != msr_before;
 }
 
-// The usual look: nothing the line refused and a line that has said it has no news. Bytes
-// handed on wait for the next service point; the look needs nothing of them.
-inline bool Uart16550::look_at_line() {
-  Line* const line = wire_line_;
-  if (line != nullptr && line->quiet_services != 0 && tx_.empty() && !handed_refused_ &&
-      !line->held_by_fossil) [[likely]] {
-    --line->quiet_services;
-    if (rx_.empty() || rx_quiet_services_ >= 1000) return false;
-    ++rx_quiet_services_;
-    return true;
-  }
-  return look_at_line_in_full();
-}
-
-// Registers whose answer depends on the line (RBR, IIR, LSR, MSR) look at it first; the others
-// are plain latches and leave the IRQ line as it is. Only what the look or the read changed
-// can move the IRQ line.
-std::uint8_t Uart16550::io_read(std::uint16_t offset) {
-  offset &= 7;
-  // LSR and IIR first: a driver's handler and its waits for THR make almost every read.
-  if (offset == reg_lsr) [[likely]] {
-    const bool changed = look_at_line() || lsr_errors_ != 0;
-    const std::uint8_t v = read_lsr();
-    if (changed) update_irq();
-    return v;
-  }
-  if (offset == reg_iir_fcr) {
-    bool changed = look_at_line();
-    const std::uint8_t v = compute_iir();
-    // Reading IIR while it shows THR empty clears that cause.
-    if ((v & 0x0F) == iir_thr_empty) {
-      thre_pending_ = false;
-      changed = true;
-    }
-    if (changed) update_irq();
-    return v;
-  }
+// Registers whose answer depends on the line (RBR, MSR) look at it first; the others are
+// plain latches and leave the IRQ line as it is. LSR and IIR, read for every byte, are
+// inline in uart16550_registers.h.
+std::uint8_t Uart16550::read_other(std::uint16_t offset) {
   switch (offset) {
     case reg_rbr_thr: {
       if (lcr_ & lcr_dlab) return static_cast<std::uint8_t>(divisor_ & 0xFF);
@@ -190,20 +122,15 @@ std::uint8_t Uart16550::io_read(std::uint16_t offset) {
   }
 }
 
+std::uint8_t Uart16550::io_read(std::uint16_t offset) {
+  return read_register(offset);
+}
+
 void Uart16550::io_write(std::uint16_t offset, std::uint8_t value) {
-  offset &= 7;
-  // THR and IER first: a transmitting handler writes both for every byte.
-  if (offset == reg_rbr_thr && !(lcr_ & lcr_dlab)) [[likely]] {
-    write_thr(value);
-    update_irq();
-    return;
-  }
-  if (offset == reg_ier && !(lcr_ & lcr_dlab)) {
-    if ((value & 0x0F) == ier_) return;  // the handler's re-arm of an unchanged value
-    write_ier(value);
-    update_irq();
-    return;
-  }
+  write_register(offset, value);
+}
+
+void Uart16550::write_other(std::uint16_t offset, std::uint8_t value) {
   switch (offset) {
     case reg_rbr_thr:  // DLL
       divisor_ = static_cast<std::uint16_t>((divisor_ & 0xFF00) | value);
@@ -230,6 +157,25 @@ void Uart16550::io_write(std::uint16_t offset, std::uint8_t value) {
   update_irq();
 }
 
+bool Uart16550::fifo_error() const {
+  for (std::size_t i = 0; i < rx_.size(); ++i)
+    if (rx_[i].status & lsr_errors) return true;
+  return false;
+}
+
+// THR while the transmitter is busy (or the line is not the UART's): into the FIFO.
+void Uart16550::queue_thr(std::uint8_t value) {
+  // tx_ holds the shift register (front) and THR or the transmit FIFO behind it.
+  if (tx_.size() >= tx_capacity() + 1) {
+    if (!fifo_mode()) tx_.back() = value;  // THR overwritten, as the chip does
+    return;
+  }
+  tx_.push_back(value);
+  // Writing THR clears the THR-empty cause; if the byte went straight on into an empty shift
+  // register, THR is empty again at once.
+  thre_pending_ = thr_empty();
+}
+
 void Uart16550::write_ier(std::uint8_t value) {
   const std::uint8_t old = ier_;
   ier_ = value & 0x0F;
@@ -244,25 +190,6 @@ std::uint8_t Uart16550::read_rbr() {
   rx_.pop_front();
   rx_quiet_services_ = 0;
   note_head_errors();
-  return v;
-}
-
-std::uint8_t Uart16550::read_lsr() {
-  std::uint8_t v = lsr_errors_ & lsr_errors;
-  if (thr_empty()) v |= lsr_thr_empty;
-  if (transmitter_empty()) v |= lsr_tx_empty;
-  if (!rx_.empty()) {
-    v |= lsr_data_ready;
-    if (fifo_mode()) {
-      for (std::size_t i = 0; i < rx_.size(); ++i) {
-        if (rx_[i].status & lsr_errors) {
-          v |= lsr_fifo_error;
-          break;
-        }
-      }
-    }
-  }
-  lsr_errors_ = 0;
   return v;
 }
 
@@ -283,26 +210,6 @@ void Uart16550::receive_byte(std::uint8_t value, std::uint8_t status) {
   rx_quiet_services_ = 0;
   note_arrival();
   if (rx_.size() == 1) note_head_errors();
-}
-
-void Uart16550::write_thr(std::uint8_t value) {
-  // tx_ holds the shift register (front) and THR or the transmit FIFO behind it.
-  if (tx_.empty() && direct_budget_ != 0 && !(mcr_ & mcr_loopback) && line_usable()) [[likely]] {
-    // The shift register is idle: the byte is handed on at once and THR is empty again. After
-    // a FIFO-load the next access is a service point, which gives them to the line.
-    handed_[handed_count_++] = value;
-    if (--direct_budget_ == 0) request_service_point();
-    thre_pending_ = true;
-    return;
-  }
-  if (tx_.size() >= tx_capacity() + 1) {
-    if (!fifo_mode()) tx_.back() = value;  // THR overwritten, as the chip does
-    return;
-  }
-  tx_.push_back(value);
-  // Writing THR clears the THR-empty cause; if the byte went straight on into an empty shift
-  // register, THR is empty again at once.
-  thre_pending_ = thr_empty();
 }
 
 void Uart16550::write_fcr(std::uint8_t value) {

@@ -113,6 +113,9 @@ class Uart16550 : public IoDevice, public ServiceClient {
 
   std::uint8_t io_read(std::uint16_t offset) override;
   void io_write(std::uint16_t offset, std::uint8_t value) override;
+  // The same, inline (uart16550_registers.h): the port dispatch calls these for a UART.
+  std::uint8_t read_register(std::uint16_t offset);
+  void write_register(std::uint16_t offset, std::uint8_t value);
 
   // Moves bytes between the FIFOs and the line, follows the modem lines, ages the character
   // time-out and drives the IRQ line.
@@ -137,16 +140,18 @@ class Uart16550 : public IoDevice, public ServiceClient {
   bool thr_empty() const { return tx_.size() <= 1; }  // tx_[0] is in the shift register
   // Nothing left in the transmitter: the bytes it handed on were taken by the line.
   bool transmitter_empty() const { return tx_.empty() && !handed_refused_; }
-  bool rx_cause() const {
-    return !rx_.empty() && (rx_.size() >= rx_trigger_ || (fifo_mode() && rx_quiet_services_ >= 1));
-  }
+  bool rx_cause() const;
   std::uint8_t compute_iir() const;
   bool cause_pending() const;
   bool look_at_line();
   [[gnu::noinline]] bool look_at_line_in_full();
   std::uint8_t read_lsr();
+  bool fifo_error() const;
   std::uint8_t read_rbr();
+  std::uint8_t read_other(std::uint16_t offset);
+  void write_other(std::uint16_t offset, std::uint8_t value);
   void write_thr(std::uint8_t value);
+  void queue_thr(std::uint8_t value);
   void write_ier(std::uint8_t value);
   void write_fcr(std::uint8_t value);
   void write_lcr(std::uint8_t value);
@@ -217,3 +222,5 @@ std::unique_ptr<Uart16550> make_uart(UartType type, std::uint16_t base, int irq,
                                      std::unique_ptr<Line> line);
 
 }  // namespace pc
+
+#include "pc/uart16550_registers.h"
