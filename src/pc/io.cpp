@@ -17,6 +17,9 @@
 #include "pc/uart16550.h"
 
 namespace pc {
+
+int detail::interrupt_depth = 0;
+
 namespace {
 
 // BIOS masks after power-on: timer, keyboard and the cascade open on the master; everything
@@ -56,7 +59,6 @@ struct State {
   bool interrupt_flag = true;
   std::array<InterruptVector, 256> vectors{};
   std::array<bool, 256> running{};  // a handler of this vector is on the stack
-  int interrupt_depth = 0;
 
   std::vector<Mapping> mappings;
   // Port -> the device that answers it and the device's first port, so an access is one
@@ -122,7 +124,7 @@ void power_on(State& s) {
   s.interrupt_flag = true;
   s.vectors.fill(nullptr);
   s.running.fill(false);
-  s.interrupt_depth = 0;
+  detail::interrupt_depth = 0;
   s.mappings.clear();
   s.master.reset(master_vector_base, master_power_on_mask);
   s.slave.reset(slave_vector_base, slave_power_on_mask);
@@ -205,9 +207,9 @@ void deliver_pending(State& s) {
     s.interrupt_flag = false;
     if (handler != nullptr) {
       s.running[vector] = true;
-      ++s.interrupt_depth;
+      ++detail::interrupt_depth;
       handler();
-      --s.interrupt_depth;
+      --detail::interrupt_depth;
       s.running[vector] = false;
     } else {
       // Empty slot: the BIOS default only acknowledges the interrupt.
@@ -234,10 +236,6 @@ void sti() {
 
 bool interrupts_enabled() {
   return state().interrupt_flag;
-}
-
-bool in_interrupt() {
-  return state().interrupt_depth > 0;
 }
 
 // ---- vectors ----
@@ -354,7 +352,7 @@ void service() {
   State& s = state();
   if (s.in_clients) return;  // a client calling back into pc/ does not run the others again
   if (!s.in_idle) ++s.outside_service_points;
-  if (s.interrupt_depth == 0) runtime::check_break();
+  if (detail::interrupt_depth == 0) runtime::check_break();
   s.in_clients = true;
   for (std::size_t i = 0; i < s.clients.size(); ++i)
     if (s.clients[i] != nullptr) s.clients[i]->service();
@@ -493,7 +491,7 @@ void note_empty_poll() {
     s.empty_polls = 0;
     return;
   }
-  if (s.interrupt_depth > 0 || s.in_clients) return;
+  if (detail::interrupt_depth > 0 || s.in_clients) return;
   if (++s.empty_polls >= idle_empty_polls) {
     idle();
     s.empty_polls = 0;
@@ -509,7 +507,7 @@ void note_clock_poll(std::uint32_t ticks) {
     s.poll_repeats = 0;
     return;
   }
-  if (s.interrupt_depth > 0 || s.in_clients) return;
+  if (detail::interrupt_depth > 0 || s.in_clients) return;
   if (++s.poll_repeats >= idle_poll_reads) {
     idle();
     s.poll_activity = s.activity;

@@ -99,7 +99,7 @@ std::uint8_t Uart16550::read_other(std::uint16_t offset) {
   switch (offset) {
     case reg_rbr_thr: {
       if (lcr_ & lcr_dlab) return static_cast<std::uint8_t>(divisor_ & 0xFF);
-      look_at_line();
+      look_at_line_unless_in_handler();
       const std::uint8_t v = read_rbr();
       update_irq();
       return v;
@@ -111,7 +111,7 @@ std::uint8_t Uart16550::read_other(std::uint16_t offset) {
     case reg_mcr:
       return mcr_;
     case reg_msr: {
-      look_at_line();
+      look_at_line_unless_in_handler();
       const std::uint8_t v = msr_;
       msr_ &= 0xF0;
       update_irq();
@@ -317,31 +317,33 @@ void Uart16550::follow_modem_lines() {
 // line. (Only a port taken from the UART meanwhile can leave more than the transmitter holds;
 // that rest waits here, in front.)
 void Uart16550::hand_on() {
-  if (handed_count_ == 0) return;
+  if (handed_count_ == 0 || sending_) return;
+  // A line's send may make a service point (a line that reads the clock): that one must not
+  // send the same bytes again. A handler it runs may hand on more; they stay behind these.
+  sending_ = true;
+  const unsigned count = handed_count_;
   const std::size_t taken =
-      line_ ? std::min<std::size_t>(line_->send(handed_, handed_count_), handed_count_)
-            : handed_count_;
-  if (taken == handed_count_) {
-    handed_count_ = 0;
+      line_ ? std::min<std::size_t>(line_->send(handed_, count), count) : count;
+  sending_ = false;
+  std::copy(handed_ + taken, handed_ + handed_count_, handed_);
+  handed_count_ -= unsigned(taken);
+  if (taken == count) {
     handed_refused_ = false;
     return;
   }
-  const std::size_t left = handed_count_ - taken;
   direct_budget_ = 0;
-  if (left + tx_.size() <= tx_capacity() + 1) {
+  if (handed_count_ + tx_.size() <= tx_capacity() + 1) {
     std::uint8_t queued[17];
     const std::size_t behind = tx_.size();
     for (std::size_t i = 0; i < behind; ++i) queued[i] = tx_[i];
     tx_.clear();
-    for (std::size_t i = taken; i < handed_count_; ++i) tx_.push_back(handed_[i]);
+    for (unsigned i = 0; i < handed_count_; ++i) tx_.push_back(handed_[i]);
     for (std::size_t i = 0; i < behind; ++i) tx_.push_back(queued[i]);
     handed_count_ = 0;
     handed_refused_ = false;
     if (!thr_empty()) thre_pending_ = false;
     return;
   }
-  std::copy(handed_ + taken, handed_ + handed_count_, handed_);
-  handed_count_ = unsigned(left);
   handed_refused_ = true;
 }
 
@@ -354,11 +356,13 @@ void Uart16550::move_tx() {
       receive_byte(tx_.front(), 0);
       tx_.pop_front();
     }
-  } else if (line_usable()) {
+  } else if (line_usable() && !sending_) {
     std::uint8_t buf[17];
     std::size_t n = tx_.size();
     for (std::size_t i = 0; i < n; ++i) buf[i] = tx_[i];
+    sending_ = true;  // a service point inside the send must not send them again
     std::size_t taken = line_->send(buf, n);
+    sending_ = false;
     tx_.drop_front(std::min(taken, n));
   }
   if (!was_empty && thr_empty()) thre_pending_ = true;

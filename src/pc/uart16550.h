@@ -144,6 +144,7 @@ class Uart16550 : public IoDevice, public ServiceClient {
   std::uint8_t compute_iir() const;
   bool cause_pending() const;
   bool look_at_line();
+  bool look_at_line_unless_in_handler();
   [[gnu::noinline]] bool look_at_line_in_full();
   std::uint8_t read_lsr();
   bool fifo_error() const;
@@ -203,6 +204,7 @@ class Uart16550 : public IoDevice, public ServiceClient {
   std::uint8_t handed_[direct_bytes];
   unsigned handed_count_ = 0;
   bool handed_refused_ = false;  // the line left some of them: it is full for now
+  bool sending_ = false;         // inside the line's send
   unsigned direct_budget_ = direct_bytes;
 
   friend std::unique_ptr<Uart16550> make_uart(UartType, std::uint16_t, int, std::unique_ptr<Line>);

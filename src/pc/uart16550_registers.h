@@ -62,6 +62,15 @@ inline bool Uart16550::look_at_line() {
   return look_at_line_in_full();
 }
 
+// LSR, RBR and MSR inside an interrupt handler, with nothing in the transmitter waiting for the
+// line: the handler's reads are one moment, and the line is as its IIR read found it. (Counted
+// as looks, a transmitting handler's three reads a byte would have the line looked at in full
+// every few bytes.) Anywhere else, and with bytes waiting to go, they look.
+inline bool Uart16550::look_at_line_unless_in_handler() {
+  if (in_interrupt() && tx_.empty() && !handed_refused_) return false;
+  return look_at_line();
+}
+
 inline std::uint8_t Uart16550::read_lsr() {
   using namespace uart_bits;
   std::uint8_t v = lsr_errors_ & lsr_errors;
@@ -81,7 +90,7 @@ inline std::uint8_t Uart16550::read_register(std::uint16_t offset) {
   using namespace uart_bits;
   offset &= 7;
   if (offset == reg_lsr) [[likely]] {
-    const bool changed = look_at_line() || lsr_errors_ != 0;
+    const bool changed = look_at_line_unless_in_handler() || lsr_errors_ != 0;
     const std::uint8_t v = read_lsr();
     if (changed) update_irq();
     return v;
