@@ -52,9 +52,8 @@ inline void Uart16550::update_irq() {
 // handed on wait for the next service point; the look needs nothing of them.
 inline bool Uart16550::look_at_line() {
   Line* const line = wire_line_;
-  if (line != nullptr && line->quiet_services != 0 && tx_.empty() && !handed_refused_ &&
-      !line->held_by_fossil) [[likely]] {
-    --line->quiet_services;
+  if (line != nullptr && line->quiet_services() != 0 && tx_.empty() && !handed_refused_ &&
+      !line->held_by_fossil() && line->skip_quiet_service()) [[likely]] {
     if (rx_.empty() || rx_quiet_services_ >= 1000) return false;
     ++rx_quiet_services_;
     return true;
@@ -110,7 +109,7 @@ inline std::uint8_t Uart16550::read_register(std::uint16_t offset) {
 }
 
 inline void Uart16550::write_thr(std::uint8_t value) {
-  if (tx_.empty() && direct_budget_ != 0 && wire_line_ != nullptr && !wire_line_->held_by_fossil)
+  if (tx_.empty() && direct_budget_ != 0 && wire_line_ != nullptr && !wire_line_->held_by_fossil())
       [[likely]] {
     // The shift register is idle: the byte is handed on at once and THR is empty again. After
     // a FIFO-load the next access is a service point, which gives them to the line.

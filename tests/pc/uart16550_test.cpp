@@ -15,8 +15,8 @@ using namespace pc::uart_bits;
 using pc::UartType;
 using namespace pc;  // register offsets
 
-constexpr std::uint16_t kBase = 0x3F8;
-constexpr int kIrq = 4;
+constexpr std::uint16_t com1_base = 0x3F8;
+constexpr int com1_irq = 4;
 
 class UartTest : public ::testing::Test, public MemoryFarEnd {
  protected:
@@ -27,10 +27,10 @@ class UartTest : public ::testing::Test, public MemoryFarEnd {
   }
   void make(UartType type = UartType::u16550A) {
     state = std::make_shared<pc::MemoryLineState>();
-    uart = pc::make_uart(type, kBase, kIrq, pc::make_memory_line(state));
+    uart = pc::make_uart(type, com1_base, com1_irq, pc::make_memory_line(state));
   }
-  std::uint8_t in(std::uint16_t reg) { return pc::inb(kBase + reg); }
-  void out(std::uint16_t reg, std::uint8_t v) { pc::outb(kBase + reg, v); }
+  std::uint8_t in(std::uint16_t reg) { return pc::inb(com1_base + reg); }
+  void out(std::uint16_t reg, std::uint8_t v) { pc::outb(com1_base + reg, v); }
 
   std::unique_ptr<pc::Uart16550> uart;
 };
@@ -79,7 +79,7 @@ TEST_F(UartTest, DetectionTellsTheFourTypesApart) {
     ASSERT_TRUE(pc::parse_uart_type(c.name, type));
     uart.reset();
     make(type);
-    EXPECT_EQ(detect(kBase), c.detected);
+    EXPECT_EQ(detect(com1_base), c.detected);
     // Detection leaves the FIFO as it found it.
     EXPECT_EQ(in(reg_iir_fcr)&0xC0, 0);
   }
@@ -87,7 +87,7 @@ TEST_F(UartTest, DetectionTellsTheFourTypesApart) {
   EXPECT_FALSE(pc::parse_uart_type("16551", t));
   // No device at all: the bus reads 0xFF.
   uart.reset();
-  EXPECT_EQ(pc::inb(kBase + reg_scr), 0xFF);
+  EXPECT_EQ(pc::inb(com1_base + reg_scr), 0xFF);
 }
 
 TEST_F(UartTest, DivisorLatchAndFormatGoToTheLine) {
@@ -146,16 +146,16 @@ TEST_F(UartTest, BytesHandedOnReachTheLineBeforeAHangUpABreakOrANewSpeed) {
     void (*act)();
     bool (*told)(const pc::MemoryLineState&);
   } cases[] = {
-      {"DTR dropped", [] { pc::outb(kBase + reg_mcr, 0); },
+      {"DTR dropped", [] { pc::outb(com1_base + reg_mcr, 0); },
        [](const pc::MemoryLineState& s) { return !s.dtr && s.hangups == 1; }},
-      {"break", [] { pc::outb(kBase + reg_lcr, 0x03 | lcr_break); },
+      {"break", [] { pc::outb(com1_base + reg_lcr, 0x03 | lcr_break); },
        [](const pc::MemoryLineState& s) { return s.break_on; }},
       {"2400 bit/s",
        [] {
-         pc::outb(kBase + reg_lcr, lcr_dlab | 0x03);
-         pc::outb(kBase + reg_rbr_thr, 48);
-         pc::outb(kBase + reg_ier, 0);
-         pc::outb(kBase + reg_lcr, 0x03);
+         pc::outb(com1_base + reg_lcr, lcr_dlab | 0x03);
+         pc::outb(com1_base + reg_rbr_thr, 48);
+         pc::outb(com1_base + reg_ier, 0);
+         pc::outb(com1_base + reg_lcr, 0x03);
        },
        [](const pc::MemoryLineState& s) { return s.bits_per_second == 2400; }},
   };
@@ -344,10 +344,10 @@ TEST_F(UartTest, LoopbackKeepsTheLineOutOfIt) {
 int g_handled = 0;
 void count_and_eoi() {
   ++g_handled;
-  while (!(pc::inb(kBase + reg_iir_fcr) & 1)) {
-    pc::inb(kBase + reg_lsr);
-    pc::inb(kBase + reg_rbr_thr);
-    pc::inb(kBase + reg_msr);
+  while (!(pc::inb(com1_base + reg_iir_fcr) & 1)) {
+    pc::inb(com1_base + reg_lsr);
+    pc::inb(com1_base + reg_rbr_thr);
+    pc::inb(com1_base + reg_msr);
   }
   pc::outb(0x20, 0x20);
 }
@@ -355,8 +355,8 @@ void count_and_eoi() {
 TEST_F(UartTest, Out2GatesTheIrqIntoThePic) {
   make();
   g_handled = 0;
-  pc::set_vector(pc::irq_vector(kIrq), count_and_eoi);
-  pc::outb(0x21, pc::inb(0x21) & ~(1 << kIrq));
+  pc::set_vector(pc::irq_vector(com1_irq), count_and_eoi);
+  pc::outb(0x21, pc::inb(0x21) & ~(1 << com1_irq));
   out(reg_ier, ier_received_data);
   far_sends("1");
   pc::service();
@@ -428,33 +428,33 @@ struct IrqDriver {
 void driver_handler() {
   IrqDriver& d = g_driver;
   ++d.interrupts;
-  for (std::uint8_t iir = pc::inb(kBase + reg_iir_fcr); !(iir & 1);
-       iir = pc::inb(kBase + reg_iir_fcr)) {
+  for (std::uint8_t iir = pc::inb(com1_base + reg_iir_fcr); !(iir & 1);
+       iir = pc::inb(com1_base + reg_iir_fcr)) {
     switch (iir & 0x06) {
       case 0x06:
-        pc::inb(kBase + reg_lsr);
+        pc::inb(com1_base + reg_lsr);
         break;
       case 0x04:
         do {
-          d.received += static_cast<char>(pc::inb(kBase + reg_rbr_thr));
-        } while ((iir & 0xC0) == 0xC0 && (pc::inb(kBase + reg_lsr) & lsr_data_ready));
+          d.received += static_cast<char>(pc::inb(com1_base + reg_rbr_thr));
+        } while ((iir & 0xC0) == 0xC0 && (pc::inb(com1_base + reg_lsr) & lsr_data_ready));
         break;
       case 0x02:
         if (d.next < d.to_send.size()) {
-          pc::outb(kBase + reg_rbr_thr, static_cast<std::uint8_t>(d.to_send[d.next++]));
+          pc::outb(com1_base + reg_rbr_thr, static_cast<std::uint8_t>(d.to_send[d.next++]));
         } else {
-          pc::outb(kBase + reg_ier, 0x0D);
+          pc::outb(com1_base + reg_ier, 0x0D);
         }
         break;
       case 0x00:
-        pc::inb(kBase + reg_msr);
+        pc::inb(com1_base + reg_msr);
         break;
     }
   }
   pc::outb(0x20, 0x20);
-  std::uint8_t ier = pc::inb(kBase + reg_ier);
-  pc::outb(kBase + reg_ier, 0);
-  pc::outb(kBase + reg_ier, ier);
+  std::uint8_t ier = pc::inb(com1_base + reg_ier);
+  pc::outb(com1_base + reg_ier, 0);
+  pc::outb(com1_base + reg_ier, ier);
 }
 
 TEST_F(UartTest, InterruptDrivenTransferBothWaysOverASlowLine) {
@@ -478,8 +478,8 @@ TEST_F(UartTest, InterruptDrivenTransferBothWaysOverASlowLine) {
     out(reg_iir_fcr, c.fcr);
     far_sends(incoming);
     state->max_send_per_call = c.per_call;
-    pc::set_vector(pc::irq_vector(kIrq), driver_handler);
-    pc::outb(0x21, pc::inb(0x21) & ~(1 << kIrq));
+    pc::set_vector(pc::irq_vector(com1_irq), driver_handler);
+    pc::outb(0x21, pc::inb(0x21) & ~(1 << com1_irq));
     out(reg_mcr, mcr_dtr | mcr_rts | mcr_out2);
     out(reg_ier, 0x0F);  // THR is empty: this starts the transmission
     std::string sent;
@@ -490,7 +490,7 @@ TEST_F(UartTest, InterruptDrivenTransferBothWaysOverASlowLine) {
     EXPECT_TRUE(sent == g_driver.to_send) << first_difference(sent, g_driver.to_send);
     EXPECT_TRUE(g_driver.received == incoming) << first_difference(g_driver.received, incoming);
     EXPECT_GT(g_driver.interrupts, 0);
-    pc::outb(0x21, pc::inb(0x21) | (1 << kIrq));
+    pc::outb(0x21, pc::inb(0x21) | (1 << com1_irq));
   }
 }
 
