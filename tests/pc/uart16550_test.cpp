@@ -352,6 +352,37 @@ void count_and_eoi() {
   pc::outb(0x20, 0x20);
 }
 
+// Inside a handler the status reads see the line as the handler's IIR read found it, but not
+// while the transmitter has bytes the line must take: a handler waiting for THR must see it
+// empty once the line drains.
+pc::MemoryLineState* g_line = nullptr;
+int g_thr_polls = 0;
+void fill_thr_and_wait() {
+  pc::inb(com1_base + reg_iir_fcr);
+  pc::outb(com1_base + reg_rbr_thr, 'y');  // behind 'x' in the shift register: THR is full
+  g_line->max_send_per_call = SIZE_MAX;    // the line drains
+  g_thr_polls = 0;
+  while (g_thr_polls < 100 && !(pc::inb(com1_base + reg_lsr) & lsr_thr_empty)) ++g_thr_polls;
+  pc::outb(com1_base + reg_ier, 0);
+  pc::outb(0x20, 0x20);
+}
+
+TEST_F(UartTest, AHandlerWaitingForThrSeesTheLineDrain) {
+  make();
+  g_line = state.get();
+  state->max_send_per_call = 0;
+  out(reg_rbr_thr, 'x');
+  EXPECT_EQ(in(reg_lsr)&lsr_tx_empty, 0) << "the line refused it: still in the transmitter";
+  pc::set_vector(pc::irq_vector(com1_irq), fill_thr_and_wait);
+  pc::outb(0x21, pc::inb(0x21) & ~(1 << com1_irq));
+  g_thr_polls = -1;
+  out(reg_mcr, mcr_out2);
+  out(reg_ier, ier_thr_empty);  // THR is empty behind 'x': the handler runs
+  EXPECT_EQ(g_thr_polls, 0);
+  EXPECT_EQ(far_received(), "xy");
+  pc::outb(0x21, pc::inb(0x21) | (1 << com1_irq));
+}
+
 TEST_F(UartTest, Out2GatesTheIrqIntoThePic) {
   make();
   g_handled = 0;
