@@ -265,12 +265,16 @@ inline bool may_deliver(const State& s) {
   return s.interrupt_flag && s.irq_levels != 0 && !s.in_clients;
 }
 
-std::uint8_t inb(std::uint16_t port) {
+namespace {
+
+// The whole way, for what the quick way below leaves: a service point asked for, a device that
+// is not a UART, no device at all.
+[[gnu::noinline]] std::uint8_t inb_in_full(std::uint16_t port) {
   State& s = state();
   catch_up(s);
   const PortEntry& e = s.port_map[port];
   std::uint8_t value;
-  if (e.uart != nullptr) [[likely]] {
+  if (e.uart != nullptr) {
     value = e.uart->read_register(std::uint16_t(port - e.first));
   } else {
     if (e.device == nullptr) return 0xFF;
@@ -280,11 +284,11 @@ std::uint8_t inb(std::uint16_t port) {
   return value;
 }
 
-void outb(std::uint16_t port, std::uint8_t value) {
+[[gnu::noinline]] void outb_in_full(std::uint16_t port, std::uint8_t value) {
   State& s = state();
   catch_up(s);
   const PortEntry& e = s.port_map[port];
-  if (e.uart != nullptr) [[likely]] {
+  if (e.uart != nullptr) {
     e.uart->write_register(std::uint16_t(port - e.first), value);
   } else {
     if (e.device == nullptr) return;
@@ -293,6 +297,48 @@ void outb(std::uint16_t port, std::uint8_t value) {
   ++s.activity;
   // An EOI, an unmask or a device write that raises its line interrupts right after the OUT.
   if (may_deliver(s)) deliver_pending(s);
+}
+
+[[gnu::noinline]] std::uint8_t deliver_after_read(std::uint8_t value) {
+  deliver_pending(*the_state);
+  return value;
+}
+
+[[gnu::noinline]] void deliver_after_write() {
+  deliver_pending(*the_state);
+}
+
+}  // namespace
+
+// The quick way for a UART's register, the access a driver makes for every byte: the slow
+// parts are calls at the ends, so this path keeps nothing across a call. The machine state is
+// read again after the device, which may have run a service point.
+std::uint8_t inb(std::uint16_t port) {
+  const State* const before = the_state;
+  if (before == nullptr || before->service_requested) [[unlikely]]
+    return inb_in_full(port);
+  const PortEntry& e = before->port_map[port];
+  if (e.uart == nullptr) [[unlikely]]
+    return inb_in_full(port);
+  const std::uint8_t value = e.uart->read_register(std::uint16_t(port - e.first));
+  if (may_deliver(*the_state)) [[unlikely]]
+    return deliver_after_read(value);
+  return value;
+}
+
+void outb(std::uint16_t port, std::uint8_t value) {
+  const State* const before = the_state;
+  if (before == nullptr || before->service_requested) [[unlikely]]
+    return outb_in_full(port, value);
+  const PortEntry& e = before->port_map[port];
+  if (e.uart == nullptr) [[unlikely]]
+    return outb_in_full(port, value);
+  e.uart->write_register(std::uint16_t(port - e.first), value);
+  State& s = *the_state;
+  ++s.activity;
+  // A device write that raises its line interrupts right after the OUT.
+  if (may_deliver(s)) [[unlikely]]
+    deliver_after_write();
 }
 
 void map_io(std::uint16_t first_port, std::uint16_t count, IoDevice* device) {
