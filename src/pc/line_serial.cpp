@@ -174,7 +174,7 @@ void TtyLine::take_input(const std::uint8_t* raw, std::size_t count) {
         }
         break;
       default:
-        io_.add_input(b, b == 0 ? kLsrBreak : (lcr_ & 0x08) ? kLsrParity : kLsrFraming);
+        io_.add_input(b, b == 0 ? lsr_break : (lcr_ & 0x08) ? lsr_parity : lsr_framing);
         parmrk_state_ = 0;
         break;
     }
