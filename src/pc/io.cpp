@@ -19,6 +19,7 @@
 namespace pc {
 
 int detail::interrupt_depth = 0;
+detail::HotState detail::hot;
 
 namespace {
 
@@ -48,15 +49,9 @@ struct Mapping {
   IoDevice* device;
 };
 
-// A UART is dispatched to directly: its per-byte registers are inline (uart16550_registers.h).
-struct PortEntry {
-  IoDevice* device;
-  Uart16550* uart;  // the same device when it is a UART
-  std::uint16_t first;
-};
+using detail::PortEntry;
 
 struct State {
-  bool interrupt_flag = true;
   std::array<InterruptVector, 256> vectors{};
   std::array<bool, 256> running{};  // a handler of this vector is on the stack
 
@@ -71,20 +66,16 @@ struct State {
   Pic8259 slave{slave_vector_base, slave_power_on_mask};
 
   std::vector<ServiceClient*> clients;
-  bool in_clients = false;
   bool clients_removed = false;  // a null left in clients by a removal during service()
   // The IRQ lines the devices drive high. With all of them low no controller can hold a
   // request (a request is latched on a rising edge and dropped when its line falls), so a
   // service point need not ask the controllers.
-  std::uint16_t irq_levels = 0;
-  bool service_requested = false;  // see request_service_point
-  std::int64_t wake_by = -1;       // see wake_by_ms; -1: none
+  std::int64_t wake_by = -1;  // see wake_by_ms; -1: none
 
   std::uint8_t model = 0xFC;
   bool has_config_table = true;
   std::array<std::uint8_t, 10> config_table{};
 
-  std::uint64_t activity = 0;
   std::uint64_t deliveries = 0;  // interrupts delivered so far
   std::uint64_t arrivals = 0;    // see note_arrival
   // Arrivals as the last idle returned: the program looks after an idle, so these are seen.
@@ -121,7 +112,7 @@ void build_config_table(State& s, std::uint8_t model, std::uint8_t submodel) {
 }
 
 void power_on(State& s) {
-  s.interrupt_flag = true;
+  detail::hot.interrupt_flag = true;
   s.vectors.fill(nullptr);
   s.running.fill(false);
   detail::interrupt_depth = 0;
@@ -133,10 +124,10 @@ void power_on(State& s) {
   s.mappings.push_back({0xA0, 2, &s.slave});
   rebuild_port_map(s);
   s.clients.clear();
-  s.in_clients = false;
+  detail::hot.in_clients = false;
   s.clients_removed = false;
-  s.irq_levels = 0;
-  s.service_requested = false;
+  detail::hot.irq_levels = 0;
+  detail::hot.service_requested = false;
   s.wake_by = -1;
   s.model = 0xFC;
   s.has_config_table = true;
@@ -156,6 +147,7 @@ State* make_state() {
     std::fputs("out of memory for the I/O port map\n", stderr);
     std::abort();
   }
+  detail::hot.port_map = fresh->port_map;
   power_on(*fresh);
   return fresh;
 }
@@ -188,8 +180,8 @@ int resolve(State& s, bool& on_slave, int& slave_ir) {
 }
 
 void deliver_pending(State& s) {
-  if (s.irq_levels == 0) return;  // no line high: nothing latched anywhere
-  for (int n = 0; n < max_deliveries_per_point && s.interrupt_flag; ++n) {
+  if (detail::hot.irq_levels == 0) return;  // no line high: nothing latched anywhere
+  for (int n = 0; n < max_deliveries_per_point && detail::hot.interrupt_flag; ++n) {
     bool on_slave = false;
     int slave_ir = -1;
     const int ir = resolve(s, on_slave, slave_ir);
@@ -199,12 +191,12 @@ void deliver_pending(State& s) {
     if (s.running[vector]) return;  // its handler is on the stack (it re-enabled interrupts)
     s.master.acknowledge(ir);
     if (on_slave) s.slave.acknowledge(slave_ir);
-    ++s.activity;
+    ++detail::hot.activity;
     ++s.deliveries;
 
     const InterruptVector handler = s.vectors[vector];
     // As the CPU does: flags pushed, IF cleared, handler, IRET restores the pushed flags.
-    s.interrupt_flag = false;
+    detail::hot.interrupt_flag = false;
     if (handler != nullptr) {
       s.running[vector] = true;
       ++detail::interrupt_depth;
@@ -216,7 +208,7 @@ void deliver_pending(State& s) {
       if (on_slave) s.slave.end_of_interrupt(slave_ir);
       s.master.end_of_interrupt(ir);
     }
-    s.interrupt_flag = true;
+    detail::hot.interrupt_flag = true;
   }
 }
 
@@ -224,18 +216,18 @@ void deliver_pending(State& s) {
 
 // ---- interrupt flag ----
 void cli() {
-  state().interrupt_flag = false;
+  detail::hot.interrupt_flag = false;
 }
 
 void sti() {
   State& s = state();
-  s.interrupt_flag = true;
+  detail::hot.interrupt_flag = true;
   // A request held off by cli is taken as soon as the flag is back.
-  if (!s.in_clients) deliver_pending(s);
+  if (!detail::hot.in_clients) deliver_pending(s);
 }
 
 bool interrupts_enabled() {
-  return state().interrupt_flag;
+  return detail::hot.interrupt_flag;
 }
 
 // ---- vectors ----
@@ -252,26 +244,24 @@ void set_vector(std::uint8_t number, InterruptVector handler) {
 // an interrupt right after the instruction.
 // A device that asked for a service point (it moved a wire another device may be on, or handed
 // its line a FIFO-load) gets it at the next access, before the access, as every access was once.
-inline void catch_up(State& s) {
-  if (s.service_requested) [[unlikely]] {
-    s.service_requested = false;
+inline void catch_up() {
+  if (detail::hot.service_requested) [[unlikely]] {
+    detail::hot.service_requested = false;
     service();
   }
 }
 
 // The flag first: inside an interrupt handler, where most accesses of a busy port are made, it
 // is clear and the check ends there.
-inline bool may_deliver(const State& s) {
-  return s.interrupt_flag && s.irq_levels != 0 && !s.in_clients;
+inline bool may_deliver() {
+  return detail::hot.interrupt_flag && detail::hot.irq_levels != 0 && !detail::hot.in_clients;
 }
 
-namespace {
-
-// The whole way, for what the quick way below leaves: a service point asked for, a device that
-// is not a UART, no device at all.
-[[gnu::noinline]] std::uint8_t inb_in_full(std::uint16_t port) {
+// The whole way, for what the quick way in port_io.h leaves: a service point asked for, a
+// device that is not a UART, no device at all.
+std::uint8_t inb(std::uint16_t port) {
   State& s = state();
-  catch_up(s);
+  catch_up();
   const PortEntry& e = s.port_map[port];
   std::uint8_t value;
   if (e.uart != nullptr) {
@@ -280,13 +270,13 @@ namespace {
     if (e.device == nullptr) return 0xFF;
     value = e.device->io_read(std::uint16_t(port - e.first));
   }
-  if (may_deliver(s)) deliver_pending(s);
+  if (may_deliver()) deliver_pending(s);
   return value;
 }
 
-[[gnu::noinline]] void outb_in_full(std::uint16_t port, std::uint8_t value) {
+void outb(std::uint16_t port, std::uint8_t value) {
   State& s = state();
-  catch_up(s);
+  catch_up();
   const PortEntry& e = s.port_map[port];
   if (e.uart != nullptr) {
     e.uart->write_register(std::uint16_t(port - e.first), value);
@@ -294,51 +284,13 @@ namespace {
     if (e.device == nullptr) return;
     e.device->io_write(std::uint16_t(port - e.first), value);
   }
-  ++s.activity;
+  ++detail::hot.activity;
   // An EOI, an unmask or a device write that raises its line interrupts right after the OUT.
-  if (may_deliver(s)) deliver_pending(s);
+  if (may_deliver()) deliver_pending(s);
 }
 
-[[gnu::noinline]] std::uint8_t deliver_after_read(std::uint8_t value) {
+void detail::deliver_after_access() {
   deliver_pending(*the_state);
-  return value;
-}
-
-[[gnu::noinline]] void deliver_after_write() {
-  deliver_pending(*the_state);
-}
-
-}  // namespace
-
-// The quick way for a UART's register, the access a driver makes for every byte: the slow
-// parts are calls at the ends, so this path keeps nothing across a call. The machine state is
-// read again after the device, which may have run a service point.
-std::uint8_t inb(std::uint16_t port) {
-  const State* const before = the_state;
-  if (before == nullptr || before->service_requested) [[unlikely]]
-    return inb_in_full(port);
-  const PortEntry& e = before->port_map[port];
-  if (e.uart == nullptr) [[unlikely]]
-    return inb_in_full(port);
-  const std::uint8_t value = e.uart->read_register(std::uint16_t(port - e.first));
-  if (may_deliver(*the_state)) [[unlikely]]
-    return deliver_after_read(value);
-  return value;
-}
-
-void outb(std::uint16_t port, std::uint8_t value) {
-  const State* const before = the_state;
-  if (before == nullptr || before->service_requested) [[unlikely]]
-    return outb_in_full(port, value);
-  const PortEntry& e = before->port_map[port];
-  if (e.uart == nullptr) [[unlikely]]
-    return outb_in_full(port, value);
-  e.uart->write_register(std::uint16_t(port - e.first), value);
-  State& s = *the_state;
-  ++s.activity;
-  // A device write that raises its line interrupts right after the OUT.
-  if (may_deliver(s)) [[unlikely]]
-    deliver_after_write();
 }
 
 void map_io(std::uint16_t first_port, std::uint16_t count, IoDevice* device) {
@@ -360,14 +312,16 @@ void set_irq_line(int irq, bool level) {
   State& s = state();
   if (unsigned(irq) > 15) return;
   const std::uint16_t bit = std::uint16_t(1u << irq);
-  s.irq_levels = level ? std::uint16_t(s.irq_levels | bit) : std::uint16_t(s.irq_levels & ~bit);
+  detail::hot.irq_levels = level ? std::uint16_t(detail::hot.irq_levels | bit)
+                                 : std::uint16_t(detail::hot.irq_levels & ~bit);
   (irq < 8 ? s.master : s.slave).set_line(irq & 7, level);
 }
 
 IrqWire irq_wire(int irq) {
   State& s = state();
   if (unsigned(irq) > 15) return IrqWire{};
-  return IrqWire{irq < 8 ? &s.master : &s.slave, &s.irq_levels, std::uint16_t(1u << irq), irq & 7};
+  return IrqWire{irq < 8 ? &s.master : &s.slave, &detail::hot.irq_levels, std::uint16_t(1u << irq),
+                 irq & 7};
 }
 
 std::uint8_t irq_vector(int irq) {
@@ -388,7 +342,7 @@ void remove_service_client(ServiceClient* client) {
   State& s = state();
   // Cleared in place so a removal from inside a client's service() keeps the loop valid.
   std::replace(s.clients.begin(), s.clients.end(), client, static_cast<ServiceClient*>(nullptr));
-  if (!s.in_clients)
+  if (!detail::hot.in_clients)
     std::erase(s.clients, nullptr);
   else
     s.clients_removed = true;
@@ -396,23 +350,24 @@ void remove_service_client(ServiceClient* client) {
 
 void service() {
   State& s = state();
-  if (s.in_clients) return;  // a client calling back into pc/ does not run the others again
+  if (detail::hot.in_clients)
+    return;  // a client calling back into pc/ does not run the others again
   if (!s.in_idle) ++s.outside_service_points;
   if (detail::interrupt_depth == 0) runtime::check_break();
-  s.in_clients = true;
+  detail::hot.in_clients = true;
   for (std::size_t i = 0; i < s.clients.size(); ++i)
     if (s.clients[i] != nullptr) s.clients[i]->service();
   if (s.clients_removed) {
     std::erase(s.clients, nullptr);
     s.clients_removed = false;
   }
-  s.in_clients = false;
+  detail::hot.in_clients = false;
   deliver_pending(s);
 }
 
 void idle() {
   State& s = state();
-  if (s.in_clients) return;
+  if (detail::hot.in_clients) return;
   struct InIdle {
     State& s;
     bool was;
@@ -506,7 +461,7 @@ void idle() {
 
 void look_at_lines() {
   State& s = state();
-  if (s.in_clients) return;
+  if (detail::hot.in_clients) return;
   std::vector<pollfd> unused;
   for (ServiceClient* c : s.clients)
     if (c != nullptr) c->poll_fds(unused);
@@ -523,40 +478,40 @@ void note_arrival() {
 }
 
 void request_service_point() {
-  state().service_requested = true;
+  detail::hot.service_requested = true;
 }
 
 void note_activity() {
-  ++state().activity;
+  ++detail::hot.activity;
 }
 
 void note_empty_poll() {
   State& s = state();
-  if (s.activity != s.empty_poll_activity) {
-    s.empty_poll_activity = s.activity;
+  if (detail::hot.activity != s.empty_poll_activity) {
+    s.empty_poll_activity = detail::hot.activity;
     s.empty_polls = 0;
     return;
   }
-  if (detail::interrupt_depth > 0 || s.in_clients) return;
+  if (detail::interrupt_depth > 0 || detail::hot.in_clients) return;
   if (++s.empty_polls >= idle_empty_polls) {
     idle();
     s.empty_polls = 0;
-    s.empty_poll_activity = s.activity;
+    s.empty_poll_activity = detail::hot.activity;
   }
 }
 
 void note_clock_poll(std::uint32_t ticks) {
   State& s = state();
-  if (ticks != s.poll_ticks || s.activity != s.poll_activity) {
+  if (ticks != s.poll_ticks || detail::hot.activity != s.poll_activity) {
     s.poll_ticks = ticks;
-    s.poll_activity = s.activity;
+    s.poll_activity = detail::hot.activity;
     s.poll_repeats = 0;
     return;
   }
-  if (detail::interrupt_depth > 0 || s.in_clients) return;
+  if (detail::interrupt_depth > 0 || detail::hot.in_clients) return;
   if (++s.poll_repeats >= idle_poll_reads) {
     idle();
-    s.poll_activity = s.activity;
+    s.poll_activity = detail::hot.activity;
   }
 }
 

@@ -56,6 +56,33 @@ class IoDevice {
 // after the instruction. A port that no device answers reads 0xFF; writes to it vanish.
 std::uint8_t inb(std::uint16_t port);
 void outb(std::uint16_t port, std::uint8_t value);
+// inb and outb inline, for a driver that makes several accesses a byte: pc/port_io.h.
+
+class Uart16550;
+namespace detail {
+// Port -> the device that answers it and the device's first port, so an access is one look-up.
+// A UART is dispatched to directly: its per-byte registers are inline (uart16550_registers.h).
+struct PortEntry {
+  IoDevice* device;
+  Uart16550* uart;  // the same device when it is a UART
+  std::uint16_t first;
+};
+// What every port access reads, together in one cache line.
+struct HotState {
+  PortEntry* port_map = nullptr;  // null until the machine is first used
+  std::uint64_t activity = 0;     // see note_activity
+  // The IRQ lines the devices drive high. With all of them low no controller can hold a
+  // request (a request is latched on a rising edge and dropped when its line falls), so a
+  // service point need not ask the controllers.
+  std::uint16_t irq_levels = 0;
+  bool interrupt_flag = true;
+  bool in_clients = false;         // service clients are running
+  bool service_requested = false;  // see request_service_point
+};
+extern HotState hot;
+// Delivers what the controllers hold, after an access that left an IRQ line high.
+[[gnu::noinline]] void deliver_after_access();
+}  // namespace detail
 
 void map_io(std::uint16_t first_port, std::uint16_t count, IoDevice* device);
 void unmap_io(IoDevice* device);

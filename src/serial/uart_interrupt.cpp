@@ -2,6 +2,7 @@
 // interrupt slots. The handler runs whenever pc/ delivers the port's IRQ, with the interrupt
 // flag clear; it is the only code besides the main line that touches a port's rings.
 #include "pc/io.h"
+#include "pc/port_io.h"
 #include "serial/uart_driver.h"
 #include "serial/uart_registers.h"
 
@@ -14,11 +15,12 @@ namespace uart_driver {
 
 namespace {
 
+// The handler's and the transmitter's accesses, several a byte: the machine's inline way.
 std::uint8_t in(const ComPort* p, std::uint16_t reg) {
-  return pc::inb(p->base_address + reg);
+  return pc::inb_inline(p->base_address + reg);
 }
 void out(const ComPort* p, std::uint16_t reg, std::uint8_t v) {
-  pc::outb(p->base_address + reg, v);
+  pc::outb_inline(p->base_address + reg, v);
 }
 
 // Waits (boundedly: a stuck transmitter must not hang the handler) for room in THR.
