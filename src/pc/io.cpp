@@ -321,7 +321,7 @@ IrqWire irq_wire(int irq) {
   State& s = state();
   if (unsigned(irq) > 15) return IrqWire{};
   return IrqWire{irq < 8 ? &s.master : &s.slave, &detail::hot.irq_levels, std::uint16_t(1u << irq),
-                 irq & 7};
+                 std::uint8_t(1u << (irq & 7))};
 }
 
 std::uint8_t irq_vector(int irq) {

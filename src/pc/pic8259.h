@@ -25,13 +25,19 @@ class Pic8259 : public IoDevice {
   // Inline: a busy UART moves its line twice a byte.
   void set_line(int ir, bool level) {
     const std::uint8_t bit = std::uint8_t(1u << (ir & 7));
-    if (level) {
-      irr_ |= std::uint8_t(bit & ~lines_);  // latched on the rising edge only
-      lines_ |= bit;
-    } else {
-      lines_ &= std::uint8_t(~bit);
-      irr_ &= std::uint8_t(~bit);
-    }
+    if (level)
+      raise_input(bit);
+    else
+      lower_input(bit);
+  }
+  // The same for the input whose bit is given.
+  void raise_input(std::uint8_t bit) {
+    irr_ |= std::uint8_t(bit & ~lines_);  // latched on the rising edge only
+    lines_ |= bit;
+  }
+  void lower_input(std::uint8_t bit) {
+    lines_ &= std::uint8_t(~bit);
+    irr_ &= std::uint8_t(~bit);
   }
 
   // Wires a slave's interrupt output to input ir of this controller.
@@ -77,12 +83,18 @@ class Pic8259 : public IoDevice {
 struct IrqWire {
   Pic8259* pic = nullptr;           // null: no such IRQ, the output goes nowhere
   std::uint16_t* levels = nullptr;  // the machine's record of the lines that are high
-  std::uint16_t bit = 0;
-  int input = 0;
-  void set(bool level) const {
-    if (pic == nullptr) return;
-    *levels = level ? std::uint16_t(*levels | bit) : std::uint16_t(*levels & ~bit);
-    pic->set_line(input, level);
+  std::uint16_t bit = 0;            // the IRQ's bit in levels
+  std::uint8_t input_bit = 0;       // the controller input's bit
+  [[gnu::always_inline]] void set(bool level) const {
+    if (pic == nullptr) [[unlikely]]
+      return;
+    if (level) {
+      *levels |= bit;
+      pic->raise_input(input_bit);
+    } else {
+      *levels &= std::uint16_t(~bit);
+      pic->lower_input(input_bit);
+    }
   }
 };
 // The wire of IRQ 0..15 (an unwired one for any other number). It stays valid for the whole

@@ -164,6 +164,8 @@ class Uart16550 : public IoDevice, public ServiceClient {
   void move_rx();
   void follow_modem_lines();
   void update_irq();
+  bool irq_gate_open() const;
+  void set_irq_output(bool level);
   bool line_usable() const;
 
   const UartType type_;

@@ -39,21 +39,32 @@ inline bool Uart16550::cause_pending() const {
 
 // The IRQ output: a pending cause, gated by OUT2 as on a PC (in loopback OUT2 is looped back
 // internally and the output is off the bus). The controllers hear only of a change.
-inline void Uart16550::update_irq() {
+inline bool Uart16550::irq_gate_open() const {
   using namespace uart_bits;
-  const bool level = (mcr_ & (mcr_out2 | mcr_loopback)) == mcr_out2 && cause_pending();
-  if (level != irq_level_) [[unlikely]] {
+  return (mcr_ & (mcr_out2 | mcr_loopback)) == mcr_out2;
+}
+
+inline void Uart16550::set_irq_output(bool level) {
+  if (level != irq_level_) {  // twice a byte on a busy transmitter
     irq_level_ = level;
     irq_wire_.set(level);
   }
 }
 
+inline void Uart16550::update_irq() {
+  set_irq_output(irq_gate_open() && cause_pending());
+}
+
 // The usual look: nothing the line refused and a line that has said it has no news. Bytes
-// handed on wait for the next service point; the look needs nothing of them.
+// handed on wait for the next service point; the look needs nothing of them. Inside an
+// interrupt handler the look leaves the line's count alone: a transmitting handler reaches a
+// service point every FIFO-load, which looks at the line for it, and an IIR read a byte
+// counted as a look would have the line looked at in full every FIFO-load a second time.
 inline bool Uart16550::look_at_line() {
   Line* const line = wire_line_;
   if (line != nullptr && line->quiet_services() != 0 && tx_.empty() && !handed_refused_ &&
-      !line->held_by_fossil() && line->skip_quiet_service()) [[likely]] {
+      !line->held_by_fossil()) [[likely]] {
+    if (!in_interrupt()) line->skip_quiet_service();
     if (rx_.empty() || rx_quiet_services_ >= 1000) return false;
     ++rx_quiet_services_;
     return true;
@@ -95,12 +106,14 @@ inline std::uint8_t Uart16550::read_register(std::uint16_t offset) {
     return v;
   }
   if (offset == reg_iir_fcr) {
-    bool changed = look_at_line();
+    const bool changed = look_at_line();
     const std::uint8_t v = compute_iir();
-    // Reading IIR while it shows THR empty clears that cause.
-    if ((v & 0x0F) == iir_thr_empty) {
+    // Reading IIR while it shows THR empty clears that cause. It was the highest one pending,
+    // so only a modem-status change can still hold the IRQ line.
+    if ((v & 0x0F) == iir_thr_empty) [[likely]] {
       thre_pending_ = false;
-      changed = true;
+      set_irq_output(irq_gate_open() && (ier_ & ier_modem_status) && (msr_ & 0x0F));
+      return v;
     }
     if (changed) update_irq();
     return v;
@@ -126,7 +139,11 @@ inline void Uart16550::write_register(std::uint16_t offset, std::uint8_t value) 
   offset &= 7;
   if (offset == reg_rbr_thr && !(lcr_ & lcr_dlab)) [[likely]] {
     write_thr(value);
-    update_irq();
+    // An enabled THR-empty cause is enough for the line; without one the others decide.
+    if ((ier_ & ier_thr_empty) && thre_pending_)
+      set_irq_output(irq_gate_open());
+    else
+      update_irq();
     return;
   }
   if (offset == reg_ier && !(lcr_ & lcr_dlab)) {
