@@ -127,7 +127,7 @@ void power_on(State& s) {
   detail::hot.in_clients = false;
   s.clients_removed = false;
   detail::hot.irq_levels = 0;
-  detail::hot.service_requested = false;
+  detail::hot.quick_map = s.port_map;  // no service point asked for
   s.wake_by = -1;
   s.model = 0xFC;
   s.has_config_table = true;
@@ -147,7 +147,6 @@ State* make_state() {
     std::fputs("out of memory for the I/O port map\n", stderr);
     std::abort();
   }
-  detail::hot.port_map = fresh->port_map;
   power_on(*fresh);
   return fresh;
 }
@@ -245,8 +244,8 @@ void set_vector(std::uint8_t number, InterruptVector handler) {
 // A device that asked for a service point (it moved a wire another device may be on, or handed
 // its line a FIFO-load) gets it at the next access, before the access, as every access was once.
 inline void catch_up() {
-  if (detail::hot.service_requested) [[unlikely]] {
-    detail::hot.service_requested = false;
+  if (detail::hot.quick_map == nullptr) [[unlikely]] {
+    detail::hot.quick_map = the_state->port_map;
     service();
   }
 }
@@ -478,7 +477,8 @@ void note_arrival() {
 }
 
 void request_service_point() {
-  detail::hot.service_requested = true;
+  state();
+  detail::hot.quick_map = nullptr;  // the next access takes the whole way, with its catch-up
 }
 
 void note_activity() {

@@ -69,15 +69,16 @@ struct PortEntry {
 };
 // What every port access reads, together in one cache line.
 struct HotState {
-  PortEntry* port_map = nullptr;  // null until the machine is first used
-  std::uint64_t activity = 0;     // see note_activity
+  // The port map while no service point is asked for (request_service_point); null while one
+  // is, and until the machine is first used: the quick way's one check.
+  PortEntry* quick_map = nullptr;
+  std::uint64_t activity = 0;  // see note_activity
   // The IRQ lines the devices drive high. With all of them low no controller can hold a
   // request (a request is latched on a rising edge and dropped when its line falls), so a
   // service point need not ask the controllers.
   std::uint16_t irq_levels = 0;
   bool interrupt_flag = true;
-  bool in_clients = false;         // service clients are running
-  bool service_requested = false;  // see request_service_point
+  bool in_clients = false;  // service clients are running
 };
 extern HotState hot;
 // Delivers what the controllers hold, after an access that left an IRQ line high.

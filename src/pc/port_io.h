@@ -21,8 +21,8 @@ namespace detail {
 // The machine state is read again after the device, which may have asked for a service point
 // or raised its IRQ line.
 [[gnu::always_inline]] inline std::uint8_t inb_inline(std::uint16_t port) {
-  const detail::PortEntry* const map = detail::hot.port_map;
-  if (map == nullptr || detail::hot.service_requested) [[unlikely]]
+  const detail::PortEntry* const map = detail::hot.quick_map;
+  if (map == nullptr) [[unlikely]]
     return inb(port);
   const detail::PortEntry& e = map[port];
   if (e.uart == nullptr) [[unlikely]]
@@ -34,8 +34,8 @@ namespace detail {
 }
 
 [[gnu::always_inline]] inline void outb_inline(std::uint16_t port, std::uint8_t value) {
-  const detail::PortEntry* const map = detail::hot.port_map;
-  if (map == nullptr || detail::hot.service_requested) [[unlikely]]
+  const detail::PortEntry* const map = detail::hot.quick_map;
+  if (map == nullptr) [[unlikely]]
     return outb(port, value);
   const detail::PortEntry& e = map[port];
   if (e.uart == nullptr) [[unlikely]]

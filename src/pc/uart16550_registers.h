@@ -100,6 +100,20 @@ inline std::uint8_t Uart16550::read_register(std::uint16_t offset) {
   using namespace uart_bits;
   offset &= 7;
   if (offset == reg_lsr) [[likely]] {
+    if (in_interrupt() && tx_.empty() && !handed_refused_) [[likely]] {
+      // A handler's read with the transmitter empty: no look (as above), THR and the shift
+      // register empty.
+      std::uint8_t v = lsr_thr_empty | lsr_tx_empty | (lsr_errors_ & lsr_errors);
+      if (!rx_.empty()) [[unlikely]] {
+        v |= lsr_data_ready;
+        if (fifo_mode() && fifo_error()) v |= lsr_fifo_error;
+      }
+      const bool had_errors = lsr_errors_ != 0;
+      lsr_errors_ = 0;
+      if (had_errors) [[unlikely]]
+        update_irq();
+      return v;
+    }
     const bool changed = look_at_line_unless_in_handler() || lsr_errors_ != 0;
     const std::uint8_t v = read_lsr();
     if (changed) update_irq();
