@@ -243,8 +243,11 @@ def transfer_figures():
     if shutil.which("valgrind") is not None:
         small = make_file("random1.bin", MIB)
         counts = {}
-        for label, sender in (("zsend", zsend), ("sz", ["sz"])):
-            out = os.path.join(WORK, f"callgrind.{label}")
+        senders = [("zsend", zsend), ("sz", ["sz"])]
+        if FOSSIL:
+            senders.append(("zsend --fossil", zsend + ["--fossil"]))
+        for label, sender in senders:
+            out = os.path.join(WORK, "callgrind." + label.replace(" ", ""))
             send(sender, small, "tcp",
                  ("valgrind", "--tool=callgrind", "--callgrind-out-file=" + out))
             total = 0
@@ -255,6 +258,10 @@ def transfer_figures():
         row("instructions per byte sent (1 MiB random to rz, TCP)",
             f"{counts['zsend']:.0f}", f"sz: {counts['sz']:.1f}", "<= 150",
             "valgrind --tool=callgrind, the sender's whole run / file bytes")
+        if FOSSIL:
+            row("the same through the FOSSIL driver (zsend --fossil)",
+                f"{counts['zsend --fossil']:.0f}", f"sz: {counts['sz']:.1f}", "<= 150",
+                "as above")
 
 
 def colourful_ansi(size):
@@ -498,9 +505,11 @@ def alt_z_figures():
 
 
 def proc_counts(pid):
+    """Wake-ups (voluntary context switches: each sleep ends in one; a busy machine's
+    preemptions are no wake-ups) and CPU seconds in ticks."""
     switches = 0
     for line in open(f"/proc/{pid}/status"):
-        if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+        if line.startswith("voluntary_ctxt_switches"):
             switches += int(line.split()[1])
     fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
     ticks = int(fields[11]) + int(fields[12])
@@ -565,7 +574,7 @@ def idle_node_figures():
         d.wait()
         c.close()
     row("one node idle at the menu: wake-ups", f"{(s1 - s0) / span:.1f} /s", "-", "<= 1 /s",
-        f"context switches of the door over {span:.0f} s (/proc/PID/status)")
+        f"voluntary context switches of the door over {span:.0f} s (/proc/PID/status)")
     row("one node idle at the menu: CPU", f"{(c1 - c0) / span * 100:.4f} % of a core",
         "-", "250 nodes < 1 % together", f"time on a CPU over {span:.0f} s (/proc/PID/schedstat)")
     row("exec to the caller's first full menu", f"{to_menu * 1000:.2f} ms",
@@ -613,7 +622,7 @@ def many_nodes_figures(count=250, span=10.0):
         f"{cpu / span * 100:.2f} % of one core, {wakes / span:.0f} wake-ups/s"
         + ("" if held == count else f" (only {held} nodes started)"),
         "-", f"{count} nodes < 1 % together",
-        f"summed time on a CPU and context switches of the {held} doors over {span:.0f} s "
+        f"summed time on a CPU and voluntary context switches of the {held} doors over {span:.0f} s "
         "(/proc/PID/schedstat, /proc/PID/status), each on a socketpair, one shared BBS folder")
 
 

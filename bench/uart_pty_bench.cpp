@@ -29,7 +29,7 @@ namespace {
 using namespace pc;
 using namespace pc::uart_bits;
 
-constexpr std::uint16_t kBase = 0x3F8;
+constexpr std::uint16_t com1_base = 0x3F8;
 
 double cpu_seconds() {
   rusage u{};
@@ -65,10 +65,10 @@ int main(int argc, char** argv) {
   cfmakeraw(&t);
   tcsetattr(slave, TCSANOW, &t);
 
-  auto uart = make_uart(UartType::u16550A, kBase, 4, std::move(line));
-  outb(kBase + kIirFcr, 0xC7);
-  outb(kBase + kMcr, kMcrDtr | kMcrRts | kMcrOut2);
-  for (int i = 0; i < 100 && !(inb(kBase + kMsr) & kMsrDcd); ++i) usleep(1000);
+  auto uart = make_uart(UartType::u16550A, com1_base, 4, std::move(line));
+  outb(com1_base + kIirFcr, 0xC7);
+  outb(com1_base + kMcr, kMcrDtr | kMcrRts | kMcrOut2);
+  for (int i = 0; i < 100 && !(inb(com1_base + kMsr) & kMsrDcd); ++i) usleep(1000);
 
   const std::size_t total = mib * 1024 * 1024;
   std::size_t sent = 0, received = 0;
@@ -80,12 +80,12 @@ int main(int argc, char** argv) {
 
   double w0 = wall_seconds(), c0 = cpu_seconds();
   for (std::uint64_t loop = 0; received < total; ++loop) {
-    std::uint8_t lsr = inb(kBase + kLsr);
+    std::uint8_t lsr = inb(com1_base + kLsr);
     if (sent < total && (lsr & kLsrThrEmpty)) {
-      for (int i = 0; i < 16 && sent < total; ++i, ++sent) outb(kBase + kRbrThr, pattern++);
+      for (int i = 0; i < 16 && sent < total; ++i, ++sent) outb(com1_base + kRbrThr, pattern++);
     }
-    while (inb(kBase + kLsr) & kLsrDataReady) {
-      std::uint8_t b = inb(kBase + kRbrThr);
+    while (inb(com1_base + kLsr) & kLsrDataReady) {
+      std::uint8_t b = inb(com1_base + kRbrThr);
       if (b != expect++) intact = false;
       ++received;
     }
