@@ -33,7 +33,8 @@ static_assert((machine_service_period & (machine_service_period - 1)) == 0);
 constexpr std::int64_t wait_ms = (std::int64_t(wait_ticks) * 92000 + 1674) / 1675;
 
 // Queued output goes to the line in bulk; what stays below this waits for the next service
-// point (the next status call, tick read, key poll or idle).
+// point (the next status call, tick read, key poll or idle). Well below a tenth of the
+// buffer: a door with the usual options sees room for a block only while over 90 % is free.
 constexpr std::size_t bulk = 256;
 
 class Ring {
@@ -97,12 +98,6 @@ struct Port {
     out = kept_out;
     in.clear();
     out.clear();
-  }
-  // Whether flow control lets the next byte go (CTS as the line shows it now).
-  bool may_send() {
-    if (control >= 0) return false;
-    if ((flow & obey_xon) && remote_xoff) return false;
-    return !(flow & rts_cts) || line->modem_lines().cts;
   }
 };
 

@@ -5,10 +5,9 @@
 // (waits for a byte), 03 status, 04 initialise (raises DTR), 05 deinitialise (DTR unchanged),
 // 06 DTR, 08 wait until output sent, 09 purge output, 0A purge input, 0B transmit without
 // waiting, 0C peek, 0F flow control, 1B driver information. Bytes move between the buffers
-// and the line at service points; the waiting functions idle meanwhile. A byte to transmit
-// goes straight to the line when nothing waits ahead of it and the line takes it (the line
-// gathers its own writes), so a steady sender costs a call per byte, not a service point. While a
-// port is initialised the FOSSIL drives its line and the UART model of that port leaves it alone.
+// and the line at service points and in bulk; the waiting functions idle meanwhile. A
+// transmit with room costs the byte's place in the buffer, no service point. While a port is
+// initialised the FOSSIL drives its line and the UART model of that port leaves it alone.
 #pragma once
 
 #include <cstddef>
