@@ -239,10 +239,7 @@ bool wait(Done done) {
 // A look at the port's own line for a status answer, unless the line has said it has nothing
 // new for this many looks.
 void look(Port& p) {
-  if (p.line->quiet_services != 0) {
-    --p.line->quiet_services;
-    return;
-  }
+  if (p.line->skip_quiet_service()) return;
   Driver::move(p);
 }
 
@@ -309,7 +306,7 @@ void initialise(Driver& d, Port& p, Registers& r) {
   }
   p.in.allocate();
   p.out.allocate();
-  line->held_by_fossil = true;
+  line->set_held_by_fossil(true);
   p.dtr = true;
   line->set_dtr_rts(true, p.rts && !p.rts_held);
   p.see_lines(line->modem_lines());
@@ -342,7 +339,7 @@ void receive_with_wait(Port& p, Registers& r) {
 void deinitialise(Port& p) {
   Driver::move(p);
   p.active = false;
-  p.line->held_by_fossil = false;
+  p.line->set_held_by_fossil(false);
   p.line = nullptr;
 }
 
@@ -470,7 +467,7 @@ void reset() {
   for (std::size_t i = 0; i < d.ports.size(); ++i) {
     Port& p = d.ports[i];
     // A line detached since it was taken is gone; only a line still on its port is let go.
-    if (p.line && com_line(int(i) + 1) == p.line) p.line->held_by_fossil = false;
+    if (p.line && com_line(int(i) + 1) == p.line) p.line->set_held_by_fossil(false);
     p.forget();
   }
   remove_service_client(&d);
