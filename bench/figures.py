@@ -107,7 +107,10 @@ class PacingRelay:
             except OSError:
                 break
             tokens -= len(data)
-        self._to_receiver.shutdown(socket.SHUT_WR)
+        try:
+            self._to_receiver.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass  # closed already: the session is over
 
     def _answers(self):
         while True:
@@ -120,7 +123,11 @@ class PacingRelay:
                 break
 
     def close(self):
-        for s in (self.sender_end, self.receiver_end, self._from_sender, self._to_receiver):
+        for s in (self.sender_end, self.receiver_end):
+            s.close()
+        for t in self._threads:
+            t.join(timeout=2)
+        for s in (self._from_sender, self._to_receiver):
             s.close()
 
 

@@ -177,9 +177,10 @@ TEST(Zsend, AReceiverThatHangsUpEndsTheTransferAtOnce) {
   fs::remove_all(root, ec);
 }
 
-// --baud sets the rate that a paced line keeps. 4 KiB at 115200 bit/s takes about 0.4 s, far
-// less than the 4.3 s that the UART's unset 9600 bit/s would need at the least, and no less
-// than the rate allows; the FOSSIL offers 38400 bit/s at most and says so for more.
+// --baud sets the rate that a paced line keeps: the transfer takes no less than the rate
+// allows. Unset, the UART's 9600 bit/s would need 4.3 s at the least for what takes 0.4 s at
+// 115200, and the FOSSIL would leave the line unpaced. The FOSSIL offers 38400 bit/s at most
+// and says so for more.
 TEST(Zsend, BaudSetsTheRateOfAPacedLine) {
   if (std::system("command -v rz >/dev/null 2>&1") != 0) GTEST_SKIP() << "rz is not installed";
   const fs::path root = fs::temp_directory_path() / ("zsend_baud_" + std::to_string(getpid()));
@@ -196,15 +197,17 @@ TEST(Zsend, BaudSetsTheRateOfAPacedLine) {
     std::vector<std::string> options;
     int exit_code;
     double bits_per_second;  // 0: nothing is sent
+    bool unset_is_slower;    // without --baud the line would be slower (the UART's 9600)
     const char* message;
   };
   const RateCase cases[] = {
-      {"the UART at 115200", {"--baud", "115200"}, 0, 115200, "1 of 1 file(s) sent"},
-      {"the FOSSIL at 38400", {"--fossil", "--baud=38400"}, 0, 38400, "1 of 1 file(s) sent"},
+      {"the UART at 115200", {"--baud", "115200"}, 0, 115200, true, "1 of 1 file(s) sent"},
+      {"the FOSSIL at 38400", {"--fossil", "--baud=38400"}, 0, 38400, false, "1 of 1 file(s) sent"},
       {"the FOSSIL has no 115200",
        {"--fossil", "--baud", "115200"},
        3,
        0,
+       false,
        "cannot be set to 115200 bit/s by the FOSSIL driver"},
   };
   for (const RateCase& c : cases) {
@@ -235,7 +238,7 @@ TEST(Zsend, BaudSetsTheRateOfAPacedLine) {
     }
     if (c.bits_per_second > 0) {
       EXPECT_GE(took, 0.8 * double(data.size()) * 10 / c.bits_per_second) << "not paced";
-      EXPECT_LT(took, unset_rate_least_s) << "the rate was not set";
+      if (c.unset_is_slower) EXPECT_LT(took, unset_rate_least_s) << "the rate was not set";
     }
   }
   std::error_code ec;
