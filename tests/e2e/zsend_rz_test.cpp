@@ -238,7 +238,9 @@ TEST(Zsend, BaudSetsTheRateOfAPacedLine) {
     }
     if (c.bits_per_second > 0) {
       EXPECT_GE(took, 0.8 * double(data.size()) * 10 / c.bits_per_second) << "not paced";
-      if (c.unset_is_slower) EXPECT_LT(took, unset_rate_least_s) << "the rate was not set";
+      if (c.unset_is_slower) {
+        EXPECT_LT(took, unset_rate_least_s) << "the rate was not set";
+      }
     }
   }
   std::error_code ec;
