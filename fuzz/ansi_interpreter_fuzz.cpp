@@ -14,9 +14,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   pc::console::reset();
-  init_ansi_interpreter();
+  output::init_ansi_interpreter();
   // The first byte picks a window, as the status bar narrows it, so clipping is fuzzed too.
   if (size > 0 && (data[0] & 1)) pc::console::set_window(1, 3, 80, 25);
-  for (std::size_t i = 0; i < size; ++i) ansi_feed(data[i]);
+  for (std::size_t i = 0; i < size; ++i) output::ansi_feed(data[i]);
   return 0;
 }

@@ -37,7 +37,7 @@ class AnsiInterpreter : public ::testing::Test {
     pc::clock::set_simulated(1998, 1, 5, 12, 0, 0);
     con::reset();
     pc::speaker::clear_events();
-    init_ansi_interpreter();
+    output::init_ansi_interpreter();
   }
   void TearDown() override { pc::clock::use_simulated_clock(false); }
 
@@ -45,7 +45,7 @@ class AnsiInterpreter : public ::testing::Test {
     for (int r = 1; r <= con::rows(); ++r)
       for (int c = 1; c <= con::columns; ++c) con::put_cell(c, r, {'#', 0x07});
   }
-  void feed(const std::string& bytes) { local_write(PString(bytes)); }
+  void feed(const std::string& bytes) { output::local_write(PString(bytes)); }
 };
 
 struct Case {
@@ -191,7 +191,7 @@ TEST_F(AnsiInterpreter, SequencesOnTheConsole) {
     for (const auto& [row, text] : c.want_rows) {
       EXPECT_EQ(row_text(row), text) << "row " << row;
     }
-    EXPECT_EQ(ansi_state().parser_state, 0);
+    EXPECT_EQ(output::ansi_state().parser_state, 0);
   }
 }
 
