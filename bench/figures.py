@@ -218,20 +218,31 @@ def transfer_figures():
         return
     path = make_file("random16.bin", 16 * MIB)
     zsend = [os.path.join(BIN, "zsend")]
+    senders = [("zsend", zsend), ("sz", ["sz"])]
+    if FOSSIL:
+        senders.append(("fossil", zsend + ["--fossil"]))
     for link, name in (("tcp", "TCP loopback, TCP_NODELAY"), ("pty", "pty")):
-        s_ours, c_ours, ok_ours = send(zsend, path, link)
-        s_sz, c_sz, ok_sz = send(["sz"], path, link)
+        # Three runs of each, taken in turn, and the fastest of each kept: a moment when the
+        # machine is busy with something else then weighs on no sender alone.
+        best = {}
+        for _ in range(3):
+            for label, sender in senders:
+                result = send(sender, path, link)
+                if label not in best or result[0] < best[label][0]:
+                    best[label] = result
+        s_ours, c_ours, ok_ours = best["zsend"]
+        s_sz, c_sz, ok_sz = best["sz"]
         mbs_ours, mbs_sz = 16 * MIB / 1e6 / s_ours, 16 * MIB / 1e6 / s_sz
         row(f"zsend -> rz, {name}, 16 MiB random: throughput",
             f"{mbs_ours:.1f} MB/s ({mbs_ours / mbs_sz:.2f} of sz)" + ("" if ok_ours else " BAD"),
             f"sz: {mbs_sz:.1f} MB/s" + ("" if ok_sz else " BAD"), ">= 0.3 of sz",
-            "wall time from the sender's start to its exit")
+            "wall time from the sender's start to its exit, the fastest of 3 runs taken in turn")
         row(f"zsend -> rz, {name}, 16 MiB random: CPU per MiB",
             f"{c_ours * 1000 / 16:.1f} ms ({c_ours / c_sz:.1f}x sz)",
             f"sz: {c_sz * 1000 / 16:.1f} ms", "<= 5x sz",
-            "the sender's user + system time (wait4 rusage)")
+            "the sender's user + system time (wait4 rusage) in that run")
         if FOSSIL:
-            s_f, c_f, ok_f = send(zsend + ["--fossil"], path, link)
+            s_f, c_f, ok_f = best["fossil"]
             mbs_f = 16 * MIB / 1e6 / s_f
             row(f"zsend --fossil -> rz, {name}, 16 MiB random",
                 f"{mbs_f:.1f} MB/s ({mbs_f / mbs_sz:.2f} of sz), {c_f * 1000 / 16:.1f} ms CPU/MiB"
