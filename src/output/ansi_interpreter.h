@@ -5,6 +5,7 @@
 // characters, without the ESC.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "pc/pstring.h"
@@ -34,6 +35,9 @@ AnsiState& ansi_state();
 void local_write(const PString& text);
 // Advances the state machine by one character.
 void ansi_feed(std::uint8_t ch);
+// The same as ansi_feed of each byte in turn, for a display file's bulk: plain text goes to the
+// console a run at a time, and a sequence that lies whole in the bytes is parsed in one pass.
+void ansi_feed_bytes(const std::uint8_t* bytes, std::size_t count);
 // Empties the raw buffer and the parameters and goes back to plain text (the attribute modes
 // and the saved position stay).
 void ansi_reset();

@@ -18,11 +18,11 @@
 namespace {
 
 constexpr int open_attempts = 101;
-constexpr std::size_t read_chunk = 4096;
+constexpr std::size_t read_chunk = 64 * 1024;
 constexpr std::uint8_t ctrl_z = 26;
 
-// Reads a display file in large chunks, one character at a time for the caller. Opened for
-// reading with deny-none sharing, so other nodes may read and write it meanwhile.
+// Reads a display file in large chunks and hands it out a character or a run at a time. Opened
+// for reading with deny-none sharing, so other nodes may read and write it meanwhile.
 class DisplayReader {
  public:
   ~DisplayReader() { close(); }
@@ -48,6 +48,20 @@ class DisplayReader {
   bool get(std::uint8_t& ch) {
     if (!peek(ch)) return false;
     ++pos_;
+    return true;
+  }
+  // The next character, taken whatever it is, and the characters after it up to the next CR, the
+  // Ctrl-Z or the end of what is buffered; false at the end of the data or at Ctrl-Z.
+  bool get_run(const std::uint8_t*& run, std::size_t& count) {
+    std::uint8_t first = 0;
+    if (!peek(first)) return false;
+    const std::uint8_t* start = buffer_.data() + pos_;
+    const std::uint8_t* end = buffer_.data() + buffer_.size();
+    const std::uint8_t* p = start + 1;
+    while (p != end && *p != '\r' && *p != ctrl_z) ++p;
+    run = start;
+    count = static_cast<std::size_t>(p - start);
+    pos_ += count;
     return true;
   }
 
@@ -118,12 +132,15 @@ void type_file(PString name, bool pause) {
   DisplayReader file;
   if (!file.open(name)) return;
   unsigned lines = 0;
-  std::uint8_t ch = 0;
   for (;;) {
+    // Checked before each run of characters: a run is queued for the caller in one go, and only a
+    // wait for room in the port's ring can let the carrier's going be seen within it.
     if (carrier_lost()) return;  // the next text through the output path ends the door
-    if (!file.get(ch)) break;
-    if (!door.local_mode) send_char(ch);
-    ansi_feed(ch);
+    const std::uint8_t* run = nullptr;
+    std::size_t count = 0;
+    if (!file.get_run(run, count)) break;
+    if (!door.local_mode) send_bytes(run, count);
+    ansi_feed_bytes(run, count);
     std::uint8_t next = 0;
     if (!file.peek(next) || next != '\r') continue;
     // The line has ended: CR and an LF right after it are consumed.

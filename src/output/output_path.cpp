@@ -1,5 +1,8 @@
 #include "output/output_path.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "door/carrier.h"
 #include "door/door_state.h"
 #include "output/ansi_interpreter.h"
@@ -19,9 +22,7 @@ void write_out(PString text, bool line_end) {
     text += '\r';
     text += '\n';
   }
-  if (!door.local_mode && door.port != nullptr) {
-    for (std::size_t i = 0; i < text.size(); ++i) send_char(text.byte(i));
-  }
+  if (!door.local_mode) send_bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   if (door.quiet_mode && text.contains('\a')) {
     // The caller has had the bells; only the local copy loses them.
     for (std::size_t i = text.size(); i >= 1; --i)
@@ -48,6 +49,40 @@ void send_char(std::uint8_t ch) {
     yield_time_slice();
   }
   put_char(door.port, ch);
+}
+
+void send_bytes(const std::uint8_t* bytes, std::size_t count) {
+  ComPort* port = door.port;
+  if (port == nullptr) return;
+  if (!port->buffered_input) {
+    // A FOSSIL port has no ring of ours to copy into: the driver takes one byte at a time.
+    for (std::size_t i = 0; i < count; ++i) send_char(bytes[i]);
+    return;
+  }
+  std::size_t done = 0;
+  while (done < count) {
+    if (!transmit_ready(port)) {
+      // As send_char: the byte is given up when the carrier is gone.
+      if (door.carrier_check && !carrier_detect(port)) {
+        ++done;
+        continue;
+      }
+      yield_time_slice();
+      continue;
+    }
+    // Every byte that fits goes into the output ring in one copy; bytes are queued in the same
+    // order and the transmitter is started as put_char would start it.
+    const std::size_t room = std::max<std::size_t>(output_free(port), 1);
+    const auto length = static_cast<std::uint16_t>(
+        std::min<std::size_t>({count - done, room, std::numeric_limits<std::uint16_t>::max()}));
+    std::uint16_t written = 0;
+    put_block_direct(port, bytes + done, length, written);
+    if (written == 0) {
+      send_char(bytes[done]);
+      written = 1;
+    }
+    done += written;
+  }
 }
 
 void yield_time_slice() {

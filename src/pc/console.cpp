@@ -4,6 +4,7 @@
 // rows) after an absolute cursor move, as on the PC.
 #include "pc/console.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <string>
@@ -270,6 +271,26 @@ void write_char(std::uint8_t ch) {
         line_feed();
       }
       break;
+  }
+  moved();
+}
+
+void write_glyphs(const std::uint8_t* glyphs, std::size_t count) {
+  if (count == 0) return;
+  while (count > 0) {
+    // A cursor already past the window's right edge still takes one glyph before it wraps.
+    const std::size_t room = static_cast<std::size_t>(std::max(sc.right - sc.x + 1, 1));
+    const std::size_t n = std::min(count, room);
+    Cell* cell = &at(sc.x, sc.y);
+    for (std::size_t i = 0; i < n; ++i) cell[i] = Cell{glyphs[i], sc.attr};
+    changed_row(sc.y);
+    sc.x += static_cast<int>(n);
+    glyphs += n;
+    count -= n;
+    if (sc.x > sc.right) {
+      sc.x = sc.left;
+      line_feed();
+    }
   }
   moved();
 }
