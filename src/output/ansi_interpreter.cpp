@@ -80,9 +80,10 @@ std::uint8_t swap_halves(std::uint8_t a) {
 }
 
 void select_graphic_rendition() {
+  // Each parameter works on the attribute the one before it left.
+  std::uint8_t a = con::text_attr();
   for (int i = 0; i < state.parameter_index; ++i) {
     int v = state.missing[i] ? 0 : state.parameters[i];
-    std::uint8_t a = con::text_attr();
     if (state.reverse) a = swap_halves(a);
     std::uint8_t f = a & 0x0F;
     std::uint8_t b = a & 0xF0;
@@ -107,8 +108,8 @@ void select_graphic_rendition() {
     if (state.reverse) a = swap_halves(a);
     if (state.bold) a |= 0x08;
     if (state.blink) a |= 0x80;
-    con::set_text_attr(a);
   }
+  con::set_text_attr(a);
 }
 
 // The digits of one parameter as a 16-bit number; false when empty or too large.
@@ -127,6 +128,10 @@ void carry_out(std::uint8_t command) {
       (command == 'A' || command == 'B' || command == 'C' || command == 'D'))
     state.parameters[0] = 1;
 
+  if (command == 'm') {  // SGR, the commonest by far
+    select_graphic_rendition();
+    return;
+  }
   int p1 = state.parameters[0], p2 = state.parameters[1];
   int x = con::where_x(), y = con::where_y();
   switch (command) {
@@ -162,9 +167,6 @@ void carry_out(std::uint8_t command) {
       else if (p1 == 2)
         erase_region(1, y, erase_width, y);
       break;
-    case 'm':
-      select_graphic_rendition();
-      break;   // SGR
     case 's':  // save cursor
       state.saved_x = static_cast<std::uint8_t>(x);
       state.saved_y = static_cast<std::uint8_t>(y);

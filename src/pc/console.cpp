@@ -62,15 +62,16 @@ void blank(int row, int from, int to) {
 // Moves rows first..last of the window up (up = true) or down by one, blanking the row freed.
 void scroll_region(int first, int last, bool up) {
   if (first > last) return;
+  const int width = sc.right - sc.left + 1;
   if (up) {
     for (int r = first; r < last; ++r) {
-      for (int c = sc.left; c <= sc.right; ++c) at(c, r) = at(c, r + 1);
+      std::copy_n(&at(sc.left, r + 1), width, &at(sc.left, r));
       sc.dirty[r] = true;
     }
     blank(last, sc.left, sc.right);
   } else {
     for (int r = last; r > first; --r) {
-      for (int c = sc.left; c <= sc.right; ++c) at(c, r) = at(c, r - 1);
+      std::copy_n(&at(sc.left, r - 1), width, &at(sc.left, r));
       sc.dirty[r] = true;
     }
     blank(first, sc.left, sc.right);
