@@ -6,7 +6,7 @@
 
 class ComPortLink : public PortLink {
  public:
-  explicit ComPortLink(ComPort* port) : port_(port) {}
+  explicit ComPortLink(serial::ComPort* port) : port_(port) {}
 
   bool char_ready() override;
   std::uint8_t get_char() override;
@@ -28,5 +28,5 @@ class ComPortLink : public PortLink {
   void set_transparent(bool on) override;
 
  private:
-  ComPort* port_;
+  serial::ComPort* port_;
 };

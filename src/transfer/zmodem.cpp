@@ -115,10 +115,10 @@ ZmodemSender& zmodem_of(TransferProtocol& protocol) {
 }
 
 void zmodem_create(TransferProtocol*& protocol, PortLink* port) {
-  port_status = 0;
+  serial::port_status = 0;
   protocol = nullptr;
   protocol_create(protocol, port, zmodem_options);
-  if (protocol == nullptr || port_status != 0) return;
+  if (protocol == nullptr || serial::port_status != 0) return;
   auto* block = new (std::nothrow) ZmodemSender;
   if (block == nullptr) {
     protocol_destroy(protocol);
@@ -128,14 +128,14 @@ void zmodem_create(TransferProtocol*& protocol, PortLink* port) {
   if (port->buffered_input() && port->out_size() < zmodem_min_out_size) {
     delete block;
     protocol_destroy(protocol);
-    port_status = 19936;
+    serial::port_status = 19936;
     return;
   }
   ZmodemSender& z = *block;
-  if (!allocate(z.data_buffer, zmodem_max_block) ||
-      !allocate(z.encoded_buffer, 2 * zmodem_max_block)) {
-    release(z.data_buffer, zmodem_max_block);
-    release(z.encoded_buffer, 2 * zmodem_max_block);
+  if (!serial::allocate(z.data_buffer, zmodem_max_block) ||
+      !serial::allocate(z.encoded_buffer, 2 * zmodem_max_block)) {
+    serial::release(z.data_buffer, zmodem_max_block);
+    serial::release(z.encoded_buffer, 2 * zmodem_max_block);
     delete block;
     protocol_destroy(protocol);
     port->report_error(8);
@@ -152,8 +152,8 @@ void zmodem_destroy(TransferProtocol*& protocol) {
   if (protocol == nullptr) return;
   if (protocol->engine != nullptr) {
     ZmodemSender& z = zmodem_of(*protocol);
-    release(z.data_buffer, zmodem_max_block);
-    release(z.encoded_buffer, 2 * zmodem_max_block);
+    serial::release(z.data_buffer, zmodem_max_block);
+    serial::release(z.encoded_buffer, 2 * zmodem_max_block);
     delete &z;
     protocol->engine = nullptr;
   }
@@ -168,13 +168,13 @@ void zmodem_send_files(TransferProtocol& p) {
   z.header_state = 0;
   reset_statistics(p);
   begin_status(p);
-  timer_start(p.status_timer, p.status_interval);
+  serial::timer_start(p.status_timer, p.status_interval);
   p.status_due = false;
   z.timing = false;
   z.file_begun = false;
   z.sender_state = start;
   z.saved_status = 0;
-  port_status = 0;
+  serial::port_status = 0;
   z.ack_failures = 0;
   z.cancel_sent = false;
   z.watch_carrier = p.port->carrier();
@@ -187,11 +187,11 @@ void zmodem_send_files(TransferProtocol& p) {
     // Waiting with nothing moved: give the processor away until the line or the clock moves.
     if (result == 1 && !z.progressed) pc::idle();
   }
-  std::uint16_t outcome = port_status;
+  std::uint16_t outcome = serial::port_status;
   end_status(p);
   p.port->set_reduce_codes(false);
   p.port->set_transparent(false);
-  port_status = outcome;
+  serial::port_status = outcome;
 }
 
 std::uint8_t zmodem_step(TransferProtocol& p) {
@@ -200,25 +200,25 @@ std::uint8_t zmodem_step(TransferProtocol& p) {
   const std::uint8_t state_before = z.sender_state;
   z.progressed = false;
 
-  port_status = z.saved_status;
+  serial::port_status = z.saved_status;
   if (z.watch_carrier && z.sender_state < abort_session && !port.carrier()) {
     // The caller hung up: nobody is left to answer, so the session ends now, cancelled.
     port.report_error(9902);
-    port_status = 9902;
+    serial::port_status = 9902;
     z.sender_state = abort_session;
   }
-  if (port_status != 9902 && z.sender_state < abort_session && port.abort_check()) {
+  if (serial::port_status != 9902 && z.sender_state < abort_session && port.abort_check()) {
     send_cancel(z);
     z.cancel_sent = true;
     port.report_error(9902);
-    port_status = 9902;
+    serial::port_status = 9902;
     z.sender_state = abort_session;
   }
 
-  if (p.status_due || timer_expired(p.status_timer)) {
-    if (z.timing) p.elapsed_ticks = timer_elapsed_ticks(p.file_clock);
+  if (p.status_due || serial::timer_expired(p.status_timer)) {
+    if (z.timing) p.elapsed_ticks = serial::timer_elapsed_ticks(p.file_clock);
     call_status_hook(p, false, false);
-    timer_start(p.status_timer, z.sender_state == drain ? 18 : p.status_interval);
+    serial::timer_start(p.status_timer, z.sender_state == drain ? 18 : p.status_interval);
     p.status_due = false;
   }
 
@@ -231,16 +231,16 @@ std::uint8_t zmodem_step(TransferProtocol& p) {
     case await_zfin:
       if (port.char_ready()) {
         receive_header(z);
-        if (port_status == 9902) z.sender_state = abort_session;
+        if (serial::port_status == 9902) z.sender_state = abort_session;
       } else {
-        port_status = timer_expired(z.reply_timer) ? 2923 : status_no_header_yet;
+        serial::port_status = serial::timer_expired(z.reply_timer) ? 2923 : status_no_header_yet;
       }
       break;
     default:
       break;
   }
-  const bool header = port_status == status_header_received;
-  const bool nothing = port_status == status_no_header_yet;
+  const bool header = serial::port_status == status_header_received;
+  const bool nothing = serial::port_status == status_no_header_yet;
   const std::uint8_t type = z.received_type;
 
   switch (z.sender_state) {
@@ -253,7 +253,7 @@ std::uint8_t zmodem_step(TransferProtocol& p) {
       put_position(z.send_header, 0);
       send_hex_header(z, ZRQINIT);
       p.retries = 0;
-      timer_start(z.reply_timer, p.reply_timeout);
+      serial::timer_start(z.reply_timer, p.reply_timeout);
       z.sender_state = await_zrinit;
       z.header_state = 0;
       break;
@@ -279,7 +279,7 @@ std::uint8_t zmodem_step(TransferProtocol& p) {
         } else {
           put_position(z.send_header, 0);
           send_hex_header(z, ZRQINIT);
-          timer_start(z.reply_timer, p.reply_timeout);
+          serial::timer_start(z.reply_timer, p.reply_timeout);
         }
       }
       break;
@@ -291,17 +291,17 @@ std::uint8_t zmodem_step(TransferProtocol& p) {
         break;
       }
       z.file_begun = true;
-      p.file_name = upper_string(PString(name));
+      p.file_name = serial::upper_string(PString(name));
       if (p.log_hook != nullptr) p.log_hook(p, log_file_begins);
-      port_status = 0;
+      serial::port_status = 0;
       p.open_file_hook(p);
-      if (port_status != 0) {
+      if (serial::port_status != 0) {
         send_cancel(z);
         z.cancel_sent = true;
         z.sender_state = abort_session;
         break;
       }
-      timer_start(p.file_clock, 0);
+      serial::timer_start(p.file_clock, 0);
       z.timing = true;
       set_zfile_flags(z);
       build_file_information(z);
@@ -313,7 +313,7 @@ std::uint8_t zmodem_step(TransferProtocol& p) {
     case send_zfile:
       send_file_information(z);
       p.retries = 0;
-      timer_start(z.reply_timer, p.reply_timeout);
+      serial::timer_start(z.reply_timer, p.reply_timeout);
       z.sender_state = await_zfile_answer;
       z.header_state = 0;
       break;
@@ -322,8 +322,8 @@ std::uint8_t zmodem_step(TransferProtocol& p) {
       if (header) {
         if (type == ZCRC) {
           std::uint32_t crc = file_crc32(p, PString(p.file_name), 0);
-          if (port_status == status_header_received || port_status == 0) {
-            port_status = status_header_received;
+          if (serial::port_status == status_header_received || serial::port_status == 0) {
+            serial::port_status = status_header_received;
             // The framework's file CRC is the bare register; receivers compare the finished
             // CRC-32, as every other tool computes it.
             put_position(z.send_header, static_cast<std::int32_t>(~crc));
@@ -332,9 +332,9 @@ std::uint8_t zmodem_step(TransferProtocol& p) {
             z.sender_state = abort_session;
           }
         } else if (type == ZSKIP) {
-          port_status = 9930;
+          serial::port_status = 9930;
           call_status_hook(p, false, false);
-          port_status = 0;
+          serial::port_status = 0;
           close_send_file(p);
           if (p.log_hook != nullptr) p.log_hook(p, log_file_skipped);
           z.sender_state = next_file;
@@ -360,7 +360,7 @@ std::uint8_t zmodem_step(TransferProtocol& p) {
           z.sender_state = abort_session;
         } else {
           send_file_information(z);
-          timer_start(z.reply_timer, p.reply_timeout);
+          serial::timer_start(z.reply_timer, p.reply_timeout);
         }
       }
       break;
@@ -378,7 +378,7 @@ std::uint8_t zmodem_step(TransferProtocol& p) {
         z.frame_end = ZCRCW;
         encode_subpacket(z);
         z.sender_state = queue_block;
-        timer_start(z.reply_timer, p.data_timeout);
+        serial::timer_start(z.reply_timer, p.data_timeout);
       }
       break;
 
@@ -391,14 +391,14 @@ std::uint8_t zmodem_step(TransferProtocol& p) {
         }
       }
       std::uint16_t count = p.block_size;
-      port_status = 0;
+      serial::port_status = 0;
       z.last_block = p.read_block_hook(p, z.data_buffer, count);
       z.data_length = count;
-      if (port_status != 0) {
-        std::uint16_t held = port_status;
+      if (serial::port_status != 0) {
+        std::uint16_t held = serial::port_status;
         send_cancel(z);
         z.cancel_sent = true;
-        port_status = held;
+        serial::port_status = held;
         z.sender_state = abort_session;
         break;
       }
@@ -411,7 +411,7 @@ std::uint8_t zmodem_step(TransferProtocol& p) {
         z.frame_end = ZCRCG;
       encode_subpacket(z);
       z.sender_state = queue_block;
-      timer_start(z.reply_timer, p.data_timeout);
+      serial::timer_start(z.reply_timer, p.data_timeout);
       p.retries = 0;
       break;
     }
@@ -422,8 +422,8 @@ std::uint8_t zmodem_step(TransferProtocol& p) {
           send_subpacket(z);
           z.progressed = true;
           if (z.frame_end == ZCRCW) {
-            timer_start(z.reply_timer, p.data_timeout);
-            timer_start(z.quiet_timer, 0);
+            serial::timer_start(z.reply_timer, p.data_timeout);
+            serial::timer_start(z.quiet_timer, 0);
             z.sender_state = await_zack;
           } else if (z.last_block) {
             z.sender_state = send_zeof;
@@ -443,7 +443,7 @@ std::uint8_t zmodem_step(TransferProtocol& p) {
           put_position(z.send_header, p.send_position);
           send_binary_header(z, ZNAK);
         }
-      } else if (port_status == 2923) {
+      } else if (serial::port_status == 2923) {
         port.report_error(2921);
         z.sender_state = abort_session;
       } else {
@@ -454,7 +454,7 @@ std::uint8_t zmodem_step(TransferProtocol& p) {
 
     case await_zack:
       if (z.awaiting_sync && (z.progressed || port.output_count() > 0)) {
-        timer_start(z.quiet_timer, 0);
+        serial::timer_start(z.quiet_timer, 0);
       }
       if (header) {
         if (is_cancel(type)) {
@@ -479,7 +479,7 @@ std::uint8_t zmodem_step(TransferProtocol& p) {
           send_binary_header(z, ZNAK);
         }
       } else if (nothing) {
-        if (z.awaiting_sync && timer_elapsed_ticks(z.quiet_timer) >= sync_silence_ticks) {
+        if (z.awaiting_sync && serial::timer_elapsed_ticks(z.quiet_timer) >= sync_silence_ticks) {
           // The probe's framing was lost on the way and the receiver says nothing: ask again.
           if (++z.ack_failures > ack_retry_limit) {
             port.report_error(2923);
@@ -501,18 +501,18 @@ std::uint8_t zmodem_step(TransferProtocol& p) {
     case send_zeof:
       put_position(z.send_header, p.send_position);
       send_binary_header(z, ZEOF);
-      timer_start(z.reply_timer, p.data_timeout);
+      serial::timer_start(z.reply_timer, p.data_timeout);
       z.sender_state = drain;
-      timer_start(p.status_timer, 18);
+      serial::timer_start(p.status_timer, 18);
       break;
 
     case drain:
       if (port.output_count() == 0) {
         z.sender_state = await_zeof_answer;
         z.header_state = 0;
-        timer_start(z.reply_timer, z.final_timeout);
-      } else if (timer_expired(z.reply_timer)) {
-        port_status = 2923;
+        serial::timer_start(z.reply_timer, z.final_timeout);
+      } else if (serial::timer_expired(z.reply_timer)) {
+        serial::port_status = 2923;
         z.sender_state = abort_session;
       }
       break;
@@ -527,7 +527,7 @@ std::uint8_t zmodem_step(TransferProtocol& p) {
           z.sender_state = start_data;
         } else if (type == ZRINIT || type == ZSKIP) {
           close_send_file(p);
-          port_status = 0;
+          serial::port_status = 0;
           if (p.log_hook != nullptr) p.log_hook(p, log_file_received);
           z.sender_state = next_file;
         } else if (type != ZACK) {
@@ -548,7 +548,7 @@ std::uint8_t zmodem_step(TransferProtocol& p) {
     case send_zfin:
       put_position(z.send_header, p.send_position);
       send_hex_header(z, ZFIN);
-      timer_start(z.reply_timer, z.final_timeout);
+      serial::timer_start(z.reply_timer, z.final_timeout);
       p.retries = 0;
       z.sender_state = await_zfin;
       z.header_state = 0;
@@ -560,17 +560,17 @@ std::uint8_t zmodem_step(TransferProtocol& p) {
         // in behind data the receiver had to skip). Left alone it would wait for nothing.
         put_position(z.send_header, p.send_position);
         send_hex_header(z, ZFIN);
-        timer_start(z.reply_timer, z.final_timeout);
+        serial::timer_start(z.reply_timer, z.final_timeout);
       } else if (header) {
         if (type == ZFIN) {
           static const std::uint8_t over_and_out[2] = {'O', 'O'};
           port.put_block_direct(over_and_out, 2);
         } else {
-          port_status = 0;
+          serial::port_status = 0;
         }
         z.sender_state = finish;
       } else if (!nothing) {
-        port_status = 0;
+        serial::port_status = 0;
         z.sender_state = finish;
       }
       break;
@@ -590,7 +590,7 @@ std::uint8_t zmodem_step(TransferProtocol& p) {
       end_status(p);
       port.set_reduce_codes(false);
       z.sender_state = done;
-      if (port_status == 0 && !z.file_begun) port_status = 9906;
+      if (serial::port_status == 0 && !z.file_begun) serial::port_status = 9906;
       z.timing = false;
       break;
 
@@ -620,8 +620,9 @@ std::uint8_t zmodem_step(TransferProtocol& p) {
   if (z.sender_state != state_before || header) z.progressed = true;
   // Work done here is not the program polling the clock: keep the PC from idling it.
   if (z.progressed) pc::note_activity();
-  if (port_status == status_header_received || port_status == status_no_header_yet) port_status = 0;
+  if (serial::port_status == status_header_received || serial::port_status == status_no_header_yet)
+    serial::port_status = 0;
   if (z.header_state == 6) z.header_state = 0;
-  z.saved_status = port_status;
+  z.saved_status = serial::port_status;
   return result;
 }

@@ -8,7 +8,9 @@
 
 #include "transfer/protocol.h"
 
+namespace serial {
 struct ComPort;
+}
 
 // Frame types.
 enum : std::uint8_t {
@@ -59,7 +61,7 @@ struct ZmodemSender {
   bool escape_controls = false;
   std::uint8_t sender_state = 0;
   std::uint8_t header_state = 0;
-  Timer reply_timer;
+  serial::Timer reply_timer;
   std::uint16_t encoded_length = 0;
   bool last_block = false;
   std::uint8_t frame_end = 0;
@@ -98,7 +100,7 @@ struct ZmodemSender {
   std::int32_t data_start = -1;
   bool awaiting_sync = false;
   // Started whenever something moved on the line while the probe waits for its ZACK.
-  Timer quiet_timer;
+  serial::Timer quiet_timer;
   // Consecutive failed waits for a ZACK.
   std::uint16_t ack_failures = 0;
   // The line had carrier when the session began, so losing it means the caller hung up. A
@@ -115,7 +117,7 @@ constexpr std::int32_t sync_silence_ticks = 55;
 
 void zmodem_create(TransferProtocol*& protocol, PortLink* port);
 // For the door: the sender on a serial port.
-void zmodem_create(TransferProtocol*& protocol, ComPort* port);
+void zmodem_create(TransferProtocol*& protocol, serial::ComPort* port);
 void zmodem_destroy(TransferProtocol*& protocol);
 void zmodem_send_files(TransferProtocol& protocol);
 // 0 more work can be done at once, 1 waiting for the receiver or the output ring, 2 done.
