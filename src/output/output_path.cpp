@@ -52,7 +52,7 @@ void send_char(std::uint8_t ch) {
 }
 
 void send_bytes(const std::uint8_t* bytes, std::size_t count) {
-  ComPort* port = door.port;
+  serial::ComPort* port = door.port;
   if (port == nullptr) return;
   if (!port->buffered_input) {
     // A FOSSIL port has no ring of ours to copy into: the driver takes one byte at a time.
@@ -61,9 +61,9 @@ void send_bytes(const std::uint8_t* bytes, std::size_t count) {
   }
   std::size_t done = 0;
   while (done < count) {
-    if (!transmit_ready(port)) {
+    if (!serial::transmit_ready(port)) {
       // As send_char: the byte is given up when the carrier is gone.
-      if (door.carrier_check && !carrier_detect(port)) {
+      if (door.carrier_check && !serial::carrier_detect(port)) {
         ++done;
         continue;
       }
@@ -72,11 +72,11 @@ void send_bytes(const std::uint8_t* bytes, std::size_t count) {
     }
     // Every byte that fits goes into the output ring in one copy; bytes are queued in the same
     // order and the transmitter is started as put_char would start it.
-    const std::size_t room = std::max<std::size_t>(output_free(port), 1);
+    const std::size_t room = std::max<std::size_t>(serial::output_free(port), 1);
     const auto length = static_cast<std::uint16_t>(
         std::min<std::size_t>({count - done, room, std::numeric_limits<std::uint16_t>::max()}));
     std::uint16_t written = 0;
-    put_block_direct(port, bytes + done, length, written);
+    serial::put_block_direct(port, bytes + done, length, written);
     if (written == 0) {
       send_char(bytes[done]);
       written = 1;
