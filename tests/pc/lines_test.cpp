@@ -202,20 +202,20 @@ TEST_F(LineTest, AHandedOverFifoIsAStreamThatHoldsInputWhileRtsIsLow) {
   EXPECT_TRUE(dcd());
 
   for (char c : std::string("ping")) {
-    ASSERT_TRUE(wait_for([&] { return (inb(kBase + kLsr) & kLsrThrEmpty) != 0; }));
-    outb(kBase + kRbrThr, static_cast<std::uint8_t>(c));
+    ASSERT_TRUE(wait_for([&] { return (inb(com2_base + kLsr) & kLsrThrEmpty) != 0; }));
+    outb(com2_base + kRbrThr, static_cast<std::uint8_t>(c));
   }
   EXPECT_EQ(receive_from_uart(4), "ping") << "the round trip through the FIFO";
 
-  outb(kBase + kMcr, kMcrDtr | kMcrOut2);  // RTS low after having been high
+  outb(com2_base + kMcr, kMcrDtr | kMcrOut2);  // RTS low after having been high
   ASSERT_EQ(write(fd, "held", 4), 4);
   const auto window_end = timed::Clock::now() + std::chrono::milliseconds(50);
   while (timed::Clock::now() < window_end) idle_briefly();
-  EXPECT_FALSE(inb(kBase + kLsr) & kLsrDataReady) << "the bytes wait in the kernel";
-  outb(kBase + kMcr, kMcrDtr | kMcrRts | kMcrOut2);
+  EXPECT_FALSE(inb(com2_base + kLsr) & kLsrDataReady) << "the bytes wait in the kernel";
+  outb(com2_base + kMcr, kMcrDtr | kMcrRts | kMcrOut2);
   EXPECT_EQ(receive_from_uart(4), "held");
 
-  outb(kBase + kMcr, kMcrRts | kMcrOut2);
+  outb(com2_base + kMcr, kMcrRts | kMcrOut2);
   EXPECT_FALSE(dcd()) << "DTR low ends the connection";
   uart.reset();
   unlink(path.c_str());
