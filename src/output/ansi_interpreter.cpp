@@ -238,7 +238,9 @@ std::size_t whole_sequence(const std::uint8_t* bytes, std::size_t count) {
       }
       state.parameter_index = static_cast<std::uint8_t>(index + 1);
       carry_out(c);
-      ansi_reset();
+      // What ansi_reset would still change: the parameter texts and the raw buffer stayed empty.
+      for (bool& flag : state.missing) flag = false;
+      state.parameter_index = 1;
       return k + 1;
     }
   }

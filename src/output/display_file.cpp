@@ -1,6 +1,7 @@
 #include "output/display_file.h"
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "door/carrier.h"
@@ -57,8 +58,8 @@ class DisplayReader {
     if (!peek(first)) return false;
     const std::uint8_t* start = buffer_.data() + pos_;
     const std::uint8_t* end = buffer_.data() + buffer_.size();
-    const std::uint8_t* p = start + 1;
-    while (p != end && *p != '\r' && *p != ctrl_z) ++p;
+    const std::uint8_t* p = find(start + 1, end, '\r');
+    p = find(start + 1, p, ctrl_z);
     run = start;
     count = static_cast<std::size_t>(p - start);
     pos_ += count;
@@ -75,6 +76,14 @@ class DisplayReader {
     pos_ = 0;
     if (done == 0) at_end_ = true;
     return done > 0;
+  }
+
+  // The first byte of [from, to) that is ch, or to.
+  static const std::uint8_t* find(const std::uint8_t* from, const std::uint8_t* to,
+                                  std::uint8_t ch) {
+    if (from >= to) return to;
+    const void* at = std::memchr(from, ch, static_cast<std::size_t>(to - from));
+    return at != nullptr ? static_cast<const std::uint8_t*>(at) : to;
   }
 
   int handle_ = -1;
