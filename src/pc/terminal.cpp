@@ -37,7 +37,10 @@ namespace pc::terminal {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto draw_interval = std::chrono::milliseconds(10);
+// A screen that keeps changing (a display file streaming to the caller) is drawn about 30 times
+// a second, which the eye takes for smooth and which costs the door little beside the output
+// itself; the first change after a quiet spell is drawn at once.
+constexpr auto draw_interval = std::chrono::milliseconds(33);
 constexpr auto input_interval = std::chrono::milliseconds(1);
 
 class TerminalClient : public ServiceClient {
