@@ -1,5 +1,6 @@
-// The local ANSI interpreter: everything the door sends to the caller is fed here too, one
-// character at a time, and the ANSI X3.64 sequences that BBS display files use (cursor moves
+// The local ANSI interpreter: everything the door sends to the caller is fed here too, as if one
+// character at a time (bulk is taken a run of text or a whole sequence at once, to the same
+// effect), and the ANSI X3.64 sequences that BBS display files use (cursor moves
 // and positioning, erasing, colours, cursor save and restore) are carried out on the local
 // console inside its current window. Whatever it does not understand it prints as plain
 // characters, without the ESC.
