@@ -24,10 +24,10 @@ std::string colourful_screen() {
 
 void feed(benchmark::State& state, const std::string& bytes) {
   pc::console::reset();
-  init_ansi_interpreter();
+  output::init_ansi_interpreter();
   for (auto _ : state) {
     for (std::size_t at = 0; at < bytes.size(); at += 255)
-      local_write(PString(std::string_view(bytes).substr(at, 255)));
+      output::local_write(PString(std::string_view(bytes).substr(at, 255)));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
@@ -56,19 +56,19 @@ void BM_DisplayFileInBulk(benchmark::State& state) {
     file += "\x1b[0m\r\n";
   }
   pc::console::reset();
-  init_ansi_interpreter();
+  output::init_ansi_interpreter();
   for (auto _ : state)
-    ansi_feed_bytes(reinterpret_cast<const std::uint8_t*>(file.data()), file.size());
+    output::ansi_feed_bytes(reinterpret_cast<const std::uint8_t*>(file.data()), file.size());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.size()));
 }
 BENCHMARK(BM_DisplayFileInBulk);
 
 void BM_ScreenAsColouredText(benchmark::State& state) {
   pc::console::reset();
-  init_ansi_interpreter();
+  output::init_ansi_interpreter();
   std::string s = colourful_screen();
   for (std::size_t at = 0; at < s.size(); at += 255)
-    local_write(PString(std::string_view(s).substr(at, 255)));
+    output::local_write(PString(std::string_view(s).substr(at, 255)));
   for (auto _ : state) benchmark::DoNotOptimize(pc::terminal::screen_text(true));
 }
 BENCHMARK(BM_ScreenAsColouredText);

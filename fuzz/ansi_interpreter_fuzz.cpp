@@ -16,7 +16,7 @@ struct Picture {
   std::vector<pc::console::Cell> cells;
   int x = 0, y = 0;
   std::uint8_t attr = 0;
-  AnsiState parser;
+  output::AnsiState parser;
 };
 
 Picture picture() {
@@ -25,7 +25,7 @@ Picture picture() {
   p.cells.assign(vm, vm + pc::console::rows() * pc::console::columns);
   pc::console::bios_get_cursor(p.x, p.y);
   p.attr = pc::console::text_attr();
-  p.parser = ansi_state();
+  p.parser = output::ansi_state();
   return p;
 }
 
@@ -34,7 +34,7 @@ bool same(const Picture& a, const Picture& b) {
     return false;
   for (std::size_t i = 0; i < a.cells.size(); ++i)
     if (a.cells[i].ch != b.cells[i].ch || a.cells[i].attr != b.cells[i].attr) return false;
-  const AnsiState &p = a.parser, &q = b.parser;
+  const output::AnsiState &p = a.parser, &q = b.parser;
   if (p.parser_state != q.parser_state || p.parameter_index != q.parameter_index ||
       p.raw_buffer.view() != q.raw_buffer.view() || p.bold != q.bold || p.blink != q.blink ||
       p.reverse != q.reverse || p.saved_x != q.saved_x || p.saved_y != q.saved_y)
@@ -48,7 +48,7 @@ bool same(const Picture& a, const Picture& b) {
 
 void start(const std::uint8_t* data, std::size_t size) {
   pc::console::reset();
-  init_ansi_interpreter();
+  output::init_ansi_interpreter();
   // The first byte picks a window, as the status bar narrows it, so clipping is fuzzed too.
   if (size > 0 && (data[0] & 1)) pc::console::set_window(1, 3, 80, 25);
 }
@@ -62,14 +62,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   start(data, size);
-  for (std::size_t i = 0; i < size; ++i) ansi_feed(data[i]);
+  for (std::size_t i = 0; i < size; ++i) output::ansi_feed(data[i]);
   const Picture one_at_a_time = picture();
 
   // The second byte says where the bulk is cut.
   start(data, size);
   const std::size_t cut = size > 1 ? data[1] % size : 0;
-  ansi_feed_bytes(data, cut);
-  ansi_feed_bytes(data + cut, size - cut);
+  output::ansi_feed_bytes(data, cut);
+  output::ansi_feed_bytes(data + cut, size - cut);
   if (!same(picture(), one_at_a_time)) __builtin_trap();
   return 0;
 }

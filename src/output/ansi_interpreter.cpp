@@ -6,6 +6,8 @@
 #include "pc/console.h"
 #include "pc/speaker.h"
 
+namespace output {
+
 namespace con = pc::console;
 
 namespace {
@@ -356,3 +358,5 @@ void ansi_execute(std::uint8_t command) {
   }
   carry_out(command);
 }
+
+}  // namespace output

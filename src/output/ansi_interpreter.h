@@ -11,6 +11,8 @@
 
 #include "pc/pstring.h"
 
+namespace output {
+
 // The interpreter's state: one instance, program-wide.
 struct AnsiState {
   // 0 plain text, 1 after ESC, 2 after ESC "[", 3 just after a ";", 4 inside a number.
@@ -47,3 +49,5 @@ void ansi_execute(std::uint8_t command);
 
 // The local-screen module's start: the parser reset, modes off, saved position 1,1.
 void init_ansi_interpreter();
+
+}  // namespace output

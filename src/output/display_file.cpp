@@ -4,17 +4,18 @@
 #include <cstring>
 #include <vector>
 
-#include "door/carrier.h"
-#include "door/door_state.h"
-#include "door/key_reader.h"
-#include "door/screen_ops.h"
 #include "output/ansi_interpreter.h"
+#include "output/carrier.h"
 #include "output/colour_codes.h"
+#include "output/host_values.h"
 #include "output/output_path.h"
+#include "output/output_settings.h"
 #include "pc/io.h"
 #include "pc/keyboard.h"
 #include "pc/runtime.h"
 #include "serial/port_layer.h"
+
+namespace output {
 
 namespace {
 
@@ -92,7 +93,25 @@ class DisplayReader {
   bool at_end_ = false;
 };
 
+std::uint8_t read_local_keyboard() {
+  return pc::keyboard::read_char();
+}
+
+KeyHook more_key_reader = &read_local_keyboard;
+
+void end_line() {
+  write_text("\r\n");
+}
+
 }  // namespace
+
+void set_more_key_reader(KeyHook read_key) {
+  more_key_reader = read_key;
+}
+
+void init_display_file() {
+  more_key_reader = &read_local_keyboard;
+}
 
 bool file_exists(PString name) {
   ShortString<79> cut(name);
@@ -109,16 +128,17 @@ bool open_text_retrying(pc::dos::TextFile& file) {
 }
 
 void discard_pending_input() {
+  const OutputSettings& settings = output_settings();
   while (pc::keyboard::key_pressed()) pc::keyboard::read_char();
-  if (door.local_mode || door.port == nullptr) return;
-  serial::flush_input(door.port);
+  if (settings.local_mode || settings.port == nullptr) return;
+  flush_input(settings.port);
   // What the caller typed while nobody serviced the line (a shell ran) still waits behind the
   // UART: take it in and throw it away until a few rounds bring nothing more.
   constexpr int quiet_rounds = 3, max_rounds = 100000;
   for (int quiet = 0, round = 0; quiet < quiet_rounds && round < max_rounds; ++round) {
     pc::look_at_lines();
-    if (serial::input_count(door.port) > 0) {
-      serial::flush_input(door.port);
+    if (input_count(settings.port) > 0) {
+      flush_input(settings.port);
       quiet = 0;
     } else {
       ++quiet;
@@ -130,7 +150,7 @@ void display_file(PString name, bool pause) {
   PString cut = ShortString<79>(name);
   if (file_exists(cut)) {
     type_file(cut, pause);
-  } else if (door.ansi_enabled && file_exists(cut + ".ANS")) {
+  } else if (output_settings().ansi_enabled && file_exists(cut + ".ANS")) {
     type_file(cut + ".ANS", pause);
   } else if (file_exists(cut + ".ASC")) {
     type_file(cut + ".ASC", pause);
@@ -148,21 +168,21 @@ void type_file(PString name, bool pause) {
     const std::uint8_t* run = nullptr;
     std::size_t count = 0;
     if (!file.get_run(run, count)) break;
-    if (!door.local_mode) send_bytes(run, count);
+    if (!output_settings().local_mode) send_bytes(run, count);
     ansi_feed_bytes(run, count);
     std::uint8_t next = 0;
     if (!file.peek(next) || next != '\r') continue;
     // The line has ended: CR and an LF right after it are consumed.
     file.get(next);
     if (file.peek(next) && next == '\n') file.get(next);
-    new_line();
+    end_line();
     ++lines;
-    if (pause && lines + 1 >= door_file.page_length()) {
+    if (pause && lines + 1 >= host_values().page_length()) {
       save_cursor();
       write_text(more_prompt);
-      std::uint8_t key = get_key();
+      std::uint8_t key = more_key_reader();
       if (key == 'N' || key == 'n') {
-        new_line();
+        end_line();
         file.close();
         discard_pending_input();
         return;
@@ -172,3 +192,5 @@ void type_file(PString name, bool pause) {
     }
   }
 }
+
+}  // namespace output

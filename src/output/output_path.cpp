@@ -3,27 +3,31 @@
 #include <algorithm>
 #include <limits>
 
-#include "door/carrier.h"
-#include "door/door_state.h"
 #include "output/ansi_interpreter.h"
+#include "output/carrier.h"
 #include "output/colour_codes.h"
 #include "output/macros.h"
+#include "output/output_settings.h"
 #include "pc/io.h"
 #include "serial/port_layer.h"
+
+namespace output {
 
 namespace {
 
 void write_out(PString text, bool line_end) {
+  const OutputSettings& settings = output_settings();
   if (carrier_lost()) end_for_lost_carrier(CarrierNotice::local_screen);
-  if (door.expand_pipe_codes && text.contains('|')) translate_pipe_codes(text);
-  if (door.expand_macros && text.contains('@')) translate_macros(text);
-  if (door.expand_colour_codes && text.contains('@')) translate_colour_codes(text);
+  if (settings.expand_pipe_codes && text.contains('|')) translate_pipe_codes(text);
+  if (settings.expand_macros && text.contains('@')) translate_macros(text);
+  if (settings.expand_colour_codes && text.contains('@')) translate_colour_codes(text);
   if (line_end) {
     text += '\r';
     text += '\n';
   }
-  if (!door.local_mode) send_bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  if (door.quiet_mode && text.contains('\a')) {
+  if (!settings.local_mode)
+    send_bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  if (settings.quiet_mode && text.contains('\a')) {
     // The caller has had the bells; only the local copy loses them.
     for (std::size_t i = text.size(); i >= 1; --i)
       if (text[i - 1] == '\a') text.erase(i, 1);
@@ -41,18 +45,20 @@ void write_line(PString text) {
 }
 
 void send_char(std::uint8_t ch) {
-  if (door.port == nullptr) return;
-  while (!serial::transmit_ready(door.port)) {
+  const OutputSettings& settings = output_settings();
+  if (settings.port == nullptr) return;
+  while (!transmit_ready(settings.port)) {
     // A line whose carrier is gone may never drain; give up the byte and let the next
     // text's carrier check end the door.
-    if (door.carrier_check && !serial::carrier_detect(door.port)) return;
+    if (settings.carrier_check && !carrier_detect(settings.port)) return;
     yield_time_slice();
   }
-  serial::put_char(door.port, ch);
+  put_char(settings.port, ch);
 }
 
 void send_bytes(const std::uint8_t* bytes, std::size_t count) {
-  serial::ComPort* port = door.port;
+  const OutputSettings& settings = output_settings();
+  serial::ComPort* port = settings.port;
   if (port == nullptr) return;
   if (!port->buffered_input) {
     // A FOSSIL port has no ring of ours to copy into: the driver takes one byte at a time.
@@ -63,7 +69,7 @@ void send_bytes(const std::uint8_t* bytes, std::size_t count) {
   while (done < count) {
     if (!serial::transmit_ready(port)) {
       // As send_char: the byte is given up when the carrier is gone.
-      if (door.carrier_check && !serial::carrier_detect(port)) {
+      if (settings.carrier_check && !serial::carrier_detect(port)) {
         ++done;
         continue;
       }
@@ -93,3 +99,5 @@ void yield_time_slice() {
   regs.ax = 0x1680;
   pc::int2f(regs);
 }
+
+}  // namespace output

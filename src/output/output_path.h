@@ -7,8 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "door/carrier.h"  // no_carrier_message
+#include "output/carrier.h"  // no_carrier_message
 #include "pc/pstring.h"
+
+namespace output {
 
 // The text to caller and local screen, without a line end. A lost carrier ends the program
 // with exit code 99 before any byte of the text is sent.
@@ -22,3 +24,5 @@ void send_char(std::uint8_t ch);
 void send_bytes(const std::uint8_t* bytes, std::size_t count);
 // Gives the rest of the time slice to a multitasker (INT 15h AX=1000h, INT 2Fh AX=1680h).
 void yield_time_slice();
+
+}  // namespace output

@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::int64_t slave_check_us = 20000;  // how often the slave side is looked at
 
-class PtyLine : public Line, private FdChannel::Owner {
+class PtyLine final : public Line, private FdChannel::Owner {
  public:
   explicit PtyLine(int master) : io_(*this, quiet_services_count(), {}, master, master, true) {
     check_slave();

@@ -38,7 +38,7 @@ speed_t speed_for(std::uint32_t bps) {
   return best;
 }
 
-class TtyLine : public Line, private FdChannel::Owner {
+class TtyLine final : public Line, private FdChannel::Owner {
  public:
   // read_fd is the tty; write_fd may be the same descriptor. The tty is put in raw mode.
   TtyLine(int read_fd, int write_fd, LineFlags flags, bool owns_fds)
@@ -174,7 +174,7 @@ void TtyLine::take_input(const std::uint8_t* raw, std::size_t count) {
         }
         break;
       default:
-        io_.add_input(b, b == 0 ? kLsrBreak : (lcr_ & 0x08) ? kLsrParity : kLsrFraming);
+        io_.add_input(b, b == 0 ? lsr_break : (lcr_ & 0x08) ? lsr_parity : lsr_framing);
         parmrk_state_ = 0;
         break;
     }

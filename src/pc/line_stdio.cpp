@@ -9,7 +9,7 @@
 namespace pc {
 namespace {
 
-class StreamLine : public Line, private FdChannel::Owner {
+class StreamLine final : public Line, private FdChannel::Owner {
  public:
   StreamLine(int read_fd, int write_fd, LineFlags flags, bool owns_fds)
       : io_(*this, quiet_services_count(), {.pace = flags.pace}, read_fd, write_fd, owns_fds) {

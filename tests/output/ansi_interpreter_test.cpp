@@ -37,7 +37,7 @@ class AnsiInterpreter : public ::testing::Test {
     pc::clock::set_simulated(1998, 1, 5, 12, 0, 0);
     con::reset();
     pc::speaker::clear_events();
-    init_ansi_interpreter();
+    output::init_ansi_interpreter();
   }
   void TearDown() override { pc::clock::use_simulated_clock(false); }
 
@@ -45,7 +45,7 @@ class AnsiInterpreter : public ::testing::Test {
     for (int r = 1; r <= con::rows(); ++r)
       for (int c = 1; c <= con::columns; ++c) con::put_cell(c, r, {'#', 0x07});
   }
-  void feed(const std::string& bytes) { local_write(PString(bytes)); }
+  void feed(const std::string& bytes) { output::local_write(PString(bytes)); }
 };
 
 struct Case {
@@ -191,7 +191,7 @@ TEST_F(AnsiInterpreter, SequencesOnTheConsole) {
     for (const auto& [row, text] : c.want_rows) {
       EXPECT_EQ(row_text(row), text) << "row " << row;
     }
-    EXPECT_EQ(ansi_state().parser_state, 0);
+    EXPECT_EQ(output::ansi_state().parser_state, 0);
   }
 }
 
@@ -268,7 +268,7 @@ struct Snapshot {
     s.y = con::where_y();
     con::bios_get_cursor(s.bios_x, s.bios_y);
     s.attr = con::text_attr();
-    const AnsiState& a = ansi_state();
+    const output::AnsiState& a = output::ansi_state();
     s.parser = std::to_string(a.parser_state) + "|" + std::to_string(a.parameter_index) + "|" +
                std::string(a.raw_buffer.view()) + "|" + std::to_string(a.bold) +
                std::to_string(a.blink) + std::to_string(a.reverse) + "|" +
@@ -309,19 +309,19 @@ TEST_F(AnsiInterpreter, BulkFeedingEqualsFeedingOneByteAtATime) {
   auto fresh = [this](bool bar_window) {
     con::reset();
     pc::speaker::clear_events();
-    init_ansi_interpreter();
+    output::init_ansi_interpreter();
     fill_screen();
     if (bar_window) con::set_window(1, 3, 80, 25);
   };
   auto bulk = [](const std::string& bytes, std::size_t from, std::size_t to) {
-    ansi_feed_bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()) + from, to - from);
+    output::ansi_feed_bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()) + from, to - from);
   };
   std::vector<std::string> all(std::begin(inputs), std::end(inputs));
   all.push_back(mixed);
   for (bool bar_window : {false, true}) {
     for (const std::string& input : all) {
       fresh(bar_window);
-      for (char c : input) ansi_feed(static_cast<std::uint8_t>(c));
+      for (char c : input) output::ansi_feed(static_cast<std::uint8_t>(c));
       const Snapshot one_at_a_time = Snapshot::take();
 
       fresh(bar_window);
