@@ -1,7 +1,8 @@
 #include "output/display_file.h"
 
 #include <cstdint>
-#include <vector>
+#include <cstring>
+#include <memory>
 
 #include "output/ansi_interpreter.h"
 #include "output/carrier.h"
@@ -19,11 +20,11 @@ namespace output {
 namespace {
 
 constexpr int open_attempts = 101;
-constexpr std::size_t read_chunk = 4096;
+constexpr std::size_t read_chunk = 64 * 1024;
 constexpr std::uint8_t ctrl_z = 26;
 
-// Reads a display file in large chunks, one character at a time for the caller. Opened for
-// reading with deny-none sharing, so other nodes may read and write it meanwhile.
+// Reads a display file in large chunks and hands it out a character or a run at a time. Opened
+// for reading with deny-none sharing, so other nodes may read and write it meanwhile.
 class DisplayReader {
  public:
   ~DisplayReader() { close(); }
@@ -42,8 +43,8 @@ class DisplayReader {
   }
   // The next character without taking it; false at the end of the data or at Ctrl-Z.
   bool peek(std::uint8_t& ch) {
-    if (pos_ == buffer_.size() && !fill()) return false;
-    ch = buffer_[pos_];
+    if (pos_ == size_ && !fill()) return false;
+    ch = data_[pos_];
     return ch != ctrl_z;
   }
   bool get(std::uint8_t& ch) {
@@ -51,22 +52,45 @@ class DisplayReader {
     ++pos_;
     return true;
   }
+  // The next character, taken whatever it is, and the characters after it up to the next CR, the
+  // Ctrl-Z or the end of what is buffered; false at the end of the data or at Ctrl-Z.
+  bool get_run(const std::uint8_t*& run, std::size_t& count) {
+    std::uint8_t first = 0;
+    if (!peek(first)) return false;
+    const std::uint8_t* start = data_.get() + pos_;
+    const std::uint8_t* end = data_.get() + size_;
+    const std::uint8_t* p = find(start + 1, end, '\r');
+    p = find(start + 1, p, ctrl_z);
+    run = start;
+    count = static_cast<std::size_t>(p - start);
+    pos_ += count;
+    return true;
+  }
 
  private:
   bool fill() {
     if (at_end_) return false;
-    buffer_.resize(read_chunk);
+    // Not zeroed: only the pages a read fills become resident, not a whole chunk for a small file.
+    if (!data_) data_.reset(new std::uint8_t[read_chunk]);
     std::uint32_t done = 0;
-    pc::runtime::io_check(pc::dos::read_handle(handle_, buffer_.data(), read_chunk, done));
-    buffer_.resize(done);
+    pc::runtime::io_check(pc::dos::read_handle(handle_, data_.get(), read_chunk, done));
+    size_ = done;
     pos_ = 0;
     if (done == 0) at_end_ = true;
     return done > 0;
   }
 
+  // The first byte of [from, to) that is ch, or to.
+  static const std::uint8_t* find(const std::uint8_t* from, const std::uint8_t* to,
+                                  std::uint8_t ch) {
+    if (from >= to) return to;
+    const void* at = std::memchr(from, ch, static_cast<std::size_t>(to - from));
+    return at != nullptr ? static_cast<const std::uint8_t*>(at) : to;
+  }
+
   int handle_ = -1;
-  std::vector<std::uint8_t> buffer_;
-  std::size_t pos_ = 0;
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::size_t size_ = 0, pos_ = 0;
   bool at_end_ = false;
 };
 
@@ -138,12 +162,15 @@ void type_file(PString name, bool pause) {
   DisplayReader file;
   if (!file.open(name)) return;
   unsigned lines = 0;
-  std::uint8_t ch = 0;
   for (;;) {
+    // Checked before each run of characters: a run is queued for the caller in one go, and only a
+    // wait for room in the port's ring can let the carrier's going be seen within it.
     if (carrier_lost()) return;  // the next text through the output path ends the door
-    if (!file.get(ch)) break;
-    if (!output_settings().local_mode) send_char(ch);
-    ansi_feed(ch);
+    const std::uint8_t* run = nullptr;
+    std::size_t count = 0;
+    if (!file.get_run(run, count)) break;
+    if (!output_settings().local_mode) send_bytes(run, count);
+    ansi_feed_bytes(run, count);
     std::uint8_t next = 0;
     if (!file.peek(next) || next != '\r') continue;
     // The line has ended: CR and an LF right after it are consumed.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "door/door_state.h"
@@ -79,6 +80,50 @@ TEST_F(DisplayFile, LineEndsBecomeNewLinesAndEmptyLinesPassAsTheyAre) {
   EXPECT_EQ(s->caller().row_text(4), "");
   EXPECT_EQ(s->caller().row_text(5), "four");
   EXPECT_EQ(s->sysop().row_text(5), "four");
+}
+
+TEST_F(DisplayFile, ALargeFileOnASlowLineArrivesWholeAndInOrder) {
+  // Far more than the port's ring and the reader's chunk, on a line that takes a few bytes at a
+  // time and holds CTS low now and then, so the ring fills and the door waits for room: line
+  // ends fall on the chunk's edges, and a CR is a line end only after a character.
+  const std::size_t chunk = 64 * 1024;
+  std::string file = "\r\n";  // a CR read first is an ordinary character
+  auto fill_to = [&](std::size_t size) {
+    for (int n = 0; file.size() < size; ++n)
+      file += "\x1b[1;3" + std::to_string(n % 8) + "mrow " + std::to_string(n) + "\r\n";
+    file.resize(size);
+  };
+  fill_to(chunk - 1);
+  file += "\r\n";  // CR the last byte of the first chunk, its LF the first of the next
+  fill_to(2 * chunk - 1);
+  file += "x\r";  // a character at a chunk's end, the CR that ends its line beyond it
+  file += "lone CR\rCR CR LF\r\r\nLF alone\nCR CR x\r\rx";
+  fill_to(2 * chunk + 5000);
+  file += "last line\r\n\x1a after the end";
+  bbs.write_file("DISPLAY/BIG.ANS", file);
+
+  std::string want;
+  for (std::size_t i = 0; i < file.size() && file[i] != '\x1a';) {
+    want += file[i++];
+    if (i < file.size() && file[i] == '\r') {
+      if (++i < file.size() && file[i] == '\n') ++i;
+      want += "\r\n";
+    }
+  }
+  s->line().max_send_per_call = 61;
+  s->line().far_lines.cts = false;
+  for (int turn = 1; turn <= 40; ++turn)
+    s->script().after_ms(30).then([turn](Session& s) { s.line().far_lines.cts = turn % 2 == 1; });
+  output::display_file(path("BIG"), false);
+  const std::string got = sent();
+  ASSERT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want) << "first difference at "
+                           << std::mismatch(got.begin(), got.end(), want.begin()).first -
+                                  got.begin();
+  // The sysop saw what the caller saw.
+  for (int row = 1; row <= 25; ++row)
+    EXPECT_EQ(s->sysop().row_text(row), s->caller_screen().row_text(row)) << "row " << row;
+  EXPECT_TRUE(s->sysop().contains("last line"));
 }
 
 TEST_F(DisplayFile, MissingFileShowsNothing) {
