@@ -85,7 +85,8 @@ inline std::uint8_t Uart16550::read_lsr() {
   using namespace uart_bits;
   // Outside a handler TEMT tells whether the line has taken every byte (a program draining its
   // output before it lets go of the port): bytes handed on are offered to it first.
-  if (handed_count_ != 0 && !in_interrupt()) [[unlikely]] hand_on();
+  if (handed_count_ != 0 && !in_interrupt()) [[unlikely]]
+    hand_on();
   std::uint8_t v = lsr_errors_ & lsr_errors;
   if (thr_empty()) v |= lsr_thr_empty;
   if (transmitter_empty()) v |= lsr_tx_empty;
@@ -104,9 +105,10 @@ inline std::uint8_t Uart16550::read_register(std::uint16_t offset) {
   offset &= 7;
   if (offset == reg_lsr) [[likely]] {
     if (in_interrupt() && tx_.empty() && !handed_refused_) [[likely]] {
-      // A handler's read with the transmitter empty: no look (as above), THR and the shift
-      // register empty.
-      std::uint8_t v = lsr_thr_empty | lsr_tx_empty | (lsr_errors_ & lsr_errors);
+      // A handler's read with nothing queued: no look (as above), THR empty, and TEMT once
+      // the line has taken what was handed on.
+      std::uint8_t v = lsr_thr_empty | (lsr_errors_ & lsr_errors);
+      if (handed_count_ == 0) v |= lsr_tx_empty;
       if (!rx_.empty()) [[unlikely]] {
         v |= lsr_data_ready;
         if (fifo_mode() && fifo_error()) v |= lsr_fifo_error;
