@@ -13,7 +13,7 @@ void init_door_kit() {
   // the UART driver (the default), the timers and the port layer.
   init_serial();
   // The transfer framework: the day number of 1 January 1970.
-  init_time_base();
+  transfer::init_time_base();
   // Program execution: an empty environment table.
   init_exec();
   // The local screen.

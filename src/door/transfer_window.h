@@ -7,7 +7,9 @@
 
 #include "pc/pstring.h"
 
+namespace transfer {
 struct TransferProtocol;
+}
 
 struct TransferWindowState {
   PString window_title;
@@ -22,7 +24,7 @@ struct TransferWindowState {
 extern TransferWindowState transfer_window_state;
 
 // The status routine handed to the transfer engine.
-void transfer_window(TransferProtocol& protocol, bool starting, bool ending);
+void transfer_window(transfer::TransferProtocol& protocol, bool starting, bool ending);
 // The abort check handed to the port: ESC waiting at the local keyboard (any key is taken).
 bool escape_pressed();
 void save_screen();
