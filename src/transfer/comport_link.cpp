@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "pc/io.h"
 #include "serial/line_options.h"
 #include "serial/port_layer.h"
 #include "transfer/zmodem.h"
@@ -30,6 +31,10 @@ constexpr std::uint16_t transparent_drain_ticks = 36;
 
 bool ComPortLink::char_ready() {
   return ::char_ready(port_);
+}
+
+void ComPortLink::look_at_line() {
+  pc::look_at_lines();
 }
 
 std::uint8_t ComPortLink::get_char() {

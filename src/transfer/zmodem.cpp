@@ -1,6 +1,7 @@
 // The ZMODEM sender's session: creation, the step loop and one function for each state.
 #include "transfer/zmodem.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -20,6 +21,8 @@ using State = SenderState;
 constexpr std::uint16_t eof_retry_limit = 20;
 // Consecutive bad answers or time-outs tolerated while a ZCRCW waits for its ZACK.
 constexpr std::uint16_t ack_retry_limit = 20;
+// Times a silent receiver is reminded of the file's end before the answer's time-out.
+constexpr std::uint8_t zeof_nudge_limit = 3;
 // The status update period while the output drains after ZEOF.
 constexpr std::uint16_t drain_status_ticks = 18;
 
@@ -69,11 +72,25 @@ void send_file_information(ZmodemSender& z) {
   p.bytes_remaining = 0;
 }
 
+// How long the receiver may stay silent, on a line that has damaged data, before what it has to
+// answer goes again: a few times the longest a probe took to be answered in this session, so a
+// slow line gets the time it needs, and never more than the fixed limit.
+std::int32_t silence_limit(const ZmodemSender& z) {
+  return std::clamp<std::int32_t>(4 * z.probe_answer_ticks, min_silence_ticks, sync_silence_ticks);
+}
+
+// Each time the receiver stays silent, it is given twice as long before the next try.
+void back_off(ZmodemSender& z) {
+  z.silence_ticks = std::min<std::int32_t>(2 * z.silence_ticks, sync_silence_ticks);
+}
+
 // The data restarts at position: what is queued is dropped and the block size halves. Before
 // any data, the new ZDATA header carries an empty subpacket that asks for a ZACK (a probe): the
 // receiver answers it only once it has read everything sent before it, so its ZACK for the
 // restart position says it is back in step, however much old data the line still held when it
-// asked, and every ZRPOS after that ZACK is a new request.
+// asked, and every ZRPOS after that ZACK is a new request. The probe goes twice in a row: a
+// receiver whose copy of the first was damaged in its header or its end says nothing until
+// more bytes come, and finds the second; one that took the first answers the second too.
 void reposition(ZmodemSender& z, std::int32_t position, bool count_error) {
   TransferProtocol& p = *z.protocol;
   if (count_error) ++p.total_errors;
@@ -86,6 +103,8 @@ void reposition(ZmodemSender& z, std::int32_t position, bool count_error) {
   p.port->flush_output();
   z.data_start = position;
   z.awaiting_sync = true;
+  z.line_damaged = true;
+  z.silence_ticks = silence_limit(z);
 }
 
 // A ZRPOS during the data phase; true when the data restarts. While the probe of a restart is
@@ -320,11 +339,32 @@ void on_read_block(ZmodemSender& z, const Answer&) {
   p.retries = 0;
 }
 
+bool block_fits(ZmodemSender& z) {
+  return z.protocol->port->output_free() > z.encoded_length + 30;
+}
+
+// On a line that has damaged data, the file's last block is followed by an empty subpacket end
+// before ZEOF: a receiver that missed the block's own end, damaged, reads on to this one, finds
+// the CRC wrong and asks again at once; one that took the block passes over it while it looks
+// for the next header.
+void send_end_guard(ZmodemSender& z) {
+  z.data_length = 0;
+  z.frame_end = zcrce;
+  encode_subpacket(z);
+  send_subpacket(z);
+}
+
 // The encoded block goes into the output ring once it fits with the margin.
 void queue_encoded_block(ZmodemSender& z) {
   TransferProtocol& p = *z.protocol;
-  if (p.port->output_free() <= z.encoded_length + 30) return;
+  if (!block_fits(z)) return;
   send_subpacket(z);
+  if (z.awaiting_sync && z.frame_end == zcrcw) {
+    // The probe's second copy.
+    send_position_header(z, zdata, false);
+    send_subpacket(z);
+    timer_start(z.probe_timer, 0);
+  }
   z.progressed = true;
   if (z.frame_end == zcrcw) {
     timer_start(z.reply_timer, p.data_timeout);
@@ -361,11 +401,17 @@ void on_queue_block(ZmodemSender& z, const Answer& a) {
 // A ZACK while the data waits for one: the data goes on, unless it answers something other
 // than the probe of a pending restart.
 void take_zack(ZmodemSender& z) {
+  const std::int32_t position = received_position(z);
   if (!z.awaiting_sync) {
+    // The answer to a probe's second copy, come while a window waits for its own.
+    if (position == z.data_start && position != z.protocol->send_position) return;
     z.ack_failures = 0;
     z.sender_state = State::start_data;
-  } else if (received_position(z) == z.data_start) {
+  } else if (position == z.data_start) {
     // The receiver took the probe at the restart position: back in step.
+    z.probe_answer_ticks =
+        std::max<std::int32_t>(z.probe_answer_ticks, timer_elapsed_ticks(z.probe_timer));
+    z.silence_ticks = silence_limit(z);
     z.awaiting_sync = false;
     z.ack_failures = 0;
     z.sender_state = State::start_data;
@@ -375,7 +421,8 @@ void take_zack(ZmodemSender& z) {
 
 // Nothing complete from the receiver: a probe whose answer is overdue goes again.
 void check_probe_silence(ZmodemSender& z) {
-  if (!z.awaiting_sync || timer_elapsed_ticks(z.quiet_timer) < sync_silence_ticks) return;
+  if (!z.awaiting_sync || timer_elapsed_ticks(z.quiet_timer) < z.silence_ticks) return;
+  back_off(z);
   // The probe's framing was lost on the way and the receiver says nothing: ask again.
   if (++z.ack_failures > ack_retry_limit) {
     z.protocol->port->report_error(2923);
@@ -415,6 +462,7 @@ void on_await_zack(ZmodemSender& z, const Answer& a) {
 
 void on_send_zeof(ZmodemSender& z, const Answer&) {
   TransferProtocol& p = *z.protocol;
+  if (z.line_damaged) send_end_guard(z);
   send_position_header(z, zeof, false);
   timer_start(z.reply_timer, p.data_timeout);
   z.sender_state = State::drain;
@@ -426,10 +474,32 @@ void on_drain(ZmodemSender& z, const Answer&) {
     z.sender_state = State::await_zeof_answer;
     z.header_state = 0;
     timer_start(z.reply_timer, z.final_timeout);
+    timer_start(z.quiet_timer, 0);
+    z.zeof_nudges = 0;
   } else if (timer_expired(z.reply_timer)) {
     port_status = 2923;
     z.sender_state = State::abort_session;
   }
+}
+
+// On a line that has damaged data, a receiver silent after ZEOF may be reading on in a block
+// whose end was damaged, or looking for the ZDATA header of a restart that was: it ignores a
+// ZEOF for another position. The guard, an empty ZDATA frame at the end of the file, which such
+// a receiver answers with its position, and ZEOF go again, without waiting for the answer's
+// time-out, which keeps running. A few times only: then the receiver's own time-out may act.
+void check_zeof_silence(ZmodemSender& z) {
+  if (z.progressed) timer_start(z.quiet_timer, 0);
+  if (!z.line_damaged || z.zeof_nudges >= zeof_nudge_limit ||
+      timer_elapsed_ticks(z.quiet_timer) < z.silence_ticks)
+    return;
+  back_off(z);
+  ++z.zeof_nudges;
+  ++z.protocol->total_errors;
+  send_end_guard(z);
+  send_position_header(z, zdata, false);
+  send_end_guard(z);
+  send_position_header(z, zeof, false);
+  timer_start(z.quiet_timer, 0);
 }
 
 void on_await_zeof_answer(ZmodemSender& z, const Answer& a) {
@@ -450,7 +520,10 @@ void on_await_zeof_answer(ZmodemSender& z, const Answer& a) {
     }
     return;
   }
-  if (a.nothing) return;
+  if (a.nothing) {
+    check_zeof_silence(z);
+    return;
+  }
   ++p.retries;
   ++p.total_errors;
   z.sender_state = p.retries > eof_retry_limit ? State::abort_session : State::send_zeof;
@@ -585,6 +658,9 @@ void update_status_if_due(ZmodemSender& z) {
 Answer listen(ZmodemSender& z) {
   PortLink& port = *z.protocol->port;
   if (is_listening(z.sender_state)) {
+    // Before data goes out, what the receiver said meanwhile: a request to go back stops the
+    // data at once, not after what the line took while it waited to be read.
+    if (z.sender_state == State::queue_block && block_fits(z)) port.look_at_line();
     if (port.char_ready()) {
       receive_header(z);
       if (port_status == 9902) z.sender_state = State::abort_session;
@@ -668,6 +744,9 @@ void zmodem_send_files(TransferProtocol& p) {
   z.watch_carrier = p.port->carrier();
   z.data_start = -1;
   z.awaiting_sync = false;
+  z.line_damaged = false;
+  z.probe_answer_ticks = 0;
+  z.silence_ticks = sync_silence_ticks;
   for (;;) {
     if (p.idle_hook != nullptr) p.idle_hook(p);
     StepResult result = zmodem_step(p);

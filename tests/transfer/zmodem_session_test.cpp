@@ -308,19 +308,18 @@ class ZmodemStepped : public ZmodemSession {
   }
   // Steps until the condition holds, letting the line and the clock move; bounded by time.
   template <class F>
-  void step_until(F done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  void step_until(F done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done() && std::chrono::steady_clock::now() < deadline) {
       if (transfer::zmodem_step(*p_) == transfer::StepResult::waiting) pc::idle();
       sent_ += take_sent(*line_, 5);
     }
     ASSERT_TRUE(done());
   }
-  // Half a second on the simulated clock with the far end silent: a sender waiting for an
-  // answer sends nothing meanwhile.
-  void step_a_while() {
+  // Steps on with the far end silent for this many ticks of the simulated clock.
+  void step_for(std::int32_t ticks) {
     const std::int32_t from = bios_ticks();
-    step_until([&] { return bios_ticks() - from >= 9; });
+    step_until([&] { return bios_ticks() - from >= ticks; });
   }
   void answer(const std::string& bytes) {
     feed(*line_, bytes);
@@ -341,12 +340,16 @@ std::string zack(std::int32_t at) {
   return zmtest::hex_header_at(transfer::zack, static_cast<std::uint32_t>(at));
 }
 
+int count_of_probe_ends(const std::string& bytes) {
+  return count_of(bytes, "\x18k");
+}
+
 // A ZRPOS in the stream: the queued data goes, the block size halves and a new ZDATA header at
-// the asked place carries an empty subpacket that asks for a ZACK (a probe). ZRPOS for the same
-// place that the receiver sent while it still read the old data only earn another probe, not
-// another halving; the probe's ZACK starts the data, four blocks of 512 and then 1024 again, and
-// a spare probe's ZACK changes nothing. A ZRPOS for that place once the data flows is a new
-// request, and the data restarts at once, without waiting for the line to settle.
+// the asked place carries an empty subpacket that asks for a ZACK (a probe), sent twice in a
+// row. ZRPOS for the same place that the receiver sent while it still read the old data only
+// earn another probe, at once, not another halving; the probe's ZACK starts the data, four
+// blocks of 512 and then 1024 again, and the spare probes' ZACKs change nothing. A ZRPOS for that
+// place once the data flows is a new request, and the data restarts at once.
 TEST_F(ZmodemStepped, RestartWaitsForItsProbeAndThenForNothing) {
   begin();
   answer(hex_header(transfer::zrinit, 0, 0, 0,
@@ -358,17 +361,18 @@ TEST_F(ZmodemStepped, RestartWaitsForItsProbeAndThenForNothing) {
   answer(zrpos(2048));
   std::size_t mark = sent_.size();
   step_until([&] { return state() == transfer::SenderState::await_zack; });
-  step_a_while();
+  step_for(transfer::min_silence_ticks - 1);
   EXPECT_EQ(p_->block_size, 512);
   EXPECT_EQ(p_->send_position, 2048) << "no data before the probe is answered";
-  EXPECT_EQ(zdata_positions(sent_), (std::vector<std::int32_t>{0, 2048}));
+  EXPECT_EQ(zdata_positions(sent_), (std::vector<std::int32_t>{0, 2048, 2048}));
   const std::string probe = sent_.substr(mark);
-  EXPECT_LT(probe.size(), 40u) << "a header and an empty subpacket";
-  EXPECT_NE(probe.find("\x18k"), std::string::npos) << "the probe asks for a ZACK";
+  EXPECT_LT(probe.size(), 80u) << "two headers, each with an empty subpacket";
+  EXPECT_EQ(count_of_probe_ends(probe), 2) << "each asks for a ZACK";
 
   answer(zrpos(2048));  // the receiver still reading the old data
-  step_until([&] { return zdata_positions(sent_).size() == 3; });
-  step_a_while();
+  const std::int32_t stale_at = bios_ticks();
+  step_until([&] { return zdata_positions(sent_).size() == 5; });
+  EXPECT_LT(bios_ticks() - stale_at, transfer::min_silence_ticks) << "the probe waited";
   EXPECT_EQ(zdata_positions(sent_).back(), 2048);
   EXPECT_EQ(p_->block_size, 512);
   EXPECT_EQ(p_->send_position, 2048);
@@ -385,23 +389,24 @@ TEST_F(ZmodemStepped, RestartWaitsForItsProbeAndThenForNothing) {
     return p_->send_position >= 5120;
   });
   EXPECT_EQ(sizes, (std::vector<std::uint16_t>{512, 512, 512, 512, 1024}));
-  answer(zack(2048));  // the spare probe's answer
+  answer(zack(2048) + zack(2048) + zack(2048));  // the spare probes' answers
   step_until([&] { return p_->send_position >= 8192; });
-  EXPECT_EQ(zdata_positions(sent_), (std::vector<std::int32_t>{0, 2048, 2048, 2048}));
+  EXPECT_EQ(zdata_positions(sent_), (std::vector<std::int32_t>{0, 2048, 2048, 2048, 2048, 2048}));
   EXPECT_EQ(p_->total_errors, 1);
 
   answer(zrpos(2048));
   const std::int32_t asked_at = bios_ticks();
-  step_until([&] { return zdata_positions(sent_).size() == 5; });
+  step_until([&] { return zdata_positions(sent_).size() == 8; });
   EXPECT_LT(bios_ticks() - asked_at, 5) << "the restart waited for the clock";
   EXPECT_EQ(zdata_positions(sent_).back(), 2048);
   EXPECT_EQ(p_->block_size, 512) << "1024 again after four blocks, halved once more";
   EXPECT_EQ(p_->total_errors, 2);
 }
 
-// The probe never answered (its framing was lost on the way): once the line has been quiet
-// for three seconds another probe goes; the block size stays, as no new request came.
-TEST_F(ZmodemStepped, AnUnansweredProbeIsSentAgain) {
+// A probe nobody answers (its framing was lost on the way) goes again once the line has been
+// quiet for the shortest silence, then after twice as long each time; the block size stays, as
+// no new request came. A receiver that never answers is given up with 2923.
+TEST_F(ZmodemStepped, AnUnansweredProbeIsSentAgainAtTheLinesPace) {
   begin();
   answer(hex_header(transfer::zrinit, 0, 0, 0,
                     transfer::canfdx | transfer::canovio | transfer::canfc32));
@@ -410,13 +415,75 @@ TEST_F(ZmodemStepped, AnUnansweredProbeIsSentAgain) {
   step_until([&] { return p_->send_position >= 8192; });
   answer(zrpos(2048));
   step_until([&] { return state() == transfer::SenderState::await_zack; });
-  std::int32_t waiting_since = bios_ticks();
-  step_until([&] { return zdata_positions(sent_).size() == 3; });
+  std::vector<std::int32_t> waits;
+  for (std::size_t probes = 2; probes < 8; probes += 2) {
+    const std::int32_t since = bios_ticks();
+    step_until([&] { return zdata_positions(sent_).size() == 1 + probes + 2; });
+    waits.push_back(bios_ticks() - since);
+  }
+  // Counted in whole ticks from a moment within one.
+  for (std::size_t i = 0; i < waits.size(); ++i) {
+    const std::int32_t silence = transfer::min_silence_ticks << i;
+    EXPECT_GE(waits[i], silence) << i;
+    EXPECT_LE(waits[i], silence + 1) << i;
+  }
   EXPECT_EQ(zdata_positions(sent_).back(), 2048);
-  EXPECT_GE(bios_ticks() - waiting_since, transfer::sync_silence_ticks);
-  EXPECT_LT(bios_ticks() - waiting_since, transfer::sync_silence_ticks + 5);
   EXPECT_EQ(p_->block_size, 512);
   EXPECT_EQ(p_->send_position, 2048);
+
+  step_until([&] { return state() == transfer::SenderState::done; }, std::chrono::seconds(60));
+  EXPECT_EQ(port_status, 2923);
+  EXPECT_FALSE(p_->file_open);
+}
+
+// ZEOF in the stepped session: the data of data.bin runs to its end.
+std::size_t zeof_at(const std::string& sent) {
+  return sent.find(
+      "*\x18"
+      "C\x0b");
+}
+
+// On a clean line the last block is followed by ZEOF and nothing else. On a line that has
+// damaged data an empty subpacket end comes between them, so a receiver that lost the last
+// block's end asks again at once; a receiver silent after ZEOF there gets both again at the
+// line's pace, while the answer's own time-out keeps running.
+TEST_F(ZmodemStepped, TheEndOfTheDataIsGuardedOnlyOnADamagedLine) {
+  struct Case {
+    const char* line;
+    bool damaged;
+  };
+  for (const Case& c : {Case{"clean", false}, Case{"damaged", true}}) {
+    SCOPED_TRACE(c.line);
+    sent_.clear();
+    begin();
+    answer(hex_header(transfer::zrinit, 0, 0, 0,
+                      transfer::canfdx | transfer::canovio | transfer::canfc32));
+    step_until([&] { return state() == transfer::SenderState::await_zfile_answer; });
+    answer(zrpos(0));
+    if (c.damaged) {
+      step_until([&] { return p_->send_position >= 4096; });
+      answer(zrpos(2048));
+      step_until([&] { return state() == transfer::SenderState::await_zack; });
+      answer(zack(2048));
+    }
+    step_until([&] { return state() == transfer::SenderState::await_zeof_answer; });
+    const std::size_t zeof = zeof_at(sent_);
+    ASSERT_NE(zeof, std::string::npos);
+    const std::size_t last_streamed = sent_.rfind("\x18i", zeof);
+    ASSERT_NE(last_streamed, std::string::npos);
+    EXPECT_EQ(count_of(sent_.substr(last_streamed, zeof - last_streamed), "\x18h"),
+              c.damaged ? 2 : 1)
+        << "the last block's end, and on a damaged line an empty one";
+
+    const std::int32_t waiting_since = bios_ticks();
+    step_for(transfer::sync_silence_ticks + 1);
+    const bool sent_again = zeof_at(sent_.substr(zeof + 1)) != std::string::npos;
+    EXPECT_EQ(sent_again, c.damaged);
+    EXPECT_EQ(transfer::zmodem_of(*p_).sender_state, transfer::SenderState::await_zeof_answer);
+    EXPECT_LT(bios_ticks() - waiting_since, 364) << "the answer's time-out";
+    transfer::zmodem_destroy(p_);
+    line_->from_far.clear();
+  }
 }
 
 }  // namespace
