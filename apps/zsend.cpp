@@ -48,7 +48,7 @@ bool next_of_all_masks(transfer::TransferProtocol& p, ShortString<79>& name) {
       p.first_search = true;
     }
   }
-  port_status = 0;
+  serial::port_status = 0;
   return false;
 }
 
@@ -77,7 +77,7 @@ void log_event(transfer::TransferProtocol& p, std::uint16_t event) {
 
 void show_progress(transfer::TransferProtocol& p, bool starting, bool ending) {
   if (starting || ending) return;
-  std::int32_t seconds = ticks_to_seconds(transfer::get_elapsed_ticks(p));
+  std::int32_t seconds = serial::ticks_to_seconds(transfer::get_elapsed_ticks(p));
   std::int32_t sent = transfer::get_bytes_transferred(p) - transfer::get_initial_offset(p);
   std::int32_t rate = seconds > 0 ? sent / seconds : 0;
   std::fprintf(stderr, "\r%-20s %10d/%-10d %8d B/s %5u errors",
@@ -87,22 +87,22 @@ void show_progress(transfer::TransferProtocol& p, bool starting, bool ending) {
 }
 
 const char* outcome_text(std::uint16_t status) {
-  switch (status % 10000) {
-    case 9902:
+  switch (serial::status::base(status)) {
+    case serial::status::cancelled:
       return "cancelled";
-    case 9906:
+    case serial::status::no_file:
       return "no file to send";
-    case 9934:
+    case serial::status::receiver_silent:
       return "the receiver never answered";
-    case 2921:
+    case serial::status::buffer_full:
       return "the line stopped taking data";
-    case 2923:
+    case serial::status::timed_out:
       return "the receiver stopped answering";
-    case 9915:
+    case serial::status::bad_header_crc:
       return "the receiver's answers kept arriving damaged";
     case 8:
       return "out of memory";
-    case 19936 % 10000:
+    case serial::status::base(serial::status::output_ring_too_small):
       return "the port's output buffer is too small";
     default:
       return "transfer failed";
@@ -176,32 +176,32 @@ int main(int argc, char** argv) {
     pc::runtime::halt(1);
   }
 
-  init_serial();
+  serial::init_serial();
   transfer::init_time_base();
   if (use_fossil) {
-    install_fossil_driver();
+    serial::install_fossil_driver();
   } else {
-    install_uart_driver();
+    serial::install_uart_driver();
     // The UART as the door sets it up: its FIFO switched on when the chip has one.
-    const std::uint16_t base = port_address_table[0].base;
-    detect_uart(base, false);
-    if (!fifo_enabled(base)) set_fifo(base, true, 8);
+    const std::uint16_t base = serial::port_address_table[0].base;
+    serial::detect_uart(base, false);
+    if (!serial::fifo_enabled(base)) serial::set_fifo(base, true, 8);
   }
 
-  ComPort* port = nullptr;
-  open_port_keep_line(port, 0, ring_size, ring_size);
-  if (port == nullptr || port_status != 0) {
-    std::fprintf(stderr, "zsend: COM1 cannot be opened (status %u)\n", port_status);
+  serial::ComPort* port = nullptr;
+  serial::open_port_keep_line(port, 0, ring_size, ring_size);
+  if (port == nullptr || serial::port_status != 0) {
+    std::fprintf(stderr, "zsend: COM1 cannot be opened (status %u)\n", serial::port_status);
     pc::runtime::halt(3);
   }
-  set_dtr(port, true);
-  set_rts(port, true);
-  enable_hw_flow(port, flow_full_mark, flow_resume_mark, flow_options);
+  serial::set_dtr(port, true);
+  serial::set_rts(port, true);
+  serial::enable_hw_flow(port, flow_full_mark, flow_resume_mark, flow_options);
 
   transfer::TransferProtocol* p = nullptr;
   transfer::zmodem_create(p, port);
   if (p == nullptr) {
-    std::fprintf(stderr, "zsend: %s\n", outcome_text(port_status));
+    std::fprintf(stderr, "zsend: %s\n", outcome_text(serial::port_status));
     pc::runtime::halt(3);
   }
   transfer::set_file_mask(*p, PString(masks[0]));
@@ -209,12 +209,12 @@ int main(int argc, char** argv) {
   p->log_hook = log_event;
   transfer::set_status_hook(*p, show_progress);
   transfer::zmodem_send_files(*p);
-  std::uint16_t outcome = port_status;
+  std::uint16_t outcome = serial::port_status;
   transfer::zmodem_destroy(p);
   // A receiver that hung up takes nothing more: no waiting for the output to leave.
-  const bool hung_up = !carrier_detect(port);
-  if (!hung_up) drain_output(port, 182);
-  close_port(port);
+  const bool hung_up = !serial::carrier_detect(port);
+  if (!hung_up) serial::drain_output(port, 182);
+  serial::close_port(port);
 
   for (const std::string& m : unmatched)
     std::fprintf(stderr, "zsend: no such file: %s\n", m.c_str());

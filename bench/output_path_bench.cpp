@@ -64,7 +64,7 @@ void drain(FarEnd& far) {
   for (int quiet = 0; quiet < 50;) {
     std::size_t had = far.received;
     pc::service();
-    quiet = (far.received == had && output_count(door.port) == 0) ? quiet + 1 : 0;
+    quiet = (far.received == had && serial::output_count(door.port) == 0) ? quiet + 1 : 0;
   }
 }
 
@@ -91,13 +91,13 @@ int main(int argc, char** argv) {
   door.carrier_check = true;
   door.time_limit_enforced = false;
   door_file.set_user_name("Sam Spade");
-  open_port_keep_line(door.port, 0, 5000, 5000);
+  serial::open_port_keep_line(door.port, 0, 5000, 5000);
   if (door.port == nullptr) {
     std::fprintf(stderr, "output_path_bench: COM1 did not open\n");
     return 1;
   }
-  set_dtr(door.port, true);
-  set_rts(door.port, true);
+  serial::set_dtr(door.port, true);
+  serial::set_rts(door.port, true);
   FarEnd far(line);
   pc::add_service_client(&far);
 

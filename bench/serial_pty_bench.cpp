@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
   const std::uint64_t total = mib << 20;
 
   pc::reset_io();
-  init_serial();
+  serial::init_serial();
   std::string slave_name, error;
   auto line = pc::open_pty_master(slave_name, error);
   if (!line) {
@@ -62,15 +62,15 @@ int main(int argc, char** argv) {
   }
   int slave = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY);
   auto uart = pc::make_uart(pc::UartType::u16550A, 0x3F8, 4, std::move(line));
-  set_fifo(0x3F8, true, 8);
-  ComPort* port = nullptr;
-  open_port(port, 0, 115200, 0, 8, 1, 5000, 5000, default_port_options);
-  if (port_status != 0) {
-    std::fprintf(stderr, "open failed: %u\n", port_status);
+  serial::set_fifo(0x3F8, true, 8);
+  serial::ComPort* port = nullptr;
+  serial::open_port(port, 0, 115200, 0, 8, 1, 5000, 5000, serial::default_port_options);
+  if (serial::port_status != 0) {
+    std::fprintf(stderr, "open failed: %u\n", serial::port_status);
     return 1;
   }
-  enable_hw_flow(port, 4000, 500, 0x0A);
-  for (int i = 0; i < 10000 && !carrier_detect(port); ++i) pc::idle();
+  serial::enable_hw_flow(port, 4000, 500, 0x0A);
+  for (int i = 0; i < 10000 && !serial::carrier_detect(port); ++i) pc::idle();
 
   // Throughput. The caller's end runs in a thread of its own, as a real caller would: for
   // "out" it only reads and checks; for "round trip" it echoes everything, which comes back
@@ -122,21 +122,22 @@ int main(int argc, char** argv) {
     while (round_trip ? received < total : (sent < total || port->out_count > 0)) {
       bool progress = false;
       if (sent < total) {
-        std::uint16_t room = output_free(port);
+        std::uint16_t room = serial::output_free(port);
         std::uint64_t n = std::min<std::uint64_t>({room, total - sent, block.size()});
         // Refill in blocks, as a transfer protocol does, and idle while the ring drains.
         if (n >= std::min<std::uint64_t>(1024, total - sent) && n > 0) {
           for (std::uint64_t i = 0; i < n; ++i) block[i] = pattern(sent + i);
           std::uint16_t written = 0;
-          put_block_direct(port, block.data(), static_cast<std::uint16_t>(n), written);
+          serial::put_block_direct(port, block.data(), static_cast<std::uint16_t>(n), written);
           sent += written;
           progress = written > 0;
         }
       }
       std::uint8_t c;
-      while (round_trip && char_ready(port)) {
-        get_char(port, c);
-        if (port_status == 12921) ++overflows;
+      while (round_trip && serial::char_ready(port)) {
+        serial::get_char(port, c);
+        if (serial::port_status == serial::status::warning(serial::status::buffer_full))
+          ++overflows;
         if (c != pattern(received)) ++bad;
         door_received = ++received;
         progress = true;
@@ -168,12 +169,12 @@ int main(int argc, char** argv) {
   // Idling: a door waiting 10 s for a key that does not come.
   double cpu0 = thread_cpu_seconds(), wall0 = wall_seconds();
   std::uint8_t c;
-  get_char_timed(port, c, 182);
+  serial::get_char_timed(port, c, 182);
   double cpu = thread_cpu_seconds() - cpu0, wall = wall_seconds() - wall0;
   std::printf("get_char_timed idling %.1f s: %.4f CPU s (%.3f %% of one core), status %u\n", wall,
-              cpu, 100.0 * cpu / wall, port_status);
+              cpu, 100.0 * cpu / wall, serial::port_status);
 
-  close_port(port);
+  serial::close_port(port);
   ::close(slave);
   return 0;
 }

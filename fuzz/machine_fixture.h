@@ -20,28 +20,28 @@ namespace fuzz {
 struct MachineOnMemoryLine {
   std::shared_ptr<pc::MemoryLineState> line;
   std::unique_ptr<pc::Uart16550> uart;
-  ComPort* port = nullptr;
+  serial::ComPort* port = nullptr;
 
   // Power-on, then COM1 opened with 5000-byte rings, DTR and RTS up.
   bool start() {
     pc::reset_io();
     pc::clock::use_simulated_clock(true);
     pc::clock::set_simulated(2026, 12, 24, 12, 0, 0);
-    init_serial();
-    reset_port_addresses();
-    fail_allocations_after(-1);
+    serial::init_serial();
+    serial::reset_port_addresses();
+    serial::fail_allocations_after(-1);
     line = std::make_shared<pc::MemoryLineState>();
     uart = pc::make_uart(pc::UartType::u16550A, 0x3F8, 4, pc::make_memory_line(line));
-    install_uart_driver();
-    open_port_keep_line(port, 0, 5000, 5000);
-    if (port_status != 0 || port == nullptr) return false;
-    set_dtr(port, true);
-    set_rts(port, true);
+    serial::install_uart_driver();
+    serial::open_port_keep_line(port, 0, 5000, 5000);
+    if (serial::port_status != 0 || port == nullptr) return false;
+    serial::set_dtr(port, true);
+    serial::set_rts(port, true);
     return true;
   }
 
   void stop() {
-    close_all_ports();
+    serial::close_all_ports();
     pc::reset_io();
     uart.reset();
     line.reset();

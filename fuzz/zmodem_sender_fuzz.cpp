@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (!machine.start()) return 0;
   transfer::init_time_base();
-  set_abort_check(machine.port, abort_when_input_is_spent);
+  serial::set_abort_check(machine.port, abort_when_input_is_spent);
   checks_after_input = 0;
   for (std::size_t i = 0; i < size; ++i) machine.line->from_far.push_back(data[i]);
 
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     transfer::zmodem_send_files(*protocol);
     transfer::zmodem_destroy(protocol);
   }
-  set_abort_check(machine.port, nullptr);
+  serial::set_abort_check(machine.port, nullptr);
   machine.stop();
   return 0;
 }

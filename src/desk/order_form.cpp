@@ -89,12 +89,12 @@ void draw_request_box() {
       set_colour(c.flash1_fg, c.flash1_bg);
       draw_box_line(column, row, frame);
       set_colour(c.flash2_fg, c.flash2_bg);
-      delay_ms(c.animation_delay);
+      serial::delay_ms(c.animation_delay);
       draw_box_line(column, row, frame);
       set_colour(c.flash3_fg, c.flash3_bg);
-      delay_ms(c.animation_delay);
+      serial::delay_ms(c.animation_delay);
       draw_box_line(column, row, frame);
-      delay_ms(c.animation_delay);
+      serial::delay_ms(c.animation_delay);
     }
     set_colour(c.bracket_fg, c.bracket_bg);
     goto_xy(column, row);

@@ -153,7 +153,7 @@ void run_request_desk() {
   write_line("");
   goto_xy(14, static_cast<std::uint8_t>(door_file.page_length()));
   write_text(desk_credit_line);
-  delay_ms(200);
+  serial::delay_ms(200);
   set_colour(15, 0);
   pc::runtime::halt(0);
 }

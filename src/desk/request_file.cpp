@@ -39,7 +39,7 @@ int open_for_append(const PString& name, int& handle) {
       return error;
     }
     if (error != pc::dos::access_denied) return error;
-    delay_ms(retry_delay_ms);
+    serial::delay_ms(retry_delay_ms);
   }
   return error;
 }

@@ -11,11 +11,12 @@ constexpr std::int32_t answer_wait_ticks = 18;
 
 bool caller_window_size(std::uint16_t& columns, std::uint16_t& rows) {
   if (door.local_mode || door.port == nullptr) return false;
-  Timer wait;
-  timer_start(wait, answer_wait_ticks);
+  serial::Timer wait;
+  serial::timer_start(wait, answer_wait_ticks);
   pc::WindowSizeState state;
-  while ((state = line_window_size(door.port, columns, rows)) == pc::WindowSizeState::asked &&
-         !timer_expired(wait))
+  while ((state = serial::line_window_size(door.port, columns, rows)) ==
+             pc::WindowSizeState::asked &&
+         !serial::timer_expired(wait))
     yield_time_slice();
   return state == pc::WindowSizeState::known;
 }

@@ -10,7 +10,7 @@
 bool carrier_lost() {
   // In local mode there is no line whose carrier could be watched.
   if (!door.carrier_check || door.local_mode) return false;
-  return door.port == nullptr || !carrier_detect(door.port);
+  return door.port == nullptr || !serial::carrier_detect(door.port);
 }
 
 void end_for_lost_carrier(CarrierNotice where) {

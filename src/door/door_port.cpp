@@ -19,9 +19,6 @@ constexpr std::uint16_t ring_size = 5000;
 constexpr std::uint16_t flow_full_mark = 4000;
 constexpr std::uint16_t flow_resume_mark = 500;
 constexpr std::uint16_t flow_options = 10;
-// A bad port number or IRQ in the host's files is reported as a bad argument would be.
-constexpr std::uint16_t bad_port_setting_status = 18904;
-
 [[noreturn]] void port_open_failed(std::uint16_t status) {
   startup_error(status & 0xFF, "Failed to open port...");
 }
@@ -35,53 +32,55 @@ std::uint8_t irq_vector(std::uint8_t irq) {
 void open_door_port() {
   door.port = nullptr;
   if (door_file.port_driver() == 3) {
-    install_fossil_driver();
+    serial::install_fossil_driver();
     door.internal_uart = false;
   } else {
-    install_uart_driver();
+    serial::install_uart_driver();
     door.internal_uart = true;
   }
   // COM1..COM8 only; IRQ 0 and 1 belong to the timer and the keyboard.
   const std::uint8_t com = door_file.com_port();
-  if (com < 1 || com > 8) port_open_failed(bad_port_setting_status);
+  // a bad port number or IRQ in the host's files is reported as a bad argument would be
+  if (com < 1 || com > 8) port_open_failed(serial::status::bad_argument);
   const std::uint8_t index = static_cast<std::uint8_t>(com - 1);
   const std::uint8_t irq = bbs_config.uart_irq();
   const std::uint16_t base = bbs_config.uart_base();
   if (door.internal_uart && irq != 0 && base != 0) {
-    if (irq < 2 || irq > 15) port_open_failed(bad_port_setting_status);
-    set_port_address(index, base, irq, irq_vector(irq));
+    if (irq < 2 || irq > 15) port_open_failed(serial::status::bad_argument);
+    serial::set_port_address(index, base, irq, irq_vector(irq));
   }
   if (door.internal_uart) {
-    std::uint16_t port_base = port_address_table[index].base;
-    detect_uart(port_base, false);
-    if (!fifo_enabled(port_base)) set_fifo(port_base, true, 8);
+    std::uint16_t port_base = serial::port_address_table[index].base;
+    serial::detect_uart(port_base, false);
+    if (!serial::fifo_enabled(port_base)) serial::set_fifo(port_base, true, 8);
   }
-  open_port_keep_line(door.port, index, ring_size, ring_size);
-  if (port_status != 0) port_open_failed(port_status);
-  if (door.carrier_check && !carrier_detect(door.port)) startup_error(99, "No carrier...");
-  if (!door.internal_uart) set_port_options(door.port, 0xA000);
-  set_dtr(door.port, true);
-  set_rts(door.port, true);
-  enable_hw_flow(door.port, flow_full_mark, flow_resume_mark, flow_options);
+  serial::open_port_keep_line(door.port, index, ring_size, ring_size);
+  if (serial::port_status != 0) port_open_failed(serial::port_status);
+  if (door.carrier_check && !serial::carrier_detect(door.port)) startup_error(99, "No carrier...");
+  if (!door.internal_uart) serial::set_port_options(door.port, 0xA000);
+  serial::set_dtr(door.port, true);
+  serial::set_rts(door.port, true);
+  serial::enable_hw_flow(door.port, flow_full_mark, flow_resume_mark, flow_options);
 #ifdef DROVAN_HAVE_MODEM
-  modem_create(door.modem, door.port);
+  modem::modem_create(door.modem, door.port);
 #endif
   // Closing at exit must leave the line up for the host BBS.
-  if (port_options_set(door.port, opt_drop_on_close))
-    clear_port_options(door.port, opt_drop_on_close);
+  if (serial::port_options_set(door.port, serial::opt_drop_on_close))
+    serial::clear_port_options(door.port, serial::opt_drop_on_close);
 }
 
 void close_door_port() {
-  if (door.port != nullptr) close_port(door.port);
+  if (door.port != nullptr) serial::close_port(door.port);
   door.carrier_check = false;
 }
 
 void release_door_port() {
   if (door.port == nullptr) return;
-  if (carrier_detect(door.port) && !transmitter_empty(door.port)) drain_output(door.port, 10);
-  flush_input(door.port);
+  if (serial::carrier_detect(door.port) && !serial::transmitter_empty(door.port))
+    serial::drain_output(door.port, 10);
+  serial::flush_input(door.port);
   close_door_port();
 #ifdef DROVAN_HAVE_MODEM
-  if (door.modem != nullptr) modem_destroy(door.modem);
+  if (door.modem != nullptr) modem::modem_destroy(door.modem);
 #endif
 }

@@ -15,8 +15,12 @@
 #include "door/door_file_record.h"
 #include "pc/pstring.h"
 
+namespace serial {
 struct ComPort;
+}
+namespace modem {
 struct HayesModem;
+}
 
 struct DoorState {
   std::uint8_t node_number = 0;
@@ -48,8 +52,8 @@ struct DoorState {
   std::int16_t minutes_at_start = 0;
   std::uint16_t start_hour = 0;
   std::uint16_t start_minute = 0;
-  ComPort* port = nullptr;
-  HayesModem* modem = nullptr;
+  serial::ComPort* port = nullptr;
+  modem::HayesModem* modem = nullptr;
   bool internal_uart = false;
 
   // Status bar: the "^" toggle carries from one bar line to the next; the about page's first

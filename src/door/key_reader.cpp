@@ -23,7 +23,7 @@ KeyReaderState key_reader;
 
 namespace {
 
-Timer inactivity_timer;
+serial::Timer inactivity_timer;
 
 bool remote() {
   return !door.local_mode && door.port != nullptr;
@@ -68,9 +68,9 @@ std::uint8_t read_local_key() {
 }
 
 void read_remote_key(std::uint8_t& key) {
-  while (!char_ready(door.port)) yield_time_slice();
-  get_char(door.port, key);
-  if (port_status != 0) flush_input(door.port);
+  while (!serial::char_ready(door.port)) yield_time_slice();
+  serial::get_char(door.port, key);
+  if (serial::port_status != 0) serial::flush_input(door.port);
   // The Backspace key of most of today's terminals (xterm, tmux, PuTTY) sends DEL; it is the
   // same key as the PC's Backspace and must not land in a field as a character.
   if (key == key::delete_char) key = key::backspace;
@@ -78,7 +78,7 @@ void read_remote_key(std::uint8_t& key) {
 
 bool key_waiting() {
   if (pc::keyboard::key_pressed()) return true;
-  return remote() && char_ready(door.port);
+  return remote() && serial::char_ready(door.port);
 }
 
 // Tells the machine when this wait can next change what it shows (the inactivity warning or
@@ -87,7 +87,7 @@ bool key_waiting() {
 void note_next_change() {
   const std::int32_t threshold = static_cast<std::int32_t>(
       key_reader.inactivity_warned ? door.inactivity_limit : door.inactivity_warning);
-  std::int64_t wait_ms = (threshold - timer_elapsed_seconds(inactivity_timer) - 1) * 1000;
+  std::int64_t wait_ms = (threshold - serial::timer_elapsed_seconds(inactivity_timer) - 1) * 1000;
   if (door.time_limit_enforced) {
     const pc::clock::TimeOfDay now = pc::clock::get_time();
     const std::int64_t to_next_minute = (59 - now.second) * 1000 + (100 - now.hundredths) * 10;
@@ -100,7 +100,7 @@ std::uint8_t wait_key() {
   for (;;) {  // one wait; a consumed sysop key starts a new one
     std::uint8_t key = 0;
     door.waiting_for_key = true;
-    timer_start_seconds(inactivity_timer, door.inactivity_limit);
+    serial::timer_start_seconds(inactivity_timer, door.inactivity_limit);
     key_reader.inactivity_warned = false;
     bool restart = false;
     while (!restart) {
@@ -114,7 +114,7 @@ std::uint8_t wait_key() {
           restart = true;
           continue;
         }
-      } else if (remote() && char_ready(door.port)) {
+      } else if (remote() && serial::char_ready(door.port)) {
         read_remote_key(key);
       }
 
@@ -125,7 +125,7 @@ std::uint8_t wait_key() {
         yield_time_slice();
       }
 
-      std::int32_t idle_seconds = timer_elapsed_seconds(inactivity_timer);
+      std::int32_t idle_seconds = serial::timer_elapsed_seconds(inactivity_timer);
       if (idle_seconds >= static_cast<std::int32_t>(door.inactivity_warning) &&
           !key_reader.inactivity_warned) {
         key_reader.inactivity_warned = true;
@@ -147,7 +147,7 @@ std::uint8_t wait_key() {
         }
       }
 
-      if (timer_elapsed_seconds(inactivity_timer) >=
+      if (serial::timer_elapsed_seconds(inactivity_timer) >=
           static_cast<std::int32_t>(door.inactivity_limit))
         inactivity_timeout();
 

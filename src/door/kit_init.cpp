@@ -11,11 +11,11 @@
 void init_door_kit() {
   // Base routines (failed allocations give null), the port operation stubs, the FOSSIL and then
   // the UART driver (the default), the timers and the port layer.
-  init_serial();
+  serial::init_serial();
   // The transfer framework: the day number of 1 January 1970.
   transfer::init_time_base();
   // Program execution: an empty environment table.
-  init_exec();
+  exec::init_exec();
   // The local screen.
   init_ansi_interpreter();
   init_local_cursor();

@@ -20,6 +20,6 @@ void new_line() {
 }
 
 void disconnect_and_exit() {
-  if (!door.local_mode && door.modem != nullptr) modem_hang_up(door.modem, 0, true);
+  if (!door.local_mode && door.modem != nullptr) modem::modem_hang_up(door.modem, 0, true);
   pc::runtime::halt(0);
 }

@@ -22,18 +22,19 @@ constexpr std::int32_t quiet_ticks = 9;
 constexpr std::int32_t settle_limit_ticks = 91;
 
 void drop_receiver_leftovers() {
-  Timer quiet, limit;
-  timer_start(quiet, quiet_ticks);
-  timer_start(limit, settle_limit_ticks);
-  while (!timer_expired(quiet) && !timer_expired(limit) && carrier_detect(door.port)) {
-    if (char_ready(door.port)) {
-      flush_buffers(door.port, true, false);
-      timer_start(quiet, quiet_ticks);
+  serial::Timer quiet, limit;
+  serial::timer_start(quiet, quiet_ticks);
+  serial::timer_start(limit, settle_limit_ticks);
+  while (!serial::timer_expired(quiet) && !serial::timer_expired(limit) &&
+         serial::carrier_detect(door.port)) {
+    if (serial::char_ready(door.port)) {
+      serial::flush_buffers(door.port, true, false);
+      serial::timer_start(quiet, quiet_ticks);
     } else {
       yield_time_slice();
     }
   }
-  flush_buffers(door.port, true, false);
+  serial::flush_buffers(door.port, true, false);
 }
 
 }  // namespace
@@ -53,21 +54,22 @@ bool send_file(PString name) {
   if (door.local_mode || door.port == nullptr) return false;
   transfer::TransferProtocol* sender = nullptr;
   transfer::zmodem_create(sender, door.port);
-  if (get_port_status() != 0 || sender == nullptr) {
+  if (serial::get_port_status() != 0 || sender == nullptr) {
     if (sender != nullptr) transfer::zmodem_destroy(sender);
     return false;
   }
   transfer_window_state.window_title = "DownLoading";
   // The door's own reads must not stop on a stray ESC after the transfer: the check the port
   // had before is put back.
-  const AbortCheck previous_check = door.port->abort_check;
-  set_abort_check(door.port, escape_pressed);
+  const serial::AbortCheck previous_check = door.port->abort_check;
+  serial::set_abort_check(door.port, escape_pressed);
   transfer::set_status_hook(*sender, transfer_window);
   transfer::set_file_mask(*sender, name);
   transfer::zmodem_send_files(*sender);
-  const std::uint16_t status = get_port_status();
+  const std::uint16_t status = serial::get_port_status();
   transfer::zmodem_destroy(sender);
-  set_abort_check(door.port, previous_check != nullptr ? previous_check : never_abort);
+  serial::set_abort_check(door.port,
+                          previous_check != nullptr ? previous_check : serial::never_abort);
   drop_receiver_leftovers();
   return status == 0;
 }

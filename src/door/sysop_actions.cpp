@@ -34,7 +34,7 @@ namespace con = pc::console;
 bool many_lines = false;
 
 // The UART registers and vector kept while a child program runs.
-SavedUartState suspended_uart;
+serial::SavedUartState suspended_uart;
 
 PString display_file_name(const char* name) {
   return PString(bbs_config.display_directory()) + name;
@@ -87,7 +87,7 @@ void throw_out() {
   write_line("Standby as control returns to " + bbs_config.board_name());
   for (int i = 5; i >= 1; --i) {
     write_text(PString::of(static_cast<char>('0' + i)) + " ");
-    delay_ms(200);
+    serial::delay_ms(200);
   }
   write_text("Poff!");
   pc::runtime::halt(1);
@@ -111,17 +111,17 @@ namespace {
 
 // What the caller was sent last ("SysOp has left the building...") goes out before the port
 // falls quiet for the child, not after it; bounded, so a held line cannot stop the shell.
-void send_pending_output(ComPort* port) {
+void send_pending_output(serial::ComPort* port) {
   constexpr std::int32_t limit_ticks = 10;
-  const std::uint16_t status = port_status;
-  Timer timer;
-  timer_start(timer, limit_ticks);
-  drain_output(port, limit_ticks);
-  while (!transmitter_empty(port) && !timer_expired(timer)) pc::idle();
+  const std::uint16_t status = serial::port_status;
+  serial::Timer timer;
+  serial::timer_start(timer, limit_ticks);
+  serial::drain_output(port, limit_ticks);
+  while (!serial::transmitter_empty(port) && !serial::timer_expired(timer)) pc::idle();
   // The host side of the line passes on what the UART gave it at a service round that polls
   // it; nothing services it while the child runs.
   pc::idle();
-  port_status = status;
+  serial::port_status = status;
 }
 
 }  // namespace
@@ -130,25 +130,25 @@ std::uint16_t run_command(const PString& command) {
   const bool suspend = !door.local_mode && door.port != nullptr;
   if (suspend) {
     send_pending_output(door.port);
-    save_uart_state(door.port, suspended_uart);
-    deactivate_port(door.port, true);
+    serial::save_uart_state(door.port, suspended_uart);
+    serial::deactivate_port(door.port, true);
   }
   PString arguments;
   if (!command.empty()) arguments = "/C " + command;
-  std::uint16_t result = exec_with_swap("", arguments, 0x207, 0xFFFF, true);
+  std::uint16_t result = exec::exec_with_swap("", arguments, 0x207, 0xFFFF, true);
   if (suspend) {
-    restore_uart_state(door.port, suspended_uart);
-    activate_port(door.port, true);
+    serial::restore_uart_state(door.port, suspended_uart);
+    serial::activate_port(door.port, true);
   }
   return result;
 }
 
 void dos_shell() {
   write_text("SysOp has left the building...");
-  set_env(shell_prompt);
+  exec::set_env(shell_prompt);
   // A Unix shell reads PS1 where COMMAND.COM reads PROMPT; it leaves with "exit".
   // A real line end and $PWD: sh expands no backslash escapes, bash and sh both expand $PWD.
-  set_env("PS1=Type \"exit\" to return to DROVAN Version 2.66\n$PWD> ");
+  exec::set_env("PS1=Type \"exit\" to return to DROVAN Version 2.66\n$PWD> ");
   run_command("");
   discard_pending_input();
   write_text("Thnx for waiting.");

@@ -20,7 +20,7 @@ namespace {
 
 void short_beep() {
   pc::speaker::sound(200);
-  delay_ms(5);
+  serial::delay_ms(5);
   pc::speaker::no_sound();
 }
 
@@ -70,12 +70,12 @@ void toggle_kill() {
   if (was_set) {
     for (std::uint32_t hz = 2000; hz <= 4000; ++hz) {
       pc::speaker::sound(hz);
-      delay_ms(1);
+      serial::delay_ms(1);
     }
   } else {
     for (std::uint32_t hz = 4000; hz >= 2000; --hz) {
       pc::speaker::sound(hz);
-      delay_ms(1);
+      serial::delay_ms(1);
     }
   }
   pc::speaker::no_sound();

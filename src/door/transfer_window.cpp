@@ -85,7 +85,7 @@ void update(transfer::TransferProtocol& protocol) {
   con::set_text_attr(colour(door.bar_highlight_colour));
   PString name = transfer::get_file_name(protocol);
   write_at(12, 2, " " + name + line_of(' ', 78 - static_cast<int>(name.size()) - 12));
-  const std::int32_t seconds = ticks_to_seconds(ticks);
+  const std::int32_t seconds = serial::ticks_to_seconds(ticks);
   write_at(
       18, 5,
       number_to_text(seconds / 60, 3) + ":" + two_digits(static_cast<std::uint8_t>(seconds % 60)));

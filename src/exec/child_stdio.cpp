@@ -9,6 +9,8 @@
 
 #include "pc/dos.h"
 
+namespace exec {
+
 ChildStdio::~ChildStdio() {
   for (int& f : fd)
     if (f >= 0) {
@@ -63,3 +65,5 @@ void take_back_foreground(int terminal_fd) {
   ::tcsetpgrp(terminal_fd, ::getpgrp());
   sigprocmask(SIG_SETMASK, &old, nullptr);
 }
+
+}  // namespace exec

@@ -2,6 +2,8 @@
 // sysop's terminal, never the caller's line.
 #pragma once
 
+namespace exec {
+
 struct ChildStdio {
   int fd[3] = {-1, -1, -1};  // -1: the door's own handle is the right one
   ChildStdio() = default;
@@ -22,3 +24,5 @@ void open_child_stdio(ChildStdio& stdio);
 // left in the background, would be stopped at its next terminal call.
 int foreground_terminal(const ChildStdio& stdio);
 void take_back_foreground(int terminal_fd);
+
+}  // namespace exec

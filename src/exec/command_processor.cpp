@@ -7,6 +7,8 @@
 #include "exec/env_table.h"
 #include "exec/find_program.h"
 
+namespace exec {
+
 PString comspec_path;
 PString comspec_args;
 
@@ -80,3 +82,5 @@ void clear_command_processor() {
   comspec_path.clear();
   comspec_args.clear();
 }
+
+}  // namespace exec

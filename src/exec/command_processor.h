@@ -3,6 +3,8 @@
 
 #include "pc/pstring.h"
 
+namespace exec {
+
 extern PString comspec_path;
 // Arguments that go before every command tail, each followed by a blank ("/E:1024 ").
 extern PString comspec_args;
@@ -15,3 +17,5 @@ PString command_switch();
 bool command_processor_is_unix_shell();
 // Forgets the command processor (module initialisation).
 void clear_command_processor();
+
+}  // namespace exec

@@ -5,6 +5,8 @@
 
 #include "pc/dos.h"
 
+namespace exec {
+
 EnvTable env_table;
 
 namespace {
@@ -79,3 +81,5 @@ std::vector<std::string> env_block() {
     if (slot && !slot->empty()) out.push_back(*slot);
   return out;
 }
+
+}  // namespace exec

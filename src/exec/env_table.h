@@ -9,6 +9,8 @@
 
 #include "pc/pstring.h"
 
+namespace exec {
+
 struct EnvTable {
   bool built = false;
   // Entries are kept at full length: a host PATH or LS_COLORS is often longer than 255
@@ -31,3 +33,5 @@ void set_env(const PString& entry);
 std::vector<std::string> env_block();
 // Forgets the table (module initialisation).
 void clear_env_table();
+
+}  // namespace exec

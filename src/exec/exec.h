@@ -8,3 +8,5 @@
 #include "exec/redirection.h"
 #include "exec/split_path.h"
 #include "exec/swap_directory.h"
+
+namespace exec {}  // namespace exec

@@ -22,6 +22,8 @@
 
 extern char** environ;
 
+namespace exec {
+
 namespace {
 
 // The DOS error a failed program start reports.
@@ -226,3 +228,5 @@ std::uint16_t exec_with_swap(const PString& program, const PString& arguments,
   }
   return result;
 }
+
+}  // namespace exec

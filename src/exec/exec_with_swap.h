@@ -11,6 +11,8 @@
 
 #include "pc/pstring.h"
 
+namespace exec {
+
 // Swap options.
 constexpr std::uint16_t swap_ems = 0x0001, swap_xms = 0x0002, swap_disk = 0x0004,
                         xms_first = 0x0010, hidden_swap_file = 0x0040, unique_swap_file = 0x0080,
@@ -37,3 +39,5 @@ std::vector<std::string> child_arguments(const std::string& program, const PStri
 
 // Module initialisation: empty environment table, no command processor.
 void init_exec();
+
+}  // namespace exec

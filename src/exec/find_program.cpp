@@ -13,6 +13,8 @@
 #include "exec/split_path.h"
 #include "pc/dos.h"
 
+namespace exec {
+
 namespace {
 
 bool is_file(const std::string& dos_name) {
@@ -108,3 +110,5 @@ std::vector<std::string> path_folders(char separator) {
   }
   return folders;
 }
+
+}  // namespace exec

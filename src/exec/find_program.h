@@ -7,6 +7,8 @@
 
 #include "pc/pstring.h"
 
+namespace exec {
+
 constexpr std::int16_t kind_not_found = 0, kind_program = 1, kind_batch = 2,
                        kind_command_processor = 3;
 constexpr std::int16_t no_command_processor = -7;
@@ -21,3 +23,5 @@ std::int16_t find_program(PString& name);
 // on a host PATH without any ';', between ':'; empty entries skipped. `separator` is added to
 // an entry that ends in neither '/' nor '\'.
 std::vector<std::string> path_folders(char separator);
+
+}  // namespace exec

@@ -5,6 +5,8 @@
 
 #include "pc/dos.h"
 
+namespace exec {
+
 namespace {
 
 constexpr std::uint16_t redirection_failed = 0x600;
@@ -110,3 +112,5 @@ void close_redirections(RedirectedFds& fds) {
       *h = -1;
     }
 }
+
+}  // namespace exec

@@ -6,6 +6,8 @@
 
 #include "pc/pstring.h"
 
+namespace exec {
+
 struct Redirections {
   PString input, output, error;  // DOS names; empty: not redirected
   bool output_append = false, error_append = false;
@@ -23,3 +25,5 @@ struct RedirectedFds {
 };
 std::uint16_t open_redirections(const Redirections& r, RedirectedFds& fds);
 void close_redirections(RedirectedFds& fds);
+
+}  // namespace exec

@@ -8,6 +8,8 @@
 
 #include "pc/dos.h"
 
+namespace exec {
+
 namespace {
 
 bool all_dots(const std::string& s) {
@@ -136,3 +138,5 @@ std::int16_t split_path(const PString& name, std::uint8_t mode, SplitName& out) 
   out.extension = ext;
   return flags;
 }
+
+}  // namespace exec

@@ -6,6 +6,8 @@
 
 #include "pc/pstring.h"
 
+namespace exec {
+
 // Flags of split_path; the found file's DOS attributes are in the upper byte.
 constexpr std::int16_t split_wildcard = 0x01, split_extension = 0x02, split_file_name = 0x04,
                        split_directory = 0x08, split_drive = 0x10, split_found = 0x20;
@@ -30,3 +32,5 @@ inline std::int16_t split_path(const PString& name, std::uint8_t mode) {
   SplitName ignored;
   return split_path(name, mode, ignored);
 }
+
+}  // namespace exec

@@ -3,6 +3,8 @@
 #include "exec/env_table.h"
 #include "exec/split_path.h"
 
+namespace exec {
+
 bool find_swap_directory(PString& dir) {
   const PString candidates[] = {get_env("TMP"), get_env("TEMP"), ".\\", "\\"};
   for (const PString& c : candidates) {
@@ -16,3 +18,5 @@ bool find_swap_directory(PString& dir) {
   }
   return false;
 }
+
+}  // namespace exec

@@ -4,5 +4,9 @@
 
 #include "pc/pstring.h"
 
+namespace exec {
+
 // dir receives the normalised directory with its trailing separator.
 bool find_swap_directory(PString& dir);
+
+}  // namespace exec

@@ -14,13 +14,13 @@ namespace launch {
 
 namespace {
 
-constexpr int kForwarded[] = {SIGHUP, SIGTERM, SIGINT, SIGQUIT};
+constexpr int forwarded_signals[] = {SIGHUP, SIGTERM, SIGINT, SIGQUIT};
 
 sigset_t waited_signals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGCHLD);
-  for (int s : kForwarded) sigaddset(&set, s);
+  for (int s : forwarded_signals) sigaddset(&set, s);
   return set;
 }
 

@@ -23,7 +23,7 @@ namespace launch {
 
 namespace {
 
-constexpr int kUsageError = 2;
+constexpr int usage_error = 2;
 
 std::string env_or(const char* name, const std::string& fallback) {
   const char* v = std::getenv(name);
@@ -84,7 +84,7 @@ int run_launcher(const std::vector<std::string>& args) {
   std::string error;
   if (!parse_options(args, options, error)) {
     std::fprintf(stderr, "drovan-door: %s\n", error.c_str());
-    return kUsageError;
+    return usage_error;
   }
   if (options.help) {
     std::fputs(usage_text(), stdout);
@@ -97,18 +97,18 @@ int run_launcher(const std::vector<std::string>& args) {
   SysopMessages messages;
   if (!options.log_path.empty() && !messages.open_log(options.log_path, error)) {
     std::fprintf(stderr, "drovan-door: %s\n", error.c_str());
-    return kUsageError;
+    return usage_error;
   }
 
   host::DropFile drop;
   if (!host::read_drop_file(options.drop_path, drop, error)) {
     messages.say(error);
-    return kUsageError;
+    return usage_error;
   }
   LineChoice line;
   if (!choose_line(drop, options.line, options.telnet, probe_descriptor, line, error)) {
     messages.say(error);
-    return kUsageError;
+    return usage_error;
   }
   add_charset(line, options.charset);
   if (line.kind == LineKind::stdio && (same_file(2, 1) || same_file(2, 0))) {
@@ -132,7 +132,7 @@ int run_launcher(const std::vector<std::string>& args) {
   NodeDirectory node_dir;
   if (!node_dir.create(temp_dir, options.bbs_dir, drop, record_options, digit, error)) {
     messages.say(error);
-    return kUsageError;
+    return usage_error;
   }
 
   run.env.push_back("TIDALBBS=" + node_dir.path() + "/");

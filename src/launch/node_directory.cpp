@@ -19,13 +19,13 @@ namespace {
 
 // The kit keeps the host directory in 79 characters, with a separator and a 10-character
 // record name after it.
-constexpr std::size_t kMaxDirectory = 60;
-constexpr const char* kPrefix = "drovan-node";
+constexpr std::size_t max_directory_length = 60;
+constexpr const char* directory_prefix = "drovan-node";
 
 // The process id in a node directory's name "drovan-node<N>-<pid>-XXXXXX", or 0.
 pid_t owner_pid(const std::string& name) {
-  if (name.rfind(kPrefix, 0) != 0) return 0;
-  const std::size_t first = name.find('-', std::strlen(kPrefix));
+  if (name.rfind(directory_prefix, 0) != 0) return 0;
+  const std::size_t first = name.find('-', std::strlen(directory_prefix));
   const std::size_t second = first == std::string::npos ? first : name.find('-', first + 1);
   if (second == std::string::npos || name.size() != second + 7) return 0;
   long pid = 0;
@@ -68,9 +68,9 @@ bool NodeDirectory::create(const std::string& parent, const std::string& shared_
   std::string base = parent.empty() ? "/tmp" : parent;
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   // The launcher's process id in the name lets a later run clear what a killed one left.
-  const std::string stem = "/" + std::string(kPrefix) + std::to_string(drop.node_number) + "-" +
-                           std::to_string(::getpid()) + "-XXXXXX";
-  if (base.size() + stem.size() > kMaxDirectory) base = "/tmp";
+  const std::string stem = "/" + std::string(directory_prefix) + std::to_string(drop.node_number) +
+                           "-" + std::to_string(::getpid()) + "-XXXXXX";
+  if (base.size() + stem.size() > max_directory_length) base = "/tmp";
   std::string templ = base + stem;
   if (::mkdtemp(templ.data()) == nullptr) {
     error = "cannot make a node directory in " + base + ": " + std::strerror(errno);

@@ -8,6 +8,8 @@
 #include "serial/port_layer.h"
 #include "serial/timers.h"
 
+namespace modem {
+
 namespace {
 
 constexpr std::uint16_t char_pause_ms = 10;  // between two characters of a command
@@ -48,12 +50,12 @@ PString trim_blanks(const PString& text) {
   return text.copy(first + 1, last - first);
 }
 
-void modem_create(HayesModem*& modem, ComPort* port) {
-  port_status = 0;
+void modem_create(HayesModem*& modem, serial::ComPort* port) {
+  serial::port_status = 0;
   modem = nullptr;
   void* memory = nullptr;
-  if (!allocate(memory, sizeof(HayesModem))) {
-    report_error(port, 8);
+  if (!serial::allocate(memory, sizeof(HayesModem))) {
+    serial::report_error(port, serial::status::no_memory);
     return;
   }
   HayesModem* m = new (memory) HayesModem{};
@@ -84,7 +86,7 @@ void modem_create(HayesModem*& modem, ComPort* port) {
 void modem_destroy(HayesModem*& modem) {
   if (modem == nullptr) return;
   modem->~HayesModem();
-  release(modem, sizeof(HayesModem));
+  serial::release(modem, sizeof(HayesModem));
 }
 
 int find_command(const HayesModem* m, std::uint8_t identifier) {
@@ -173,29 +175,29 @@ std::int32_t speed_of_result_value(std::uint16_t value) {
 
 void modem_send_text(HayesModem* m, const PString& text) {
   if (m->command_pause != 0) {
-    Timer timer;
-    timer_start(timer, m->command_pause);
-    while (!timed_out_or_aborted(m->port, timer)) pc::idle();
-    if (port_status == 2926) {
-      report_error(m->port, 12926);
+    serial::Timer timer;
+    serial::timer_start(timer, m->command_pause);
+    while (!serial::timed_out_or_aborted(m->port, timer)) pc::idle();
+    if (serial::port_status == serial::status::aborted) {
+      serial::report_error(m->port, serial::status::warning(serial::status::aborted));
       return;
     }
-    port_status = 0;  // the pause ran out as it should
+    serial::port_status = 0;  // the pause ran out as it should
   }
   PString out = text;
   if ((m->command_flags & 2) && !out.contains('\r') && out.size() < 255)
     out.push_back(m->command_terminator);
   for (std::size_t i = 0; i < out.size(); ++i) {
-    delay_ms(char_pause_ms);
-    put_char(m->port, out.byte(i));
-    if (port_status != 0) return;
+    serial::delay_ms(char_pause_ms);
+    serial::put_char(m->port, out.byte(i));
+    if (serial::port_status != 0) return;
   }
 }
 
 void modem_transact(HayesModem* m, const PString& text) {
-  flush_input(m->port);
+  serial::flush_input(m->port);
   modem_send_text(m, text);
-  if (port_status != 0) return;
+  if (serial::port_status != 0) return;
   if (m->await_response)
     modem_await_response(m,
                          (m->command_flags & 4) ? m->long_response_timeout : m->response_timeout);
@@ -203,10 +205,10 @@ void modem_transact(HayesModem* m, const PString& text) {
 }
 
 void modem_command(HayesModem* m, std::uint8_t identifier, std::int16_t argument) {
-  port_status = 0;
+  serial::port_status = 0;
   int at = find_command(m, identifier);
   if (at < 0) {
-    report_error(m->port, 12931);
+    serial::report_error(m->port, serial::status::unknown_modem_command);
     return;
   }
   const std::uint8_t* e = m->command_table + at;
@@ -222,30 +224,31 @@ void modem_command(HayesModem* m, std::uint8_t identifier, std::int16_t argument
 void modem_read_response(HayesModem* m, PString& text, std::int16_t& code, std::uint16_t timeout) {
   text.clear();
   code = -1;
-  drain_output(m->port, timeout);
-  if (port_status != 0) return;
-  const CharSet end_of_response{static_cast<std::uint8_t>(m->response_end)};
-  const CharSet end_of_line{static_cast<std::uint8_t>(m->line_end)};
+  serial::drain_output(m->port, timeout);
+  if (serial::port_status != 0) return;
+  const serial::CharSet end_of_response{static_cast<std::uint8_t>(m->response_end)};
+  const serial::CharSet end_of_line{static_cast<std::uint8_t>(m->line_end)};
   for (;;) {
     std::uint8_t c;
-    peek_char_timed(m->port, c, 1, timeout);
-    if (port_status != 0) return;
+    serial::peek_char_timed(m->port, c, 1, timeout);
+    if (serial::port_status != 0) return;
     if (!m->command_prefix.empty() && c == m->command_prefix.byte(0)) {
       // The modem's echo of the command: skip it.
-      get_string_timed(m->port, m->command_text, 0, end_of_response, timeout);
-      if (port_status != 0) return;
+      serial::get_string_timed(m->port, m->command_text, 0, end_of_response, timeout);
+      if (serial::port_status != 0) return;
       continue;
     }
     if (c == static_cast<std::uint8_t>(m->response_end)) {
       m->verbal_response = true;
       PString line;
-      get_string_timed(m->port, line, 0, end_of_line, timeout);  // the CR LF before the reply
-      if (port_status != 0) return;
-      get_string_timed(m->port, line, 0, end_of_line, timeout);
-      if (port_status != 0) return;
+      serial::get_string_timed(m->port, line, 0, end_of_line,
+                               timeout);  // the CR LF before the reply
+      if (serial::port_status != 0) return;
+      serial::get_string_timed(m->port, line, 0, end_of_line, timeout);
+      if (serial::port_status != 0) return;
       if (blank_line(m, line)) {
-        get_string_timed(m->port, line, 0, end_of_line, timeout);
-        if (port_status != 0) return;
+        serial::get_string_timed(m->port, line, 0, end_of_line, timeout);
+        if (serial::port_status != 0) return;
       }
       text = trim_blanks(line);
       return;
@@ -253,18 +256,18 @@ void modem_read_response(HayesModem* m, PString& text, std::int16_t& code, std::
     if (c >= '0' && c <= '9') {
       m->verbal_response = false;
       PString line;
-      get_string_timed(m->port, line, 0, end_of_response, timeout);
-      if (port_status != 0) return;
+      serial::get_string_timed(m->port, line, 0, end_of_response, timeout);
+      if (serial::port_status != 0) return;
       std::int64_t n;
       if (!to_number(trim_blanks(line), INT16_MIN, INT16_MAX, n)) {
-        report_error(m->port, 19940);
+        serial::report_error(m->port, serial::status::warning(serial::status::modem_unrecognised));
         return;
       }
       code = static_cast<std::int16_t>(n);
       return;
     }
-    report_error(m->port, 19940);
-    flush_input(m->port);
+    serial::report_error(m->port, serial::status::warning(serial::status::modem_unrecognised));
+    serial::flush_input(m->port);
     return;
   }
 }
@@ -275,7 +278,7 @@ void modem_await_response(HayesModem* m, std::uint16_t timeout) {
   PString reply;
   std::int16_t code;
   modem_read_response(m, reply, code, timeout);
-  if (port_status != 0) return;
+  if (serial::port_status != 0) return;
   std::uint8_t type;
   if (m->verbal_response) {
     reply = reply.copy(1, reply_limit);
@@ -301,39 +304,39 @@ void modem_await_response(HayesModem* m, std::uint16_t timeout) {
       status = 0;
       break;
     case result_connect:
-      status = modem_status_connect;
+      status = serial::status::modem_connect;
       break;
     case result_ring:
-      status = modem_status_ring;
+      status = serial::status::modem_ring;
       break;
     case result_no_carrier:
-      status = modem_status_no_carrier;
+      status = serial::status::modem_no_carrier;
       break;
     case result_error:
-      status = modem_status_error;
+      status = serial::status::modem_error;
       break;
     case result_no_dial_tone:
-      status = modem_status_no_dial_tone;
+      status = serial::status::modem_no_dial_tone;
       break;
     case result_busy:
-      status = modem_status_busy;
+      status = serial::status::modem_busy;
       break;
     case result_no_answer:
-      status = modem_status_no_answer;
+      status = serial::status::modem_no_answer;
       break;
     default:
-      status = modem_status_unknown;
-      report_error(m->port, 19940);
+      status = serial::status::modem_unrecognised;
+      serial::report_error(m->port, serial::status::warning(serial::status::modem_unrecognised));
       break;
   }
-  port_status = status;
+  serial::port_status = status;
   switch (status) {
-    case modem_status_error:
-    case modem_status_busy:
-    case modem_status_no_dial_tone:
-    case modem_status_no_carrier:
-    case modem_status_no_answer:
-      report_error(m->port, static_cast<std::uint16_t>(status + 10000));
+    case serial::status::modem_error:
+    case serial::status::modem_busy:
+    case serial::status::modem_no_dial_tone:
+    case serial::status::modem_no_carrier:
+    case serial::status::modem_no_answer:
+      serial::report_error(m->port, serial::status::warning(status));
       break;
     default:
       break;
@@ -345,30 +348,32 @@ void modem_escape(HayesModem* m) {
   m->await_response = false;
   int at = find_command(m, cmd_escape);
   if (at < 0) {
-    report_error(m->port, 12931);
+    serial::report_error(m->port, serial::status::unknown_modem_command);
     m->await_response = awaited;
     return;
   }
   m->command_flags = m->command_table[at + 1];
   m->command_text = "+++";
-  delay_ticks(guard_ticks);
+  serial::delay_ticks(guard_ticks);
   PString text = m->command_text;
   modem_transact(m, text);
-  delay_ticks(guard_ticks);
-  wait_for_string(m->port, "+++", m->command_pause);
+  serial::delay_ticks(guard_ticks);
+  serial::wait_for_string(m->port, "+++", m->command_pause);
   modem_await_response(m, m->command_pause);
   m->await_response = awaited;
 }
 
 void modem_hang_up(HayesModem* m, std::int16_t hook_argument, bool by_dtr) {
-  port_status = 0;
+  serial::port_status = 0;
   if (by_dtr) {
-    set_dtr(m->port, false);
-    delay_ticks(dtr_drop_ticks);
-    set_dtr(m->port, true);
+    serial::set_dtr(m->port, false);
+    serial::delay_ticks(dtr_drop_ticks);
+    serial::set_dtr(m->port, true);
   } else {
     modem_escape(m);
     modem_command(m, cmd_hook, hook_argument);
   }
   m->connect_speed = 0;
 }
+
+}  // namespace modem

@@ -9,6 +9,8 @@
 #include "pc/pstring.h"
 #include "serial/com_port.h"
 
+namespace modem {
+
 // Kinds of modem answer.
 enum ResultType : std::uint8_t {
   result_ok = 0,
@@ -48,7 +50,7 @@ enum ModemCommand : std::uint8_t {
 };
 
 struct HayesModem {
-  ComPort* port;
+  serial::ComPort* port;
   PString command_text;
   bool verbal_response;
   bool await_response;
@@ -74,13 +76,7 @@ struct HayesModem {
   std::int32_t connect_speed;
 };
 
-// Statuses of a response (the failures end in port_status with 10000 added).
-constexpr std::uint16_t modem_status_connect = 9941, modem_status_ring = 9942,
-                        modem_status_no_carrier = 9943, modem_status_no_dial_tone = 9944,
-                        modem_status_busy = 9945, modem_status_no_answer = 9947,
-                        modem_status_error = 9950, modem_status_unknown = 9940;
-
-void modem_create(HayesModem*& modem, ComPort* port);
+void modem_create(HayesModem*& modem, serial::ComPort* port);
 void modem_destroy(HayesModem*& modem);
 void modem_hang_up(HayesModem* modem, std::int16_t hook_argument, bool by_dtr);
 void modem_escape(HayesModem* modem);
@@ -105,3 +101,5 @@ struct ModemTable {
   std::uint16_t size;
 };
 extern const ModemTable hayes_commands, hayes_responses, hayes_codes;
+
+}  // namespace modem

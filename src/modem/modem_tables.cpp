@@ -5,6 +5,8 @@
 
 #include "modem/modem.h"
 
+namespace modem {
+
 namespace {
 
 struct CommandRow {
@@ -86,3 +88,5 @@ constexpr auto code_area = make_codes();
 const ModemTable hayes_commands{"hayes commands", command_area.data(), command_area.size()};
 const ModemTable hayes_responses{"hayes responses", response_area.data(), response_area.size()};
 const ModemTable hayes_codes{"hayes codes", code_area.data(), code_area.size()};
+
+}  // namespace modem

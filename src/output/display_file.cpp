@@ -88,14 +88,14 @@ bool open_text_retrying(pc::dos::TextFile& file) {
 void discard_pending_input() {
   while (pc::keyboard::key_pressed()) pc::keyboard::read_char();
   if (door.local_mode || door.port == nullptr) return;
-  flush_input(door.port);
+  serial::flush_input(door.port);
   // What the caller typed while nobody serviced the line (a shell ran) still waits behind the
   // UART: take it in and throw it away until a few rounds bring nothing more.
   constexpr int quiet_rounds = 3, max_rounds = 100000;
   for (int quiet = 0, round = 0; quiet < quiet_rounds && round < max_rounds; ++round) {
     pc::look_at_lines();
-    if (input_count(door.port) > 0) {
-      flush_input(door.port);
+    if (serial::input_count(door.port) > 0) {
+      serial::flush_input(door.port);
       quiet = 0;
     } else {
       ++quiet;

@@ -41,13 +41,13 @@ void write_line(PString text) {
 
 void send_char(std::uint8_t ch) {
   if (door.port == nullptr) return;
-  while (!transmit_ready(door.port)) {
+  while (!serial::transmit_ready(door.port)) {
     // A line whose carrier is gone may never drain; give up the byte and let the next
     // text's carrier check end the door.
-    if (door.carrier_check && !carrier_detect(door.port)) return;
+    if (door.carrier_check && !serial::carrier_detect(door.port)) return;
     yield_time_slice();
   }
-  put_char(door.port, ch);
+  serial::put_char(door.port, ch);
 }
 
 void yield_time_slice() {

@@ -199,10 +199,7 @@ bool wait(Done done) {
 // A look at the port's own line for a status answer, unless the line has said it has nothing
 // new for this many looks.
 void look(Port& p) {
-  if (p.line->quiet_services != 0) {
-    --p.line->quiet_services;
-    return;
-  }
+  if (p.line->skip_quiet_service()) return;
   Driver::move(p);
 }
 
@@ -267,7 +264,7 @@ void reset() {
   for (std::size_t i = 0; i < d.ports.size(); ++i) {
     Port& p = d.ports[i];
     // A line detached since it was taken is gone; only a line still on its port is let go.
-    if (p.line && com_line(int(i) + 1) == p.line) p.line->held_by_fossil = false;
+    if (p.line && com_line(int(i) + 1) == p.line) p.line->set_held_by_fossil(false);
     p = Port{};
   }
   remove_service_client(&d);
@@ -296,7 +293,7 @@ void int14(Registers& r) {
       p.line = line;
       p.active = true;
     }
-    line->held_by_fossil = true;
+    line->set_held_by_fossil(true);
     p.dtr = true;
     line->set_dtr_rts(true, p.rts && !p.rts_held);
     p.lines = line->modem_lines();
@@ -343,7 +340,7 @@ void int14(Registers& r) {
     case 0x05:
       Driver::move(p);
       p.active = false;
-      p.line->held_by_fossil = false;
+      p.line->set_held_by_fossil(false);
       p.line = nullptr;
       break;
     case 0x06:

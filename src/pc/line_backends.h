@@ -1,5 +1,7 @@
-// The host backends of pc/lines.h, one file each, and what they share: a non-blocking
-// descriptor with bounded queued output, the telnet filter and pacing.
+// The host backends of pc/lines.h, one class each: socket (line_socket, with tcp and
+// tcp-listen in line_tcp), tty (line_serial), stream (line_stdio) and pty (line_pty). Each
+// holds an FdChannel (line_fd_channel) for the descriptor I/O and pacing they share; the
+// socket adds the telnet filter. fd:N (line_fd) picks the backend by what the descriptor is.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +26,11 @@ std::unique_ptr<Line> open_pty_line(std::string& error);
 // The pty backend without the message: the slave's name comes back in slave_name.
 std::unique_ptr<Line> open_pty_master(std::string& slave_name, std::string& error);
 std::unique_ptr<Line> open_serial_line(const std::string& device, std::string& error);
+
+// A tty in raw mode (its settings and the descriptors' flags given back when the line closes)
+// and a pipe or file pair; read_fd and write_fd may be the same descriptor.
+std::unique_ptr<Line> make_tty_line(int read_fd, int write_fd, LineFlags flags, bool owns_fds);
+std::unique_ptr<Line> make_stream_line(int read_fd, int write_fd, LineFlags flags, bool owns_fds);
 
 // A tcp-listen line as open_line gives it waits for its caller first; this one returns at
 // once, with DCD low until a caller connects at a later service point.

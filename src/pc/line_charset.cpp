@@ -18,17 +18,17 @@
 namespace pc {
 namespace {
 
-constexpr char kQuestion[] = "\r\xE2\x94\x80\x1b[6n\r   \r";
-constexpr std::int64_t kAnswerWaitMs = 500;
+constexpr char charset_question[] = "\r\xE2\x94\x80\x1b[6n\r   \r";
+constexpr std::int64_t answer_wait_ms = 500;
 // An answer that comes after the wait is still kept out of the door's input, as long as it
 // comes before anything else the caller sends.
-constexpr std::int64_t kLateAnswerMs = 3000;
+constexpr std::int64_t late_answer_ms = 3000;
 // A report comes in one piece from the terminal: a start of one that stops for this long is
 // the caller's own ESC.
-constexpr std::int64_t kReportGapMs = 100;
-constexpr std::size_t kHeldOutputLimit = 64 * 1024;
-constexpr std::size_t kHeldInputLimit = 4096;
-constexpr std::size_t kEncodeChunk = 4096;
+constexpr std::int64_t report_gap_ms = 100;
+constexpr std::size_t held_output_limit = 64 * 1024;
+constexpr std::size_t held_input_limit = 4096;
+constexpr std::size_t encode_chunk = 4096;
 
 // Recognises a cursor position report, ESC [ row ; column R, byte by byte.
 class PositionReport {
@@ -94,12 +94,12 @@ class CharsetLine : public Line {
     step();
     if (!flush_out()) return 0;
     if (probe_ == Probe::asking) {
-      std::size_t take = std::min(count, kHeldOutputLimit - held_out_.size());
+      std::size_t take = std::min(count, held_output_limit - held_out_.size());
       held_out_.insert(held_out_.end(), data, data + take);
       return take;
     }
     if (!translating()) return inner_->send(data, count);
-    std::size_t take = std::min(count, kEncodeChunk);
+    std::size_t take = std::min(count, encode_chunk);
     Utf8Translator::encode(data, take, out_);
     flush_out();
     return take;
@@ -173,7 +173,7 @@ class CharsetLine : public Line {
                         : probe_ == Probe::late ? late_until_ms_
                                                 : -1;
     if (probe_ == Probe::late && report_.started())
-      mine = std::min(mine, report_started_ms_ + kReportGapMs);
+      mine = std::min(mine, report_started_ms_ + report_gap_ms);
     if (mine >= 0 && (d < 0 || mine < d)) d = mine;
     return d;
   }
@@ -200,8 +200,10 @@ class CharsetLine : public Line {
   // while it has nothing of its own to do.
   class Forward {
    public:
-    explicit Forward(CharsetLine& l) : l_(l) { l_.inner_->quiet_services = l_.quiet_services; }
-    ~Forward() { l_.quiet_services = l_.quiet() ? l_.inner_->quiet_services : 0; }
+    explicit Forward(CharsetLine& l) : l_(l) {
+      set_quiet_services(*l_.inner_, l_.quiet_services());
+    }
+    ~Forward() { l_.set_quiet_services(l_.quiet() ? l_.inner_->quiet_services() : 0); }
 
    private:
     CharsetLine& l_;
@@ -244,27 +246,27 @@ class CharsetLine : public Line {
       scan_input();
       if (probe_ == Probe::asking && clock::monotonic_ms() >= deadline_ms_) {
         decide(false, Probe::late);
-        late_until_ms_ = clock::monotonic_ms() + kLateAnswerMs;
+        late_until_ms_ = clock::monotonic_ms() + late_answer_ms;
       }
     } else if (probe_ == Probe::late) {
       const std::int64_t now = clock::monotonic_ms();
-      if (now >= late_until_ms_ || (report_.started() && now - report_started_ms_ >= kReportGapMs))
+      if (now >= late_until_ms_ || (report_.started() && now - report_started_ms_ >= report_gap_ms))
         end_late_watch();
     }
   }
 
   void ask() {
-    out_.insert(out_.end(), kQuestion, kQuestion + sizeof kQuestion - 1);
+    out_.insert(out_.end(), charset_question, charset_question + sizeof charset_question - 1);
     flush_out();
     probe_ = Probe::asking;
     report_.reset();
-    deadline_ms_ = clock::monotonic_ms() + kAnswerWaitMs;
+    deadline_ms_ = clock::monotonic_ms() + answer_wait_ms;
   }
 
   // While asking: everything the caller sends is looked through for the answer; the rest waits.
   void scan_input() {
     std::uint8_t raw[256], status[256];
-    while (probe_ == Probe::asking && held_in_.size() < kHeldInputLimit) {
+    while (probe_ == Probe::asking && held_in_.size() < held_input_limit) {
       std::size_t n = inner_->receive_status(raw, status, sizeof raw);
       if (n == 0) return;
       for (std::size_t i = 0; i < n; ++i) {

@@ -1,7 +1,8 @@
-// pty: a new pseudo-terminal; its slave's name goes to standard error so a terminal program
-// (or a test) can open it. DCD is high while the slave is open; DTR low closes the master,
-// which the other end sees as a hang-up.
+// The pty backend: a new pseudo-terminal; its slave's name goes to standard error so a
+// terminal program (or a test) can open it. DCD is high while the slave is open; DTR low
+// closes the master, which the other end sees as a hang-up.
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -10,9 +11,101 @@
 #include <cstdio>
 #include <cstring>
 
-#include "pc/line_fd.h"
+#include "pc/line_backends.h"
+#include "pc/line_fd_channel.h"
 
 namespace pc {
+namespace {
+
+constexpr std::int64_t slave_check_us = 20000;  // how often the slave side is looked at
+
+class PtyLine : public Line, private FdChannel::Owner {
+ public:
+  explicit PtyLine(int master) : io_(*this, quiet_services_count(), {}, master, master, true) {
+    check_slave();
+  }
+  ~PtyLine() override {
+    io_.flush();
+    io_.close();
+  }
+
+  std::size_t send(const std::uint8_t* data, std::size_t count) override {
+    return io_.send(data, count);
+  }
+  std::size_t receive(std::uint8_t* data, std::size_t max) override {
+    return io_.receive(data, max);
+  }
+  std::size_t receive_status(std::uint8_t* data, std::uint8_t* status, std::size_t max) override {
+    return io_.receive_status(data, status, max);
+  }
+  void set_dtr_rts(bool dtr, bool rts) override {
+    const bool fell = dtr_ && !dtr;
+    io_.unsettle();
+    dtr_ = dtr;
+    io_.follow_rts(rts);
+    if (fell && io_.connected()) {
+      // What the caller was sent before DTR fell still goes out, as far as the kernel takes it.
+      io_.flush();
+      io_.close();
+    }
+  }
+  ModemLines modem_lines() override {
+    if (!io_.connected()) return ModemLines{};
+    return ModemLines{true, true, true, false};
+  }
+  void set_format(std::uint32_t bits_per_second, std::uint8_t lcr) override {
+    (void)lcr;
+    io_.set_bit_rate(bits_per_second);
+  }
+  void service() override {
+    const FdChannel::ServiceTurn turn = io_.begin_service();
+    if (!turn.full) return;
+    if (turn.polled || turn.now_us - last_slave_check_us_ >= slave_check_us) check_slave();
+    io_.end_service(turn);
+  }
+  void poll_fds(std::vector<struct pollfd>& fds) override { io_.poll_fds(fds); }
+
+ private:
+  void take_input(const std::uint8_t* raw, std::size_t count) override {
+    io_.add_input(raw, count);
+  }
+  // EIO: the slave side closed.
+  void read_ended() override {
+    slave_open_ = false;
+    io_.set_connected(false);
+  }
+  // Nobody on the slave side: discard, the caller is gone.
+  void write_failed() override {
+    io_.discard_output();
+    slave_open_ = false;
+    io_.set_connected(false);
+    io_.unsettle();
+  }
+  void check_slave();
+
+  FdChannel io_;
+  bool dtr_ = false;
+  bool slave_open_ = false;
+  std::int64_t last_slave_check_us_ = 0;
+};
+
+void PtyLine::check_slave() {
+  last_slave_check_us_ = host_us();
+  const int fd = io_.read_fd();
+  if (fd < 0) return;
+  struct pollfd p {
+    fd, POLLIN, 0
+  };
+  if (::poll(&p, 1, 0) < 0) return;
+  bool open = !(p.revents & POLLHUP);
+  if (open != slave_open_) {
+    slave_open_ = open;
+    if (!open) io_.discard_output();
+  }
+  io_.set_connected(slave_open_);
+}
+
+}  // namespace
 
 std::unique_ptr<Line> open_pty_master(std::string& slave_name, std::string& error) {
   int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -38,7 +131,7 @@ std::unique_ptr<Line> open_pty_master(std::string& slave_name, std::string& erro
     }
     close(slave);
   }
-  return std::make_unique<FdLine>(master, master, FdLine::Kind::pty_master, LineFlags{}, true);
+  return std::make_unique<PtyLine>(master);
 }
 
 std::unique_ptr<Line> open_pty_line(std::string& error) {

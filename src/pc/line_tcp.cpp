@@ -12,13 +12,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "pc/line_fd.h"
+#include "pc/line_socket.h"
 #include "pc/runtime.h"
 
 namespace pc {
 namespace {
 
-constexpr std::int64_t kAcceptRetryUs = 5000;
+constexpr std::int64_t accept_retry_us = 5000;
 
 // "[HOST:]PORT" or "[::1]:PORT"; host may be empty (any address).
 bool split_host_port(const std::string& where, bool host_required, std::string& host,
@@ -47,10 +47,10 @@ bool split_host_port(const std::string& where, bool host_required, std::string& 
   return true;
 }
 
-class TcpListenLine : public FdLine {
+// A socket line that takes its connections from a listening socket, one caller at a time.
+class TcpListenLine : public SocketLine {
  public:
-  TcpListenLine(int listen_fd, LineFlags flags)
-      : FdLine(Kind::socket, flags), listen_fd_(listen_fd) {}
+  TcpListenLine(int listen_fd, LineFlags flags) : SocketLine(flags), listen_fd_(listen_fd) {}
   ~TcpListenLine() override {
     if (listen_fd_ >= 0) close(listen_fd_);
   }
@@ -58,25 +58,25 @@ class TcpListenLine : public FdLine {
   void service() override {
     if (!connected() && listen_fd_ >= 0 && !wait_for_dtr_) {
       std::int64_t now = host_us();
-      if (polled_ || now - last_accept_us_ >= kAcceptRetryUs) {
+      if (polled_ || now - last_accept_us_ >= accept_retry_us) {
         last_accept_us_ = now;
         int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) attach(fd);
       }
     }
     polled_ = false;
-    FdLine::service();
+    SocketLine::service();
   }
   void poll_fds(std::vector<struct pollfd>& fds) override {
     if (!connected() && listen_fd_ >= 0 && !wait_for_dtr_) {
       fds.push_back(pollfd{listen_fd_, POLLIN, 0});
       polled_ = true;
     }
-    FdLine::poll_fds(fds);
+    SocketLine::poll_fds(fds);
   }
   void set_dtr_rts(bool dtr, bool rts) override {
     if (dtr) wait_for_dtr_ = false;
-    FdLine::set_dtr_rts(dtr, rts);
+    SocketLine::set_dtr_rts(dtr, rts);
   }
   std::uint16_t port() const {
     sockaddr_storage ss{};
@@ -89,7 +89,7 @@ class TcpListenLine : public FdLine {
 
  protected:
   void hang_up() override {
-    FdLine::hang_up();
+    SocketLine::hang_up();
     wait_for_dtr_ = true;  // the next caller only after the door raises DTR again
   }
 
@@ -163,7 +163,7 @@ std::unique_ptr<Line> open_tcp_line(const std::string& where, LineFlags flags, s
     error = "cannot connect to " + where + ": " + why;
     return nullptr;
   }
-  return std::make_unique<FdLine>(fd, fd, FdLine::Kind::socket, flags, true);
+  return std::make_unique<SocketLine>(fd, flags);
 }
 
 // The door starts with its caller on the line, as when a BBS hands one over: wait (in poll,

@@ -84,14 +84,32 @@ class Line {
 
   // A port is driven by one driver at a time: while the FOSSIL has the port initialised, the
   // UART model on the same line leaves the line alone.
-  bool held_by_fossil = false;
+  bool held_by_fossil() const { return held_by_fossil_; }
+  void set_held_by_fossil(bool held) { held_by_fossil_ = held; }
 
   // How many coming service points need no call on this line: until then service() would
   // only count the call, receive() would give nothing and modem_lines() would answer as
-  // before. A device that skips a service point takes one off; a call of anything else may
-  // clear it. Lines that cannot tell leave it 0 (a host line over descriptors looks at them
-  // only every so many service points anyway, and says so here).
-  std::uint32_t quiet_services = 0;
+  // before. A device that skips a service point takes one off (skip_quiet_service); a call of
+  // anything else may clear it. Lines that cannot tell leave it 0 (a host line over
+  // descriptors looks at them only every so many service points anyway, and says so here).
+  std::uint32_t quiet_services() const { return quiet_services_; }
+  // True, with one service point fewer left, while the line has said it needs no call.
+  bool skip_quiet_service() {
+    if (quiet_services_ == 0) return false;
+    --quiet_services_;
+    return true;
+  }
+
+ protected:
+  void set_quiet_services(std::uint32_t count) { quiet_services_ = count; }
+  // A line that wraps another passes the count through to the line inside and back.
+  static void set_quiet_services(Line& line, std::uint32_t count) { line.quiet_services_ = count; }
+  // The count as a helper that keeps it for this line (the descriptor channel) sees it.
+  std::uint32_t& quiet_services_count() { return quiet_services_; }
+
+ private:
+  bool held_by_fossil_ = false;
+  std::uint32_t quiet_services_ = 0;
 };
 
 // A configuration value taken apart: the backend (everything before the first comma) and the

@@ -14,9 +14,11 @@ namespace pc {
 
 class TelnetFilter {
  public:
-  static constexpr std::uint8_t IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250,
-                                SE = 240;
-  static constexpr std::uint8_t kBinary = 0, kEcho = 1, kSga = 3, kNaws = 31;  // options
+  // Commands: IAC and what may follow it.
+  static constexpr std::uint8_t iac = 255, command_dont = 254, command_do = 253, command_wont = 252,
+                                command_will = 251, command_sb = 250, command_se = 240;
+  static constexpr std::uint8_t option_binary = 0, option_echo = 1, option_sga = 3,
+                                option_naws = 31;
 
   // What a new connection is offered: binary both ways, suppress-go-ahead both ways, the
   // door echoes, and the client is asked for its window size.
@@ -33,7 +35,7 @@ class TelnetFilter {
   // The client's window as its NAWS answer gave it: asked until it answers or refuses.
   WindowSizeState window_size(std::uint16_t& columns, std::uint16_t& rows) const;
   // The peer receives our data in binary mode (it has not refused it).
-  bool binary_out() const { return us_[kBinary]; }
+  bool binary_out() const { return us_[option_binary]; }
 
  private:
   enum class State : std::uint8_t { data, iac, option, sb_option, sb, sb_iac, after_cr };

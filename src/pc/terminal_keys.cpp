@@ -351,54 +351,93 @@ bool decode_alt_char(char32_t ch, BiosKey& out) {
   }
 }
 
-SequenceResult decode_sequence(std::string_view seq, BiosKey& out) {
-  if (seq.empty() || seq[0] != 0x1B) return SequenceResult::unknown;
-  if (seq.size() == 1) return SequenceResult::incomplete;
-  char intro = seq[1];
-  if (intro != '[' && intro != 'O') {
-    if (seq.size() == 2 && decode_alt_char(static_cast<unsigned char>(intro), out))
-      return SequenceResult::key;
-    return SequenceResult::unknown;
-  }
-  // The Linux console's F1-F5: ESC [ [ A..E.
-  if (intro == '[' && seq.size() >= 3 && seq[2] == '[') {
-    if (seq.size() == 3) return SequenceResult::incomplete;
-    if (seq.size() == 4 && seq[3] >= 'A' && seq[3] <= 'E') {
-      out = function_key(seq[3] - 'A' + 1, 0);
-      return SequenceResult::key;
-    }
-    return SequenceResult::unknown;
-  }
-  // Parameters: up to two numbers separated by ';', then the final character.
-  int params[2] = {0, 0};
+namespace {
+
+// The numbers between ESC [ (or ESC O) and the final character: at most two, separated by ';'
+// (an empty one counts), each at most 999.
+struct SequenceParams {
+  int values[2] = {0, 0};
   int count = 0;
+  std::size_t end = 2;  // where the final character is, or seq.size() when it has not come
+};
+
+// False when the parameters cannot belong to any key.
+bool read_params(std::string_view seq, SequenceParams& p) {
   bool in_number = false;
-  std::size_t i = 2;
-  for (; i < seq.size(); ++i) {
-    char c = seq[i];
+  for (; p.end < seq.size(); ++p.end) {
+    char c = seq[p.end];
     if (c >= '0' && c <= '9') {
       if (!in_number) {
-        if (count == 2) return SequenceResult::unknown;
-        ++count;
+        if (p.count == 2) return false;
+        ++p.count;
         in_number = true;
       }
-      params[count - 1] = params[count - 1] * 10 + (c - '0');
-      if (params[count - 1] > 999) return SequenceResult::unknown;
+      int& value = p.values[p.count - 1];
+      value = value * 10 + (c - '0');
+      if (value > 999) return false;
     } else if (c == ';') {
       if (!in_number) {
-        if (count == 2) return SequenceResult::unknown;
-        ++count;  // an empty parameter
+        if (p.count == 2) return false;
+        ++p.count;  // an empty parameter
       }
       in_number = false;
     } else {
       break;
     }
   }
-  if (i == seq.size()) return i > 12 ? SequenceResult::unknown : SequenceResult::incomplete;
-  if (i + 1 != seq.size()) return SequenceResult::unknown;
-  char final_char = seq[i];
+  return true;
+}
+
+// ESC [ n ~: the editing keys and F1..F12 by their number.
+SequenceResult decode_tilde_key(int number, std::uint8_t mods, BiosKey& out) {
+  switch (number) {
+    case 1:
+    case 7:
+      out = pad_key(Pad::home, mods);
+      return SequenceResult::key;
+    case 2:
+      out = pad_key(Pad::insert, mods);
+      return SequenceResult::key;
+    case 3:
+      out = pad_key(Pad::del, mods);
+      return SequenceResult::key;
+    case 4:
+    case 8:
+      out = pad_key(Pad::end, mods);
+      return SequenceResult::key;
+    case 5:
+      out = pad_key(Pad::page_up, mods);
+      return SequenceResult::key;
+    case 6:
+      out = pad_key(Pad::page_down, mods);
+      return SequenceResult::key;
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+      out = function_key(number - 10, mods);
+      return SequenceResult::key;
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+      out = function_key(number - 11, mods);
+      return SequenceResult::key;
+    case 23:
+    case 24:
+      out = function_key(number - 12, mods);
+      return SequenceResult::key;
+    default:
+      return SequenceResult::unknown;
+  }
+}
+
+// A whole ESC [ or ESC O sequence by its final character.
+SequenceResult decode_final(char intro, char final_char, const SequenceParams& p, BiosKey& out) {
   // ESC O 2 P (some terminals) has the modifier first; CSI has it second.
-  std::uint8_t mods = modifier_flags(intro == 'O' && count == 1 ? params[0] : params[1]);
+  std::uint8_t mods = modifier_flags(intro == 'O' && p.count == 1 ? p.values[0] : p.values[1]);
   switch (final_char) {
     case 'A':
       out = pad_key(Pad::up, mods);
@@ -436,54 +475,41 @@ SequenceResult decode_sequence(std::string_view seq, BiosKey& out) {
       if (intro != '[') return SequenceResult::unknown;
       out = {scan(0x0F), left_shift};
       return SequenceResult::key;
-    case '~': {
+    case '~':
       if (intro != '[') return SequenceResult::unknown;
-      switch (params[0]) {
-        case 1:
-        case 7:
-          out = pad_key(Pad::home, mods);
-          return SequenceResult::key;
-        case 2:
-          out = pad_key(Pad::insert, mods);
-          return SequenceResult::key;
-        case 3:
-          out = pad_key(Pad::del, mods);
-          return SequenceResult::key;
-        case 4:
-        case 8:
-          out = pad_key(Pad::end, mods);
-          return SequenceResult::key;
-        case 5:
-          out = pad_key(Pad::page_up, mods);
-          return SequenceResult::key;
-        case 6:
-          out = pad_key(Pad::page_down, mods);
-          return SequenceResult::key;
-        case 11:
-        case 12:
-        case 13:
-        case 14:
-        case 15:
-          out = function_key(params[0] - 10, mods);
-          return SequenceResult::key;
-        case 17:
-        case 18:
-        case 19:
-        case 20:
-        case 21:
-          out = function_key(params[0] - 11, mods);
-          return SequenceResult::key;
-        case 23:
-        case 24:
-          out = function_key(params[0] - 12, mods);
-          return SequenceResult::key;
-        default:
-          return SequenceResult::unknown;
-      }
-    }
+      return decode_tilde_key(p.values[0], mods, out);
     default:
       return SequenceResult::unknown;
   }
+}
+
+}  // namespace
+
+SequenceResult decode_sequence(std::string_view seq, BiosKey& out) {
+  if (seq.empty() || seq[0] != 0x1B) return SequenceResult::unknown;
+  if (seq.size() == 1) return SequenceResult::incomplete;
+  char intro = seq[1];
+  if (intro != '[' && intro != 'O') {
+    if (seq.size() == 2 && decode_alt_char(static_cast<unsigned char>(intro), out))
+      return SequenceResult::key;
+    return SequenceResult::unknown;
+  }
+  // The Linux console's F1-F5: ESC [ [ A..E.
+  if (intro == '[' && seq.size() >= 3 && seq[2] == '[') {
+    if (seq.size() == 3) return SequenceResult::incomplete;
+    if (seq.size() == 4 && seq[3] >= 'A' && seq[3] <= 'E') {
+      out = function_key(seq[3] - 'A' + 1, 0);
+      return SequenceResult::key;
+    }
+    return SequenceResult::unknown;
+  }
+  SequenceParams params;
+  if (!read_params(seq, params)) return SequenceResult::unknown;
+  if (params.end == seq.size()) {
+    return params.end > 12 ? SequenceResult::unknown : SequenceResult::incomplete;
+  }
+  if (params.end + 1 != seq.size()) return SequenceResult::unknown;
+  return decode_final(intro, seq[params.end], params, out);
 }
 
 }  // namespace pc::terminal

@@ -61,7 +61,7 @@ bool Uart16550::fifo_mode() const {
 }
 
 bool Uart16550::line_usable() const {
-  return line_ && !line_->held_by_fossil;
+  return line_ && !line_->held_by_fossil();
 }
 
 // ---- interrupt identification ---------------------------------------------------------------
@@ -134,9 +134,7 @@ bool Uart16550::look_at_line_in_full() {
   const std::size_t before = rx_.size();
   const std::uint8_t msr_before = msr_;
   if (!(mcr_ & kMcrLoopback) && line_usable()) {
-    if (line_->quiet_services != 0) {
-      --line_->quiet_services;
-    } else {
+    if (!line_->skip_quiet_service()) {
       line_->service();
       move_rx();
       follow_modem_lines();
@@ -151,9 +149,8 @@ bool Uart16550::look_at_line_in_full() {
 
 // The usual look: nothing to hand on and a line that has said it has no news.
 inline bool Uart16550::look_at_line() {
-  if (tx_.empty() && !(mcr_ & kMcrLoopback) && line_usable() && line_->quiet_services != 0)
+  if (tx_.empty() && !(mcr_ & kMcrLoopback) && line_usable() && line_->skip_quiet_service())
       [[likely]] {
-    --line_->quiet_services;
     if (rx_.empty() || rx_quiet_services_ >= 1000) return false;
     ++rx_quiet_services_;
     return true;
@@ -442,10 +439,8 @@ void Uart16550::service() {
   // A quiet line is left alone for the service points it says it needs none at;
   // transmitted bytes still go to it at once.
   const bool usable = line_usable();
-  const bool skip_line = usable && line_->quiet_services != 0;
-  if (skip_line) {
-    --line_->quiet_services;
-  } else if (usable) {
+  const bool skip_line = usable && line_->skip_quiet_service();
+  if (!skip_line && usable) {
     line_->service();
   }
   // Every register access ends with update_irq, so the IRQ output is current when a service
@@ -457,7 +452,7 @@ void Uart16550::service() {
   const unsigned quiet_before = rx_quiet_services_;
   if (tx_before != 0) move_tx();
   // Sending may have changed the line (a write that found the connection gone).
-  const bool look = !skip_line || line_->quiet_services == 0;
+  const bool look = !skip_line || line_->quiet_services() == 0;
   if (look) move_rx();
   if (rx_.size() == before && !rx_.empty()) {
     if (rx_quiet_services_ < 1000) ++rx_quiet_services_;

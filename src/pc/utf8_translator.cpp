@@ -7,7 +7,7 @@
 namespace pc {
 namespace {
 
-constexpr std::uint8_t kReplacement = '?';
+constexpr std::uint8_t replacement = '?';
 
 // The UTF-8 form of each CP437 byte from 0x80, made once.
 struct Encoded {
@@ -38,13 +38,13 @@ const std::array<Encoded, 128>& high_half() {
 }
 
 // Code points up to the highest one CP437 uses (U+266B) back to their byte; 0 for none.
-constexpr char32_t kHighestGlyph = 0x266B;
-const std::array<std::uint8_t, kHighestGlyph + 1>& reverse() {
-  static const std::array<std::uint8_t, kHighestGlyph + 1> table = [] {
-    std::array<std::uint8_t, kHighestGlyph + 1> t{};
+constexpr char32_t highest_glyph = 0x266B;
+const std::array<std::uint8_t, highest_glyph + 1>& reverse() {
+  static const std::array<std::uint8_t, highest_glyph + 1> table = [] {
+    std::array<std::uint8_t, highest_glyph + 1> t{};
     for (int b = 0x80; b <= 0xFF; ++b) {
       char32_t cp = terminal::cp437_to_unicode(static_cast<std::uint8_t>(b));
-      if (cp <= kHighestGlyph) t[cp] = static_cast<std::uint8_t>(b);
+      if (cp <= highest_glyph) t[cp] = static_cast<std::uint8_t>(b);
     }
     return t;
   }();
@@ -70,16 +70,16 @@ void Utf8Translator::encode(const std::uint8_t* data, std::size_t count,
 
 std::uint8_t Utf8Translator::to_cp437(char32_t code_point) {
   if (code_point < 0x80) return static_cast<std::uint8_t>(code_point);
-  if (code_point > kHighestGlyph) return kReplacement;
+  if (code_point > highest_glyph) return replacement;
   std::uint8_t b = reverse()[code_point];
-  return b != 0 ? b : kReplacement;
+  return b != 0 ? b : replacement;
 }
 
 void Utf8Translator::finish(char32_t cp, std::vector<std::uint8_t>& data) {
   // Overlong forms and surrogates are malformed, not characters.
   static constexpr char32_t smallest[5] = {0, 0, 0x80, 0x800, 0x10000};
   bool valid = cp >= smallest[length_] && !(cp >= 0xD800 && cp <= 0xDFFF) && cp <= 0x10FFFF;
-  data.push_back(valid ? to_cp437(cp) : kReplacement);
+  data.push_back(valid ? to_cp437(cp) : replacement);
 }
 
 void Utf8Translator::decode(const std::uint8_t* wire, std::size_t count,
@@ -95,7 +95,7 @@ void Utf8Translator::decode(const std::uint8_t* wire, std::size_t count,
       // The character broke off: it counts as one malformed character, and this byte starts
       // afresh.
       needed_ = 0;
-      data.push_back(kReplacement);
+      data.push_back(replacement);
     }
     if (b < 0x80) {
       data.push_back(b);
@@ -112,7 +112,7 @@ void Utf8Translator::decode(const std::uint8_t* wire, std::size_t count,
       needed_ = 3;
       length_ = 4;
     } else {
-      data.push_back(kReplacement);  // a stray continuation byte or 0xF8..0xFF
+      data.push_back(replacement);  // a stray continuation byte or 0xF8..0xFF
     }
   }
 }

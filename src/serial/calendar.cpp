@@ -1,5 +1,7 @@
 #include "serial/calendar.h"
 
+namespace serial {
+
 std::uint16_t year_pivot = 1900;
 
 namespace {
@@ -146,3 +148,5 @@ void datetime_add(const DateTime& in, DateTime& out, std::uint16_t days, std::in
     out.seconds -= r;
   }
 }
+
+}  // namespace serial

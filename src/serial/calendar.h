@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace serial {
+
 using DayNumber = std::uint16_t;
 constexpr DayNumber no_date = 65535;
 
@@ -28,3 +30,5 @@ void seconds_to_time(std::int32_t s, std::uint8_t& hours, std::uint8_t& minutes,
 // The distance from the earlier to the later of a and b.
 void datetime_difference(DateTime a, DateTime b, std::uint16_t& days, std::int32_t& seconds);
 void datetime_add(const DateTime& in, DateTime& out, std::uint16_t days, std::int32_t seconds);
+
+}  // namespace serial

@@ -4,6 +4,8 @@
 
 #include "pc/runtime.h"
 
+namespace serial {
+
 ComPortOps com_port_ops{};
 ComPort* open_ports[open_port_table_size + 1] = {};
 
@@ -17,7 +19,7 @@ struct Stub;
 template <class R, class... A>
 struct Stub<R (*)(A...)> {
   static R fn(A...) {
-    port_status = 8905;
+    port_status = status::not_available;
     if constexpr (!std::is_void_v<R>) return R{};
   }
 };
@@ -35,7 +37,7 @@ void exit_closer() {
 
 void report_port_error(ComPort* port, std::uint16_t code) {
   port_status = code;
-  if (port != nullptr && port->reduce_codes) port_status = port_status % 10000;
+  if (port != nullptr && port->reduce_codes) port_status = status::base(port_status);
 }
 
 bool never_abort() {
@@ -91,3 +93,5 @@ void close_all_ports() {
     open_ports[i] = nullptr;
   }
 }
+
+}  // namespace serial

@@ -8,6 +8,8 @@
 #include "pc/io.h"
 #include "serial/port_status.h"
 
+namespace serial {
+
 // Port options (ComPort::options).
 enum PortOption : std::uint16_t {
   opt_partial_strings = 0x0001,    // string reads accept a partial string
@@ -117,7 +119,7 @@ extern ComPortOps com_port_ops;
 constexpr int open_port_table_size = 36;
 extern ComPort* open_ports[open_port_table_size + 1];
 
-// Module start: every slot gets its stub (status 8905), the open-port table is cleared and
+// Module start: every slot gets its stub (status not_available), the open-port table is cleared and
 // the exit-time closer is chained into the run-time's exit procedures.
 void init_port_stubs();
 // The exit-time closer: closes every port still in the open-port table.
@@ -225,3 +227,5 @@ inline void set_port_address(std::uint8_t n, std::uint16_t base, std::uint8_t ir
                              std::uint8_t vector) {
   com_port_ops.set_port_address(n, base, irq, vector);
 }
+
+}  // namespace serial

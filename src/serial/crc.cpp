@@ -1,5 +1,7 @@
 #include "serial/crc.h"
 
+namespace serial {
+
 namespace {
 
 constexpr std::array<std::uint16_t, 256> make_crc16() {
@@ -28,3 +30,5 @@ constexpr std::array<std::uint32_t, 256> make_crc32() {
 const std::array<std::uint16_t, 256> crc16_table = make_crc16();
 const std::array<std::uint32_t, 256> crc32_table = make_crc32();
 const std::uint32_t* const crc32_table_ref = crc32_table.data();
+
+}  // namespace serial

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+namespace serial {
+
 extern const std::array<std::uint16_t, 256> crc16_table;
 extern const std::array<std::uint32_t, 256> crc32_table;
 // The CRC-32 table as the transfer protocol reaches it.
@@ -20,3 +22,5 @@ inline std::uint16_t crc16_update(std::uint16_t crc, std::uint8_t byte) {
 inline std::uint32_t crc32_update(std::uint32_t crc, std::uint8_t byte) {
   return crc32_table[(crc ^ byte) & 0xFF] ^ (crc >> 8);
 }
+
+}  // namespace serial

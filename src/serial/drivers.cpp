@@ -5,6 +5,8 @@
 #include "serial/port_layer.h"
 #include "serial/timers.h"
 
+namespace serial {
+
 void init_serial() {
   init_base_routines();
   init_port_stubs();
@@ -13,3 +15,5 @@ void init_serial() {
   init_timers();
   init_port_layer();
 }
+
+}  // namespace serial

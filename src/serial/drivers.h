@@ -1,6 +1,8 @@
 // Installing the serial drivers into ComPortOps, and the serial modules' start-up in order.
 #pragma once
 
+namespace serial {
+
 // Overwrites all 29 slots with the UART driver's operations.
 void install_uart_driver();
 // Overwrites every slot but start_transmit with the FOSSIL driver's operations.
@@ -14,3 +16,5 @@ void init_uart_driver();
 // table and exit-time closer, the FOSSIL driver, the UART driver (left in force), the timers
 // and the port layer.
 void init_serial();
+
+}  // namespace serial

@@ -6,6 +6,8 @@
 #include "serial/drivers.h"
 #include "serial/memory.h"
 
+namespace serial {
+
 namespace fossil_driver {
 
 namespace {
@@ -58,7 +60,7 @@ void set_line(ComPort* port, std::int32_t baud, std::uint8_t parity, std::uint8_
   port_status = 0;
   int code = rate_code(baud == 0 ? port->baud : baud);
   if (code < 0) {
-    report_error(port, 8903);
+    report_error(port, status::fossil_rate_not_offered);
     return;
   }
   std::uint8_t parity_code;
@@ -73,7 +75,7 @@ void set_line(ComPort* port, std::int32_t baud, std::uint8_t parity, std::uint8_
       parity_code = 3;
       break;
     default:
-      report_error(port, 8907);
+      report_error(port, status::fossil_parity_not_offered);
       return;
   }
   pc::Registers regs;
@@ -83,7 +85,7 @@ void set_line(ComPort* port, std::int32_t baud, std::uint8_t parity, std::uint8_
   std::uint16_t passed = regs.ax;
   pc::int14(regs);
   if (regs.ax == passed) {
-    report_error(port, 8900);
+    report_error(port, status::fossil_line_refused);
     return;
   }
   if (baud != 0) port->baud = baud;
@@ -116,7 +118,7 @@ void set_modem_lines(ComPort* port, bool dtr, bool rts) {
 
 void get_modem_lines(ComPort* port, bool& dtr, bool& rts) {
   port_status = 0;
-  report_error(port, 18911);
+  report_error(port, status::not_supported_by_fossil);
   dtr = rts = true;
 }
 
@@ -131,13 +133,13 @@ bool transmit_ready(ComPort* port) {
 void get_char(ComPort* port, std::uint8_t& byte) {
   port_status = 0;
   if (!fossil_driver::char_ready(port)) {
-    report_error(port, 12922);
+    report_error(port, status::warning(status::nothing_waiting));
     return;
   }
   pc::Registers regs = call(port, 0x02);
   if ((regs.ah() & 7) == 7) {  // the resident driver gave up waiting
     byte = 255;
-    report_error(port, 12923);
+    report_error(port, status::warning(status::timed_out));
     return;
   }
   byte = regs.al();
@@ -148,13 +150,13 @@ void peek_char(ComPort* port, std::uint8_t& byte, std::uint16_t position) {
   port_status = 0;
   if (position != 1) {
     byte = 255;
-    report_error(port, 18904);
+    report_error(port, status::bad_argument);
     return;
   }
   pc::Registers regs = call(port, 0x0C);
   if (regs.ax == 0xFFFF) {
     byte = 255;
-    report_error(port, 12922);
+    report_error(port, status::warning(status::nothing_waiting));
     return;
   }
   port_status = 0;
@@ -168,12 +170,12 @@ void put_char(ComPort* port, std::uint8_t byte) {
     store_status(port, call(port, 0x01, byte));
     return;
   }
-  if (call(port, 0x0B, byte).ax == 0) report_error(port, 12921);
+  if (call(port, 0x0B, byte).ax == 0) report_error(port, status::warning(status::buffer_full));
 }
 
 void send_break(ComPort* port) {
   port_status = 0;
-  report_error(port, 18911);
+  report_error(port, status::not_supported_by_fossil);
 }
 
 void activate_port(ComPort*, bool) {}
@@ -198,7 +200,7 @@ void set_hw_flow(ComPort* port, bool enable, std::uint16_t, std::uint16_t,
   std::uint8_t al = 0;
   if (enable) {
     if ((flow_options & 0x0A) != 0x0A) {
-      report_error(port, 8904);
+      report_error(port, status::fossil_flow_needs_rts_cts);
       return;
     }
     al = 0x02;
@@ -231,7 +233,7 @@ std::uint8_t sw_flow_state(ComPort* port) {
 }
 
 void set_flow_chars(ComPort* port, std::uint8_t, std::uint8_t, bool) {
-  report_error(port, 18911);
+  report_error(port, status::not_supported_by_fossil);
 }
 
 void buffer_counts(ComPort* port, std::uint16_t& in_free, std::uint16_t& out_free,
@@ -260,7 +262,7 @@ void flush_buffers(ComPort* port, bool flush_input, bool flush_output) {
 }
 
 void set_port_address(std::uint8_t, std::uint16_t, std::uint8_t, std::uint8_t) {
-  port_status = 18911;
+  port_status = status::not_supported_by_fossil;
 }
 
 }  // namespace
@@ -303,12 +305,12 @@ void open_port_keep_line(ComPort*& port, std::uint8_t n, std::uint16_t, std::uin
   regs.dx = n;
   pc::int14(regs);
   if (regs.ax != 0x1954) {
-    port_status = 2950;
+    port_status = status::no_fossil_driver;
     return;
   }
   ComPort* p = nullptr;
   if (!allocate(p, sizeof(ComPort))) {
-    port_status = 8;
+    port_status = status::no_memory;
     return;
   }
   int index = 0;
@@ -316,7 +318,7 @@ void open_port_keep_line(ComPort*& port, std::uint8_t n, std::uint16_t, std::uin
     if (open_ports[i] == nullptr) index = i;
   if (index == 0) {
     release(p, sizeof(ComPort));
-    port_status = 2900;
+    port_status = status::no_free_port;
     return;
   }
   p->port_number = n;
@@ -397,3 +399,5 @@ void install_fossil_driver() {
 void init_fossil_driver() {
   install_fossil_driver();
 }
+
+}  // namespace serial

@@ -6,6 +6,8 @@
 
 #include "serial/com_port.h"
 
+namespace serial {
+
 namespace fossil_driver {
 void open_port(ComPort*& port, std::uint8_t n, std::int32_t baud, std::uint8_t parity,
                std::uint8_t data_bits, std::uint8_t stop_bits, std::uint16_t in_size,
@@ -17,3 +19,5 @@ void close_port(ComPort*& port);
 int rate_code(std::int32_t baud);
 std::int32_t rate_of_code(int code);
 }  // namespace fossil_driver
+
+}  // namespace serial

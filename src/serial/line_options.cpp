@@ -2,6 +2,8 @@
 
 #include "pc/uart16550.h"
 
+namespace serial {
+
 namespace {
 
 constexpr int com_ports = 8;
@@ -28,3 +30,5 @@ pc::WindowSizeState line_window_size(ComPort* port, std::uint16_t& columns, std:
   int com = com_of(port);
   return com != 0 ? pc::line_window_size(com, columns, rows) : pc::WindowSizeState::unknown;
 }
+
+}  // namespace serial

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+namespace serial {
+
 namespace {
 int allocations_left = -1;  // -1: no injected failure
 std::uint8_t send_file_mode = 0x40;
@@ -37,3 +39,5 @@ std::uint8_t send_file_open_mode() {
 void fail_allocations_after(int n) {
   allocations_left = n;
 }
+
+}  // namespace serial

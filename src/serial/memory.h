@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace serial {
+
 // Installs the allocation-failure behaviour (a failed allocation yields a null reference).
 void init_base_routines();
 
@@ -36,3 +38,5 @@ std::uint8_t send_file_open_mode();
 
 // Tests: the next n allocations succeed and the ones after fail (-1: never fail).
 void fail_allocations_after(int n);
+
+}  // namespace serial

@@ -1,5 +1,7 @@
 #include "serial/paths.h"
 
+namespace serial {
+
 namespace {
 
 bool is_delimiter(char c) {
@@ -39,3 +41,5 @@ PString directory_part(const PString& path) {
 PString name_part(const PString& path) {
   return path.copy(last_delimiter(path) + 1, 64);
 }
+
+}  // namespace serial

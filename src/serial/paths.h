@@ -3,6 +3,8 @@
 
 #include "pc/pstring.h"
 
+namespace serial {
+
 PString upper_string(const PString& s);
 // Appends '\' unless the last character is a delimiter; an empty text stays empty.
 PString add_backslash(const PString& s);
@@ -10,3 +12,5 @@ PString add_backslash(const PString& s);
 PString directory_part(const PString& path);
 // The text after the last delimiter, at most 64 characters.
 PString name_part(const PString& path);
+
+}  // namespace serial

@@ -4,6 +4,8 @@
 
 #include "pc/io.h"
 
+namespace serial {
+
 namespace {
 
 bool option(const ComPort* port, std::uint16_t bit) {
@@ -15,7 +17,7 @@ std::uint8_t upper(std::uint8_t c) {
 }
 
 // Polls `ready` until it holds, the timer expires or the abort check fires, idling between
-// polls so a wait costs no CPU. Returns 0, 2923 or 2926.
+// polls so a wait costs no CPU. Returns 0, timed_out or aborted.
 template <class Ready>
 std::uint16_t wait_until(ComPort* port, const Timer& timer, Ready ready) {
   for (;;) {
@@ -73,7 +75,7 @@ void drain_output(ComPort* port, std::uint16_t ticks) {
   timer_start(timer, ticks);
   while (port_status == 0 && port->out_count != 0) {
     if (timed_out_or_aborted(port, timer)) {
-      report_error(port, static_cast<std::uint16_t>(port_status + 10000));
+      report_error(port, status::warning(port_status));
       return;
     }
     pc::idle();
@@ -118,11 +120,11 @@ bool transmitter_empty(ComPort* port) {
 
 bool timed_out_or_aborted(ComPort* port, const Timer& timer) {
   if (timer_expired(timer)) {
-    port_status = 2923;
+    port_status = status::timed_out;
     return true;
   }
   if (port->abort_check != nullptr && port->abort_check()) {
-    port_status = 2926;
+    port_status = status::aborted;
     return true;
   }
   return false;
@@ -139,7 +141,7 @@ void get_char_timed(ComPort* port, std::uint8_t& byte, std::uint16_t ticks) {
   timer_start(timer, ticks);
   std::uint16_t code = wait_until(port, timer, [&] { return char_ready(port); });
   if (code != 0) {
-    report_error(port, static_cast<std::uint16_t>(code + 10000));
+    report_error(port, status::warning(code));
     byte = 255;
     return;
   }
@@ -159,7 +161,7 @@ void peek_char_timed(ComPort* port, std::uint8_t& byte, std::uint16_t position,
   timer_start(timer, ticks);
   std::uint16_t code = wait_until(port, timer, ready);
   if (code != 0) {
-    report_error(port, static_cast<std::uint16_t>(code + 10000));
+    report_error(port, status::warning(code));
     return;
   }
   peek_char(port, byte, position);
@@ -167,7 +169,7 @@ void peek_char_timed(ComPort* port, std::uint8_t& byte, std::uint16_t position,
 
 bool line_ready(ComPort* port, std::uint8_t max_length, const CharSet& terminators) {
   if (!port->buffered_input) {
-    report_error(port, 18910);
+    report_error(port, status::no_input_ring);
     return false;
   }
   std::uint16_t n = input_count(port);
@@ -185,8 +187,8 @@ bool line_ready(ComPort* port, std::uint8_t max_length, const CharSet& terminato
 namespace {
 
 // Collects bytes from fetch until a terminator, max_length bytes (0: no limit) or 255 bytes
-// (12925). fetch(i, byte) gives the i-th byte, or sets the status and returns false; the bytes
-// before it are then the text.
+// (string_too_long). fetch(i, byte) gives the i-th byte, or sets the status and returns false;
+// the bytes before it are then the text.
 template <typename Fetch>
 void collect_string(ComPort* port, PString& s, std::uint8_t max_length, const CharSet& set,
                     Fetch fetch) {
@@ -203,7 +205,7 @@ void collect_string(ComPort* port, PString& s, std::uint8_t max_length, const Ch
     on_terminator = set.has(c);
     if (on_terminator || (max_length > 0 && i >= max_length)) break;
     if (++i > 255) {
-      report_error(port, 12925);
+      report_error(port, status::warning(status::string_too_long));
       s = bytes_to_string(buf, 255);
       return;
     }
@@ -218,18 +220,19 @@ void get_string(ComPort* port, PString& s, std::uint8_t max_length, const CharSe
   port_status = 0;
   s.clear();
   if (max_length == 0 && terminators.empty()) {
-    report_error(port, 18904);
+    report_error(port, status::bad_argument);
     return;
   }
   CharSet set = option(port, opt_ignore_case) ? fold_case(terminators) : terminators;
   if (!option(port, opt_partial_strings) && port->buffered_input &&
       !line_ready(port, max_length, set)) {
-    report_error(port, 12922);
+    report_error(port, status::warning(status::nothing_waiting));
     return;
   }
   collect_string(port, s, max_length, set, [port](std::size_t i, std::uint8_t& c) {
     if (!char_ready(port)) {
-      report_error(port, i == 1 ? 12922 : 12924);
+      report_error(port, i == 1 ? status::warning(status::nothing_waiting)
+                                : status::warning(status::string_cut_short));
       return false;
     }
     get_char(port, c);
@@ -247,20 +250,22 @@ void get_string_timed(ComPort* port, PString& s, std::uint8_t max_length,
   if (port->buffered_input) {
     std::uint16_t code = wait_until(port, timer, [&] { return line_ready(port, max_length, set); });
     if (code != 0 && !option(port, opt_partial_strings)) {
-      report_error(port, static_cast<std::uint16_t>(code + 10000));
+      report_error(port, status::warning(code));
       return;
     }
     get_string(port, s, max_length, set);
-    std::uint16_t base = port_status % 10000;
-    if (code != 0 && (port_status == 0 || base == 2922 || base == 2924))
-      report_error(port, static_cast<std::uint16_t>(code + 10000));
+    std::uint16_t plain_code = status::base(port_status);
+    if (code != 0 && (port_status == 0 || plain_code == status::nothing_waiting ||
+                      plain_code == status::string_cut_short))
+      report_error(port, status::warning(code));
     return;
   }
   // Without an input ring every byte is fetched from the driver with the full time-out.
   collect_string(port, s, max_length, set, [port, ticks](std::size_t, std::uint8_t& c) {
     get_char_timed(port, c, ticks);
     if (port_status == 0) return true;
-    if (port_status % 10000 == 2922) report_error(port, 12924);
+    if (status::base(port_status) == status::nothing_waiting)
+      report_error(port, status::warning(status::string_cut_short));
     return false;
   });
 }
@@ -268,7 +273,7 @@ void get_string_timed(ComPort* port, PString& s, std::uint8_t max_length,
 void put_string(ComPort* port, const PString& s) {
   port_status = 0;
   if (!option(port, opt_write_unchecked) && output_free(port) < s.size()) {
-    report_error(port, 12921);
+    report_error(port, status::warning(status::buffer_full));
     return;
   }
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -282,11 +287,11 @@ void put_block(ComPort* port, const std::uint8_t* bytes, std::uint16_t length,
   port_status = 0;
   written = 0;
   if (length == 0) {
-    report_error(port, 18904);
+    report_error(port, status::bad_argument);
     return;
   }
   if (!option(port, opt_write_unchecked) && output_free(port) < length) {
-    report_error(port, 12921);
+    report_error(port, status::warning(status::buffer_full));
     return;
   }
   for (std::uint16_t i = 0; i < length; ++i) {
@@ -301,7 +306,7 @@ void put_block_direct(ComPort* port, const std::uint8_t* bytes, std::uint16_t le
   port_status = 0;
   written = 0;
   if (length == 0) {
-    report_error(port, 18904);
+    report_error(port, status::bad_argument);
     return;
   }
   if (!port->buffered_input) {
@@ -311,7 +316,7 @@ void put_block_direct(ComPort* port, const std::uint8_t* bytes, std::uint16_t le
   std::uint16_t free = output_free(port);
   if (free < length) {
     if (!option(port, opt_write_unchecked)) {
-      report_error(port, 12921);
+      report_error(port, status::warning(status::buffer_full));
       return;
     }
     length = free;
@@ -363,7 +368,7 @@ void wait_for_string(ComPort* port, const PString& pattern, std::uint16_t ticks)
     if (timed_out_or_aborted(port, timer)) break;
     pc::idle();
   }
-  report_error(port, static_cast<std::uint16_t>(port_status + 10000));
+  report_error(port, status::warning(port_status));
 }
 
 void set_abort_check(ComPort* port, AbortCheck check) {
@@ -381,3 +386,5 @@ void clear_port_options(ComPort* port, std::uint16_t bits) {
 bool port_options_set(ComPort* port, std::uint16_t bits) {
   return (port->options & bits) == bits;
 }
+
+}  // namespace serial

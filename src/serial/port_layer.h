@@ -1,6 +1,6 @@
 // The port layer: driver-independent operations over ComPortOps -- timed and string reads,
 // block writes, waiting for a string, modem-line helpers and the port options. Timed
-// operations count BIOS ticks and report a time-out as 12923, an abort as 12926.
+// operations count BIOS ticks and report a time-out or an abort in the warning form.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,8 @@
 #include "pc/pstring.h"
 #include "serial/com_port.h"
 #include "serial/timers.h"
+
+namespace serial {
 
 // A set of byte values (256 bits; bit c mod 8 of byte c div 8 stands for value c). The empty
 // set means there is no terminator.
@@ -64,3 +66,5 @@ bool port_options_set(ComPort* port, std::uint16_t bits);
 
 // Module start of the port layer (nothing to set up; kept for the start-up order).
 void init_port_layer();
+
+}  // namespace serial

@@ -4,7 +4,13 @@
 
 #include <cstdint>
 
+#include "serial/status_codes.h"
+
+namespace serial {
+
 extern std::uint16_t port_status;
 
 std::uint16_t get_port_status();
 void set_port_status(std::uint16_t code);
+
+}  // namespace serial

@@ -3,6 +3,8 @@
 #include "pc/clock.h"
 #include "pc/io.h"
 
+namespace serial {
+
 std::uint16_t loops_per_ms = 1;
 
 void init_timers() {
@@ -80,3 +82,5 @@ void delay_ms(std::uint16_t ms) {
   if (ms == 0) return;
   pc::clock::sleep_ms(ms);
 }
+
+}  // namespace serial

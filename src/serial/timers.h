@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace serial {
+
 constexpr std::int32_t ticks_per_day = 1573040;
 
 struct Timer {
@@ -35,3 +37,5 @@ std::int32_t timer_elapsed_seconds(const Timer& timer);
 void delay_ticks(std::int32_t ticks);
 // Stays n milliseconds; sleeps on the host clock.
 void delay_ms(std::uint16_t ms);
+
+}  // namespace serial

@@ -5,6 +5,8 @@
 #include "serial/memory.h"
 #include "serial/uart_registers.h"
 
+namespace serial {
+
 using namespace uart_reg;
 using namespace uart_bit;
 
@@ -119,24 +121,24 @@ void open_port_keep_line(ComPort*& port, std::uint8_t n, std::uint16_t in_size,
   port_status = 0;
   port = nullptr;
   if (!in_range(in_size, 10, 65521) || !in_range(out_size, 10, 65521)) {
-    port_status = 8901;
+    port_status = status::bad_buffer_size;
     return;
   }
   ComPort* p = nullptr;
   if (!allocate(p, sizeof(ComPort))) {
-    port_status = 8;
+    port_status = status::no_memory;
     return;
   }
   p->in_size = in_size;
   p->out_size = out_size;
   if (!allocate(p->in_buffer, in_size) || !allocate(p->out_buffer, out_size)) {
     tear_down(p);
-    port_status = 8;
+    port_status = status::no_memory;
     return;
   }
   if (n >= port_address_rows) {  // no row, so no UART to answer
     tear_down(p);
-    port_status = 8906;
+    port_status = status::no_uart;
     return;
   }
   if (n == 2 || n == 3) apply_address_mode(n);
@@ -146,7 +148,7 @@ void open_port_keep_line(ComPort*& port, std::uint8_t n, std::uint16_t in_size,
   p->port_number = n;
   if (!uart_present(p->base_address)) {
     tear_down(p);
-    port_status = 8906;
+    port_status = status::no_uart;
     return;
   }
   uart_driver::save_uart_state(p, p->saved_uart);
@@ -158,7 +160,7 @@ void open_port_keep_line(ComPort*& port, std::uint8_t n, std::uint16_t in_size,
   // The handler of slot j serves table entry j: both are taken together, lowest first.
   if (index == 0 || slot == 0 || index != slot) {
     tear_down(p);
-    port_status = 2900;
+    port_status = status::no_free_port;
     return;
   }
   slot_in_use[slot] = true;
@@ -220,7 +222,7 @@ void set_line(ComPort* port, std::int32_t baud, std::uint8_t parity, std::uint8_
   port_status = 0;
   if (baud != 0) {
     if (baud < 10 || baud > 115200) {
-      report_error(port, 18903);
+      report_error(port, status::rate_out_of_range);
       return;
     }
     std::uint16_t divisor = static_cast<std::uint16_t>(115200 / baud);
@@ -309,8 +311,8 @@ void get_char(ComPort* port, std::uint8_t& byte) {
   port_status = 0;
   if (port->in_count == 0) {
     byte = 255;
-    report_error(port, 12922);
-    port_status = 2922;
+    report_error(port, status::warning(status::nothing_waiting));
+    port_status = status::nothing_waiting;
     return;
   }
   byte = *port->in_tail;
@@ -318,18 +320,18 @@ void get_char(ComPort* port, std::uint8_t& byte) {
   --port->in_count;
   std::uint16_t code = 0;
   if (port->line_status & lsr_overrun)
-    code = 2901;
+    code = status::receive_overrun;
   else if (port->line_status & lsr_parity)
-    code = 2902;
+    code = status::receive_parity_error;
   else if (port->line_status & lsr_framing)
-    code = 2903;
+    code = status::receive_framing_error;
   if (code != 0) {
     port->line_status &= static_cast<std::uint8_t>(~(lsr_overrun | lsr_parity | lsr_framing));
   } else if (port->overflow_count > 0) {
-    code = 2921;
+    code = status::buffer_full;
     port->overflow_count = 0;
   }
-  if (code != 0) report_error(port, static_cast<std::uint16_t>(code + 10000));
+  if (code != 0) report_error(port, status::warning(code));
   // Receive flow: give the far end the lines back once the ring has drained below the mark.
   if (port->hw_rx_lines != 0 && port->rx_held && port->in_count < port->hw_resume_mark) {
     port->modem_control ^= port->hw_rx_lines;
@@ -346,16 +348,16 @@ void peek_char(ComPort* port, std::uint8_t& byte, std::uint16_t position) {
   port_status = 0;
   byte = 255;
   if (position == 0) {  // there is no byte before the oldest
-    report_error(port, 18904);
+    report_error(port, status::bad_argument);
     return;
   }
   if (port->in_count < position) {
-    report_error(port, 12922);
-    port_status = 2922;
+    report_error(port, status::warning(status::nothing_waiting));
+    port_status = status::nothing_waiting;
     return;
   }
   if (position > port->in_size) {
-    report_error(port, 18904);
+    report_error(port, status::bad_argument);
     return;
   }
   std::size_t offset = static_cast<std::size_t>(port->in_tail - port->in_buffer) + position - 1;
@@ -369,11 +371,11 @@ void put_char(ComPort* port, std::uint8_t byte) {
     if (in(port, lsr) & lsr_thr_empty)
       out(port, thr, byte);
     else
-      report_error(port, 12921);
+      report_error(port, status::warning(status::buffer_full));
     return;
   }
   if (port->out_count >= port->out_size) {
-    report_error(port, 12921);
+    report_error(port, status::warning(status::buffer_full));
     return;
   }
   pc::InterruptGuard guard;
@@ -498,12 +500,12 @@ void set_hw_flow(ComPort* port, bool enable, std::uint16_t full_mark, std::uint1
     return;
   }
   if (flow_options == 0) {
-    report_error(port, 18904);
+    report_error(port, status::bad_argument);
     return;
   }
   if ((flow_options & 0x03) &&
       (!in_range(full_mark, 10, port->in_size) || !in_range(resume_mark, 10, full_mark))) {
-    report_error(port, 18901);
+    report_error(port, status::flow_marks_out_of_range);
     return;
   }
   port->hw_tx_levels = port->hw_tx_mask = 0;
@@ -546,7 +548,7 @@ void set_sw_flow(ComPort* port, bool enable, std::uint16_t full_mark, std::uint1
   }
   if ((flow_options & 0x01) &&
       (!in_range(full_mark, 10, port->in_size) || !in_range(resume_mark, 10, full_mark))) {
-    report_error(port, 18901);
+    report_error(port, status::flow_marks_out_of_range);
     return;
   }
   port->sw_flow = static_cast<std::uint8_t>(flow_options);
@@ -658,3 +660,5 @@ void init_uart_driver() {
   install_uart_driver();
   for (bool& used : uart_driver::slot_in_use) used = false;
 }
+
+}  // namespace serial

@@ -8,6 +8,8 @@
 
 #include "serial/com_port.h"
 
+namespace serial {
+
 // One row of the port address table.
 struct PortAddress {
   std::uint16_t base;
@@ -89,3 +91,5 @@ pc::InterruptVector slot_entry(int slot);
 constexpr int interrupt_slots = 8;
 extern bool slot_in_use[interrupt_slots + 1];
 }  // namespace uart_driver
+
+}  // namespace serial

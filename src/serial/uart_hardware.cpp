@@ -6,6 +6,8 @@
 #include "serial/uart_driver.h"
 #include "serial/uart_registers.h"
 
+namespace serial {
+
 using namespace uart_reg;
 
 namespace {
@@ -107,7 +109,7 @@ void set_port_address(std::uint8_t n, std::uint16_t base, std::uint8_t irq, std:
   port_status = 0;
   // Rows exist for COM1..COM8 only, and the controllers serve IRQ 0..15.
   if (n >= port_address_rows || irq > 15) {
-    report_port_error(nullptr, 18904);
+    report_port_error(nullptr, status::bad_argument);
     return;
   }
   PortAddress& row = port_address_table[n];
@@ -124,3 +126,5 @@ void set_port_address(std::uint8_t n, std::uint16_t base, std::uint8_t irq, std:
 }
 
 }  // namespace uart_driver
+
+}  // namespace serial

@@ -5,6 +5,8 @@
 #include "serial/uart_driver.h"
 #include "serial/uart_registers.h"
 
+namespace serial {
+
 using namespace uart_reg;
 using namespace uart_bit;
 
@@ -152,3 +154,5 @@ void interrupt_handler(int slot) {
 }
 
 }  // namespace uart_driver
+
+}  // namespace serial

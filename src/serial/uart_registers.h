@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace serial {
+
 namespace uart_reg {
 constexpr std::uint16_t rbr = 0, thr = 0, dll = 0;  // DLL while LCR.7
 constexpr std::uint16_t ier = 1, dlm = 1;           // DLM while LCR.7
@@ -28,3 +30,5 @@ constexpr std::uint16_t master_command = 0x20, master_mask = 0x21;
 constexpr std::uint16_t slave_command = 0xA0, slave_mask = 0xA1;
 constexpr std::uint8_t end_of_interrupt = 0x20;
 }  // namespace pic
+
+}  // namespace serial

@@ -15,9 +15,9 @@ namespace {
 
 class KeepStatus {
  public:
-  KeepStatus() : saved_(port_status) {}
+  KeepStatus() : saved_(serial::port_status) {}
   ~KeepStatus() {
-    if (port_status == 0) port_status = saved_;
+    if (serial::port_status == 0) serial::port_status = saved_;
   }
 
  private:
@@ -30,7 +30,7 @@ constexpr std::uint16_t transparent_drain_ticks = 36;
 }  // namespace
 
 bool ComPortLink::char_ready() {
-  return ::char_ready(port_);
+  return serial::char_ready(port_);
 }
 
 void ComPortLink::look_at_line() {
@@ -39,64 +39,65 @@ void ComPortLink::look_at_line() {
 
 std::uint8_t ComPortLink::get_char() {
   // Line errors and overruns come back as damaged frames, which the CRCs catch.
-  std::uint16_t saved = port_status;
+  std::uint16_t saved = serial::port_status;
   std::uint8_t byte = 0;
-  ::get_char(port_, byte);
-  port_status = saved;
+  serial::get_char(port_, byte);
+  serial::port_status = saved;
   return byte;
 }
 
 void ComPortLink::flush_input() {
-  ::flush_input(port_);
+  serial::flush_input(port_);
 }
 std::uint16_t ComPortLink::output_count() {
-  return ::output_count(port_);
+  return serial::output_count(port_);
 }
 std::uint16_t ComPortLink::output_free() {
-  return ::output_free(port_);
+  return serial::output_free(port_);
 }
 
 std::uint16_t ComPortLink::put_block_direct(const std::uint8_t* bytes, std::uint16_t length) {
   if (length == 0) return 0;
   KeepStatus keep;
-  std::uint16_t room = ::output_free(port_);
+  std::uint16_t room = serial::output_free(port_);
   std::uint16_t n = std::min(length, room);
   if (n == 0) return 0;
   std::uint16_t written = 0;
-  ::put_block_direct(port_, bytes, n, written);
+  serial::put_block_direct(port_, bytes, n, written);
   return written;
 }
 
 void ComPortLink::put_string(const PString& text) {
   KeepStatus keep;
-  ::put_string(port_, text);
+  serial::put_string(port_, text);
 }
 
 void ComPortLink::flush_output() {
-  ::flush_output(port_);
+  serial::flush_output(port_);
 }
 
 void ComPortLink::drain_output(std::uint16_t ticks) {
   KeepStatus keep;
-  ::drain_output(port_, ticks);
-  if (port_status % 10000 == 2923) port_status = 0;  // what did not leave in time stays queued
+  serial::drain_output(port_, ticks);
+  if (serial::status::base(serial::port_status) == serial::status::timed_out)
+    serial::port_status = 0;  // what did not leave in time stays queued
 }
 
 void ComPortLink::send_break() {
   KeepStatus keep;
-  ::send_break(port_);
+  serial::send_break(port_);
 }
 
 bool ComPortLink::carrier() {
   KeepStatus keep;
-  return carrier_detect(port_);
+  return serial::carrier_detect(port_);
 }
 
 bool ComPortLink::abort_check() {
   return port_->abort_check != nullptr && port_->abort_check();
 }
 void ComPortLink::report_error(std::uint16_t code) {
-  ::report_error(port_, code);
+  serial::report_error(port_, code);
 }
 void ComPortLink::set_reduce_codes(bool on) {
   port_->reduce_codes = on;
@@ -111,10 +112,10 @@ std::int32_t ComPortLink::baud() {
   return port_->baud;
 }
 
-void zmodem_create(TransferProtocol*& protocol, ComPort* port) {
+void zmodem_create(TransferProtocol*& protocol, serial::ComPort* port) {
   auto* link = new (std::nothrow) ComPortLink(port);
   if (link == nullptr) {
-    report_error(port, 8);
+    serial::report_error(port, serial::status::no_memory);
     protocol = nullptr;
     return;
   }
@@ -129,7 +130,7 @@ void zmodem_create(TransferProtocol*& protocol, ComPort* port) {
 void ComPortLink::set_transparent(bool on) {
   // The bytes already queued were meant for the mode they were written in.
   drain_output(transparent_drain_ticks);
-  set_line_translation(port_, !on);
+  serial::set_line_translation(port_, !on);
 }
 
 }  // namespace transfer

@@ -8,7 +8,7 @@ namespace transfer {
 
 class ComPortLink : public PortLink {
  public:
-  explicit ComPortLink(ComPort* port) : port_(port) {}
+  explicit ComPortLink(serial::ComPort* port) : port_(port) {}
 
   bool char_ready() override;
   void look_at_line() override;
@@ -31,7 +31,7 @@ class ComPortLink : public PortLink {
   void set_transparent(bool on) override;
 
  private:
-  ComPort* port_;
+  serial::ComPort* port_;
 };
 
 }  // namespace transfer

@@ -16,33 +16,30 @@ namespace transfer {
 
 namespace {
 
-// Internal codes of the ZMODEM engine that a status hook never sees.
-constexpr std::uint16_t status_header_received = 9937, status_no_header_yet = 9938;
-
-DayNumber day_1970 = 25567;
+serial::DayNumber day_1970 = 25567;
 
 void report(TransferProtocol& protocol, std::uint16_t code) {
   if (protocol.port != nullptr) {
     protocol.port->report_error(code);
   } else {
-    port_status = code;
+    serial::port_status = code;
   }
 }
 
 }  // namespace
 
 void init_time_base() {
-  day_1970 = date_to_day_number(1, 1, 1970);
+  day_1970 = serial::date_to_day_number(1, 1, 1970);
 }
 
 void protocol_create(TransferProtocol*& protocol, PortLink* port, std::uint16_t options) {
-  port_status = 0;
+  serial::port_status = 0;
   protocol = new (std::nothrow) TransferProtocol;
   if (protocol == nullptr) {
     if (port != nullptr)
-      port->report_error(8);
+      port->report_error(serial::status::no_memory);
     else
-      port_status = 8;
+      serial::port_status = serial::status::no_memory;
     return;
   }
   protocol->port = port;
@@ -50,20 +47,20 @@ void protocol_create(TransferProtocol*& protocol, PortLink* port, std::uint16_t 
   protocol->next_file_hook = find_next_file;
   protocol->open_file_hook = open_send_file;
   protocol->read_block_hook = read_send_block;
-  if (!allocate(protocol->read_buffer, read_buffer_size)) {
+  if (!serial::allocate(protocol->read_buffer, read_buffer_size)) {
     delete protocol;
     protocol = nullptr;
     if (port != nullptr)
-      port->report_error(8);
+      port->report_error(serial::status::no_memory);
     else
-      port_status = 8;
+      serial::port_status = serial::status::no_memory;
   }
 }
 
 void protocol_destroy(TransferProtocol*& protocol) {
   if (protocol == nullptr) return;
   close_send_file(*protocol);
-  release(protocol->read_buffer, read_buffer_size);
+  serial::release(protocol->read_buffer, read_buffer_size);
   delete protocol->owned_port;
   delete protocol;
   protocol = nullptr;
@@ -78,7 +75,7 @@ void set_file_mask(TransferProtocol& protocol, const PString& mask) {
 }
 
 PString get_file_name(const TransferProtocol& protocol) {
-  return name_part(PString(protocol.file_name));
+  return serial::name_part(PString(protocol.file_name));
 }
 std::int32_t get_file_size(const TransferProtocol& protocol) {
   return protocol.file_size;
@@ -109,12 +106,14 @@ std::int32_t get_initial_offset(const TransferProtocol& protocol) {
 }
 
 void call_status_hook(TransferProtocol& protocol, bool starting, bool ending) {
-  std::uint16_t saved = port_status;
-  if (port_status == status_header_received || port_status == status_no_header_yet) {
-    port_status = 0;
+  std::uint16_t saved = serial::port_status;
+  // the engine's internal codes, which a status hook never sees
+  if (serial::port_status == serial::status::header_received ||
+      serial::port_status == serial::status::no_header_yet) {
+    serial::port_status = 0;
   }
   if (protocol.status_hook != nullptr) protocol.status_hook(protocol, starting, ending);
-  port_status = saved;
+  serial::port_status = saved;
 }
 
 void begin_status(TransferProtocol& protocol) {
@@ -142,20 +141,20 @@ void reset_statistics(TransferProtocol& protocol) {
 std::uint32_t file_crc32(TransferProtocol& protocol, const PString& file_name,
                          std::uint32_t limit) {
   std::uint8_t* work = nullptr;
-  if (!allocate(work, read_buffer_size)) {
-    report(protocol, 10008);
+  if (!serial::allocate(work, read_buffer_size)) {
+    report(protocol, serial::status::warning(serial::status::no_memory));
     return 0;
   }
   std::uint32_t crc = 0xFFFFFFFFu;
   pc::dos::File file;
   file.assign(file_name.view());
   std::uint8_t saved_mode = pc::dos::file_mode();
-  pc::dos::set_file_mode(send_file_open_mode());
+  pc::dos::set_file_mode(serial::send_file_open_mode());
   int rc = file.reset(1);
   pc::dos::set_file_mode(saved_mode);
   if (rc != 0) {
-    report(protocol, static_cast<std::uint16_t>(rc + 10000));
-    release(work, read_buffer_size);
+    report(protocol, serial::status::warning(rc));
+    serial::release(work, read_buffer_size);
     return crc;
   }
   std::uint32_t total = 0;
@@ -167,20 +166,20 @@ std::uint32_t file_crc32(TransferProtocol& protocol, const PString& file_name,
     }
     std::uint16_t got = 0;
     if (file.read(work, want, &got) != 0 || got == 0) break;
-    for (std::uint16_t i = 0; i < got; ++i) crc = crc32_update(crc, work[i]);
+    for (std::uint16_t i = 0; i < got; ++i) crc = serial::crc32_update(crc, work[i]);
     total += got;
   }
   file.close();
-  release(work, read_buffer_size);
+  serial::release(work, read_buffer_size);
   return crc;
 }
 
 bool find_next_file(TransferProtocol& protocol, ShortString<79>& name) {
-  port_status = 0;
+  serial::port_status = 0;
   name = ShortString<79>();
   if (protocol.file_mask.size() == 0) {
-    report(protocol, 9916);
-    port_status = 9916;
+    report(protocol, serial::status::no_file_mask);
+    serial::port_status = serial::status::no_file_mask;
     return false;
   }
   int rc;
@@ -190,7 +189,7 @@ bool find_next_file(TransferProtocol& protocol, ShortString<79>& name) {
                                  pc::dos::attr_archive,
                              protocol.search_state);
     if (rc == pc::dos::no_more_files) {
-      report(protocol, 9906);
+      report(protocol, serial::status::no_file);
       return false;
     }
     protocol.first_search = false;
@@ -198,23 +197,23 @@ bool find_next_file(TransferProtocol& protocol, ShortString<79>& name) {
     rc = pc::dos::find_next(protocol.search_state);
   }
   if (rc != 0) {
-    if (rc == pc::dos::path_not_found) report(protocol, 9905);
+    if (rc == pc::dos::path_not_found) report(protocol, serial::status::directory_not_found);
     return false;
   }
-  name = add_backslash(directory_part(PString(protocol.file_mask))) +
+  name = serial::add_backslash(serial::directory_part(PString(protocol.file_mask))) +
          std::string_view(protocol.search_state.name);
   return true;
 }
 
 void open_send_file(TransferProtocol& protocol) {
-  port_status = 0;
+  serial::port_status = 0;
   if (protocol.file_open) return;
   if (protocol.file_name.size() == 0) {
     report(protocol, pc::dos::file_not_found);
     return;
   }
   protocol.saved_file_mode = pc::dos::file_mode();
-  pc::dos::set_file_mode(send_file_open_mode());
+  pc::dos::set_file_mode(serial::send_file_open_mode());
   protocol.file_var.assign(protocol.file_name.view());
   int rc = protocol.file_var.reset(1);
   pc::dos::set_file_mode(protocol.saved_file_mode);
@@ -240,7 +239,7 @@ void open_send_file(TransferProtocol& protocol) {
 }
 
 bool read_send_block(TransferProtocol& protocol, std::uint8_t* destination, std::uint16_t& count) {
-  port_status = 0;
+  serial::port_status = 0;
   const std::int32_t p = protocol.send_position;
   const std::int32_t k = count;
   // A jump forward or a step back starts the buffer afresh at p.
@@ -291,18 +290,18 @@ void close_send_file(TransferProtocol& protocol) {
 
 std::uint32_t unix_time_of(std::uint32_t dos_time) {
   pc::dos::DateTime dt = pc::dos::unpack_time(dos_time);
-  DayNumber day = date_to_day_number(static_cast<std::uint8_t>(dt.day),
-                                     static_cast<std::uint8_t>(dt.month), dt.year);
+  serial::DayNumber day = serial::date_to_day_number(static_cast<std::uint8_t>(dt.day),
+                                                     static_cast<std::uint8_t>(dt.month), dt.year);
   std::int32_t seconds =
-      time_to_seconds(static_cast<std::uint8_t>(dt.hour), static_cast<std::uint8_t>(dt.min),
-                      static_cast<std::uint8_t>(dt.sec));
+      serial::time_to_seconds(static_cast<std::uint8_t>(dt.hour), static_cast<std::uint8_t>(dt.min),
+                              static_cast<std::uint8_t>(dt.sec));
   std::int32_t days = static_cast<std::int32_t>(day) - day_1970;
   seconds -= time_zone_hours * 3600;
   while (seconds < 0) {
     seconds += 86400;
     --days;
   }
-  if (day == no_date || days < 0) return 0;
+  if (day == serial::no_date || days < 0) return 0;
   return static_cast<std::uint32_t>(days) * 86400u + static_cast<std::uint32_t>(seconds);
 }
 

@@ -56,11 +56,11 @@ struct TransferProtocol {
   std::int32_t bytes_transferred = 0;
   std::uint16_t retries = 0;
   std::uint16_t total_errors = 0;
-  Timer file_clock;
+  serial::Timer file_clock;
   std::int32_t elapsed_ticks = 0;
   std::uint8_t status_nesting = 0;
   std::uint16_t block_overhead = 0;
-  Timer status_timer;
+  serial::Timer status_timer;
   bool status_due = false;
   std::uint16_t status_interval = 91;
   OpenFileHook open_file_hook = nullptr;

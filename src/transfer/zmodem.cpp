@@ -160,7 +160,7 @@ void on_start(ZmodemSender& z, const Answer&) {
   put_position(z.send_header, 0);
   send_hex_header(z, zrqinit);
   p.retries = 0;
-  timer_start(z.reply_timer, p.reply_timeout);
+  serial::timer_start(z.reply_timer, p.reply_timeout);
   z.sender_state = State::await_zrinit;
   z.header_state = 0;
 }
@@ -190,7 +190,7 @@ void on_await_zrinit(ZmodemSender& z, const Answer& a) {
   }
   put_position(z.send_header, 0);
   send_hex_header(z, zrqinit);
-  timer_start(z.reply_timer, p.reply_timeout);
+  serial::timer_start(z.reply_timer, p.reply_timeout);
 }
 
 void on_next_file(ZmodemSender& z, const Answer&) {
@@ -201,15 +201,15 @@ void on_next_file(ZmodemSender& z, const Answer&) {
     return;
   }
   z.file_begun = true;
-  p.file_name = upper_string(PString(name));
+  p.file_name = serial::upper_string(PString(name));
   log_event(p, log_file_begins);
-  port_status = 0;
+  serial::port_status = 0;
   p.open_file_hook(p);
-  if (port_status != 0) {
+  if (serial::port_status != 0) {
     cancel_session(z);
     return;
   }
-  timer_start(p.file_clock, 0);
+  serial::timer_start(p.file_clock, 0);
   z.timing = true;
   set_zfile_flags(z);
   build_file_information(z);
@@ -221,7 +221,7 @@ void on_send_zfile(ZmodemSender& z, const Answer&) {
   TransferProtocol& p = *z.protocol;
   send_file_information(z);
   p.retries = 0;
-  timer_start(z.reply_timer, p.reply_timeout);
+  serial::timer_start(z.reply_timer, p.reply_timeout);
   z.sender_state = State::await_zfile_answer;
   z.header_state = 0;
 }
@@ -230,11 +230,11 @@ void on_send_zfile(ZmodemSender& z, const Answer&) {
 void answer_zcrc(ZmodemSender& z) {
   TransferProtocol& p = *z.protocol;
   std::uint32_t crc = file_crc32(p, PString(p.file_name), 0);
-  if (port_status != status_header_received && port_status != 0) {
+  if (serial::port_status != status_header_received && serial::port_status != 0) {
     z.sender_state = State::abort_session;
     return;
   }
-  port_status = status_header_received;
+  serial::port_status = status_header_received;
   // The framework's file CRC is the bare register; receivers compare the finished CRC-32, as
   // every other tool computes it.
   put_position(z.send_header, static_cast<std::int32_t>(~crc));
@@ -243,9 +243,9 @@ void answer_zcrc(ZmodemSender& z) {
 
 void skip_file(ZmodemSender& z) {
   TransferProtocol& p = *z.protocol;
-  port_status = 9930;
+  serial::port_status = 9930;
   call_status_hook(p, false, false);
-  port_status = 0;
+  serial::port_status = 0;
   close_send_file(p);
   log_event(p, log_file_skipped);
   z.sender_state = State::next_file;
@@ -282,7 +282,7 @@ void on_await_zfile_answer(ZmodemSender& z, const Answer& a) {
     return;
   }
   send_file_information(z);
-  timer_start(z.reply_timer, p.reply_timeout);
+  serial::timer_start(z.reply_timer, p.reply_timeout);
 }
 
 void on_start_data(ZmodemSender& z, const Answer&) {
@@ -298,7 +298,7 @@ void on_start_data(ZmodemSender& z, const Answer&) {
     z.frame_end = zcrcw;
     encode_subpacket(z);
     z.sender_state = State::queue_block;
-    timer_start(z.reply_timer, p.data_timeout);
+    serial::timer_start(z.reply_timer, p.data_timeout);
   }
 }
 
@@ -317,13 +317,13 @@ void on_read_block(ZmodemSender& z, const Answer&) {
   TransferProtocol& p = *z.protocol;
   count_reduced_block(z);
   std::uint16_t count = p.block_size;
-  port_status = 0;
+  serial::port_status = 0;
   z.last_block = p.read_block_hook(p, z.data_buffer, count);
   z.data_length = count;
-  if (port_status != 0) {
-    std::uint16_t held = port_status;
+  if (serial::port_status != 0) {
+    std::uint16_t held = serial::port_status;
     cancel_session(z);
-    port_status = held;
+    serial::port_status = held;
     return;
   }
   if (z.receiver_buffer_size != 0) z.window_count += z.data_length;
@@ -335,7 +335,7 @@ void on_read_block(ZmodemSender& z, const Answer&) {
     z.frame_end = zcrcg;
   encode_subpacket(z);
   z.sender_state = State::queue_block;
-  timer_start(z.reply_timer, p.data_timeout);
+  serial::timer_start(z.reply_timer, p.data_timeout);
   p.retries = 0;
 }
 
@@ -363,12 +363,12 @@ void queue_encoded_block(ZmodemSender& z) {
     // The probe's second copy.
     send_position_header(z, zdata, false);
     send_subpacket(z);
-    timer_start(z.probe_timer, 0);
+    serial::timer_start(z.probe_timer, 0);
   }
   z.progressed = true;
   if (z.frame_end == zcrcw) {
-    timer_start(z.reply_timer, p.data_timeout);
-    timer_start(z.quiet_timer, 0);
+    serial::timer_start(z.reply_timer, p.data_timeout);
+    serial::timer_start(z.quiet_timer, 0);
     z.sender_state = State::await_zack;
   } else if (z.last_block) {
     z.sender_state = State::send_zeof;
@@ -390,7 +390,7 @@ void on_queue_block(ZmodemSender& z, const Answer& a) {
     } else if (a.type != zack && a.type != zskip && a.type != zrinit) {
       send_position_header(z, znak, false);
     }
-  } else if (port_status == 2923) {
+  } else if (serial::port_status == 2923) {
     z.protocol->port->report_error(2921);
     z.sender_state = State::abort_session;
   } else {
@@ -410,7 +410,7 @@ void take_zack(ZmodemSender& z) {
   } else if (position == z.data_start) {
     // The receiver took the probe at the restart position: back in step.
     z.probe_answer_ticks =
-        std::max<std::int32_t>(z.probe_answer_ticks, timer_elapsed_ticks(z.probe_timer));
+        std::max<std::int32_t>(z.probe_answer_ticks, serial::timer_elapsed_ticks(z.probe_timer));
     z.silence_ticks = silence_limit(z);
     z.awaiting_sync = false;
     z.ack_failures = 0;
@@ -421,7 +421,7 @@ void take_zack(ZmodemSender& z) {
 
 // Nothing complete from the receiver: a probe whose answer is overdue goes again.
 void check_probe_silence(ZmodemSender& z) {
-  if (!z.awaiting_sync || timer_elapsed_ticks(z.quiet_timer) < z.silence_ticks) return;
+  if (!z.awaiting_sync || serial::timer_elapsed_ticks(z.quiet_timer) < z.silence_ticks) return;
   back_off(z);
   // The probe's framing was lost on the way and the receiver says nothing: ask again.
   if (++z.ack_failures > ack_retry_limit) {
@@ -436,7 +436,7 @@ void check_probe_silence(ZmodemSender& z) {
 void on_await_zack(ZmodemSender& z, const Answer& a) {
   TransferProtocol& p = *z.protocol;
   if (z.awaiting_sync && (z.progressed || p.port->output_count() > 0)) {
-    timer_start(z.quiet_timer, 0);
+    serial::timer_start(z.quiet_timer, 0);
   }
   if (a.header) {
     if (is_cancel(a.type)) {
@@ -464,20 +464,20 @@ void on_send_zeof(ZmodemSender& z, const Answer&) {
   TransferProtocol& p = *z.protocol;
   if (z.line_damaged) send_end_guard(z);
   send_position_header(z, zeof, false);
-  timer_start(z.reply_timer, p.data_timeout);
+  serial::timer_start(z.reply_timer, p.data_timeout);
   z.sender_state = State::drain;
-  timer_start(p.status_timer, drain_status_ticks);
+  serial::timer_start(p.status_timer, drain_status_ticks);
 }
 
 void on_drain(ZmodemSender& z, const Answer&) {
   if (z.protocol->port->output_count() == 0) {
     z.sender_state = State::await_zeof_answer;
     z.header_state = 0;
-    timer_start(z.reply_timer, z.final_timeout);
-    timer_start(z.quiet_timer, 0);
+    serial::timer_start(z.reply_timer, z.final_timeout);
+    serial::timer_start(z.quiet_timer, 0);
     z.zeof_nudges = 0;
-  } else if (timer_expired(z.reply_timer)) {
-    port_status = 2923;
+  } else if (serial::timer_expired(z.reply_timer)) {
+    serial::port_status = 2923;
     z.sender_state = State::abort_session;
   }
 }
@@ -488,9 +488,9 @@ void on_drain(ZmodemSender& z, const Answer&) {
 // a receiver answers with its position, and ZEOF go again, without waiting for the answer's
 // time-out, which keeps running. A few times only: then the receiver's own time-out may act.
 void check_zeof_silence(ZmodemSender& z) {
-  if (z.progressed) timer_start(z.quiet_timer, 0);
+  if (z.progressed) serial::timer_start(z.quiet_timer, 0);
   if (!z.line_damaged || z.zeof_nudges >= zeof_nudge_limit ||
-      timer_elapsed_ticks(z.quiet_timer) < z.silence_ticks)
+      serial::timer_elapsed_ticks(z.quiet_timer) < z.silence_ticks)
     return;
   back_off(z);
   ++z.zeof_nudges;
@@ -499,7 +499,7 @@ void check_zeof_silence(ZmodemSender& z) {
   send_position_header(z, zdata, false);
   send_end_guard(z);
   send_position_header(z, zeof, false);
-  timer_start(z.quiet_timer, 0);
+  serial::timer_start(z.quiet_timer, 0);
 }
 
 void on_await_zeof_answer(ZmodemSender& z, const Answer& a) {
@@ -512,7 +512,7 @@ void on_await_zeof_answer(ZmodemSender& z, const Answer& a) {
       z.sender_state = State::start_data;
     } else if (a.type == zrinit || a.type == zskip) {
       close_send_file(p);
-      port_status = 0;
+      serial::port_status = 0;
       log_event(p, log_file_received);
       z.sender_state = State::next_file;
     } else if (a.type != zack) {
@@ -531,7 +531,7 @@ void on_await_zeof_answer(ZmodemSender& z, const Answer& a) {
 
 void on_send_zfin(ZmodemSender& z, const Answer&) {
   send_position_header(z, zfin, true);
-  timer_start(z.reply_timer, z.final_timeout);
+  serial::timer_start(z.reply_timer, z.final_timeout);
   z.protocol->retries = 0;
   z.sender_state = State::await_zfin;
   z.header_state = 0;
@@ -543,17 +543,17 @@ void on_await_zfin(ZmodemSender& z, const Answer& a) {
     // The receiver is still asking for files: it has not seen the ZFIN (it may have come in
     // behind data the receiver had to skip). Left alone it would wait for nothing.
     send_position_header(z, zfin, true);
-    timer_start(z.reply_timer, z.final_timeout);
+    serial::timer_start(z.reply_timer, z.final_timeout);
   } else if (a.header) {
     if (a.type == zfin) {
       static const std::uint8_t over_and_out[2] = {'O', 'O'};
       p.port->put_block_direct(over_and_out, 2);
     } else {
-      port_status = 0;
+      serial::port_status = 0;
     }
     z.sender_state = State::finish;
   } else if (!a.nothing) {
-    port_status = 0;
+    serial::port_status = 0;
     z.sender_state = State::finish;
   }
 }
@@ -575,7 +575,7 @@ void on_finish(ZmodemSender& z, const Answer&) {
   end_status(p);
   p.port->set_reduce_codes(false);
   z.sender_state = State::done;
-  if (port_status == 0 && !z.file_begun) port_status = 9906;
+  if (serial::port_status == 0 && !z.file_begun) serial::port_status = 9906;
   z.timing = false;
 }
 
@@ -632,25 +632,25 @@ void check_hang_up_and_abort(ZmodemSender& z) {
   if (z.watch_carrier && before_abort(z.sender_state) && !port.carrier()) {
     // The caller hung up: nobody is left to answer, so the session ends now, cancelled.
     port.report_error(9902);
-    port_status = 9902;
+    serial::port_status = 9902;
     z.sender_state = State::abort_session;
   }
-  if (port_status != 9902 && before_abort(z.sender_state) && port.abort_check()) {
+  if (serial::port_status != 9902 && before_abort(z.sender_state) && port.abort_check()) {
     send_cancel(z);
     z.cancel_sent = true;
     port.report_error(9902);
-    port_status = 9902;
+    serial::port_status = 9902;
     z.sender_state = State::abort_session;
   }
 }
 
 void update_status_if_due(ZmodemSender& z) {
   TransferProtocol& p = *z.protocol;
-  if (!p.status_due && !timer_expired(p.status_timer)) return;
-  if (z.timing) p.elapsed_ticks = timer_elapsed_ticks(p.file_clock);
+  if (!p.status_due && !serial::timer_expired(p.status_timer)) return;
+  if (z.timing) p.elapsed_ticks = serial::timer_elapsed_ticks(p.file_clock);
   call_status_hook(p, false, false);
-  timer_start(p.status_timer,
-              z.sender_state == State::drain ? drain_status_ticks : p.status_interval);
+  serial::timer_start(p.status_timer,
+                      z.sender_state == State::drain ? drain_status_ticks : p.status_interval);
   p.status_due = false;
 }
 
@@ -663,13 +663,13 @@ Answer listen(ZmodemSender& z) {
     if (z.sender_state == State::queue_block && block_fits(z)) port.look_at_line();
     if (port.char_ready()) {
       receive_header(z);
-      if (port_status == 9902) z.sender_state = State::abort_session;
+      if (serial::port_status == 9902) z.sender_state = State::abort_session;
     } else {
-      port_status = timer_expired(z.reply_timer) ? 2923 : status_no_header_yet;
+      serial::port_status = serial::timer_expired(z.reply_timer) ? 2923 : status_no_header_yet;
     }
   }
-  return Answer{port_status == status_header_received, port_status == status_no_header_yet,
-                z.received_type};
+  return Answer{serial::port_status == status_header_received,
+                serial::port_status == status_no_header_yet, z.received_type};
 }
 
 }  // namespace
@@ -679,10 +679,10 @@ ZmodemSender& zmodem_of(TransferProtocol& protocol) {
 }
 
 void zmodem_create(TransferProtocol*& protocol, PortLink* port) {
-  port_status = 0;
+  serial::port_status = 0;
   protocol = nullptr;
   protocol_create(protocol, port, zmodem_options);
-  if (protocol == nullptr || port_status != 0) return;
+  if (protocol == nullptr || serial::port_status != 0) return;
   auto* block = new (std::nothrow) ZmodemSender;
   if (block == nullptr) {
     protocol_destroy(protocol);
@@ -692,14 +692,14 @@ void zmodem_create(TransferProtocol*& protocol, PortLink* port) {
   if (port->buffered_input() && port->out_size() < zmodem_min_out_size) {
     delete block;
     protocol_destroy(protocol);
-    port_status = 19936;
+    serial::port_status = 19936;
     return;
   }
   ZmodemSender& z = *block;
-  if (!allocate(z.data_buffer, zmodem_max_block) ||
-      !allocate(z.encoded_buffer, 2 * zmodem_max_block)) {
-    release(z.data_buffer, zmodem_max_block);
-    release(z.encoded_buffer, 2 * zmodem_max_block);
+  if (!serial::allocate(z.data_buffer, zmodem_max_block) ||
+      !serial::allocate(z.encoded_buffer, 2 * zmodem_max_block)) {
+    serial::release(z.data_buffer, zmodem_max_block);
+    serial::release(z.encoded_buffer, 2 * zmodem_max_block);
     delete block;
     protocol_destroy(protocol);
     port->report_error(8);
@@ -716,8 +716,8 @@ void zmodem_destroy(TransferProtocol*& protocol) {
   if (protocol == nullptr) return;
   if (protocol->engine != nullptr) {
     ZmodemSender& z = zmodem_of(*protocol);
-    release(z.data_buffer, zmodem_max_block);
-    release(z.encoded_buffer, 2 * zmodem_max_block);
+    serial::release(z.data_buffer, zmodem_max_block);
+    serial::release(z.encoded_buffer, 2 * zmodem_max_block);
     delete &z;
     protocol->engine = nullptr;
   }
@@ -732,13 +732,13 @@ void zmodem_send_files(TransferProtocol& p) {
   z.header_state = 0;
   reset_statistics(p);
   begin_status(p);
-  timer_start(p.status_timer, p.status_interval);
+  serial::timer_start(p.status_timer, p.status_interval);
   p.status_due = false;
   z.timing = false;
   z.file_begun = false;
   z.sender_state = State::start;
   z.saved_status = 0;
-  port_status = 0;
+  serial::port_status = 0;
   z.ack_failures = 0;
   z.cancel_sent = false;
   z.watch_carrier = p.port->carrier();
@@ -754,11 +754,11 @@ void zmodem_send_files(TransferProtocol& p) {
     // Waiting with nothing moved: give the processor away until the line or the clock moves.
     if (result == StepResult::waiting && !z.progressed) pc::idle();
   }
-  std::uint16_t outcome = port_status;
+  std::uint16_t outcome = serial::port_status;
   end_status(p);
   p.port->set_reduce_codes(false);
   p.port->set_transparent(false);
-  port_status = outcome;
+  serial::port_status = outcome;
 }
 
 StepResult zmodem_step(TransferProtocol& p) {
@@ -766,7 +766,7 @@ StepResult zmodem_step(TransferProtocol& p) {
   const State state_before = z.sender_state;
   z.progressed = false;
 
-  port_status = z.saved_status;
+  serial::port_status = z.saved_status;
   check_hang_up_and_abort(z);
   update_status_if_due(z);
   const Answer answer = listen(z);
@@ -778,9 +778,10 @@ StepResult zmodem_step(TransferProtocol& p) {
   if (z.sender_state != state_before || answer.header) z.progressed = true;
   // Work done here is not the program polling the clock: keep the PC from idling it.
   if (z.progressed) pc::note_activity();
-  if (port_status == status_header_received || port_status == status_no_header_yet) port_status = 0;
+  if (serial::port_status == status_header_received || serial::port_status == status_no_header_yet)
+    serial::port_status = 0;
   if (z.header_state == 6) z.header_state = 0;
-  z.saved_status = port_status;
+  z.saved_status = serial::port_status;
   return result;
 }
 

@@ -8,7 +8,9 @@
 
 #include "transfer/protocol.h"
 
+namespace serial {
 struct ComPort;
+}  // namespace serial
 
 namespace transfer {
 
@@ -93,7 +95,7 @@ struct ZmodemSender {
   bool escape_controls = false;
   SenderState sender_state = SenderState::start;
   std::uint8_t header_state = 0;
-  Timer reply_timer;
+  serial::Timer reply_timer;
   std::uint16_t encoded_length = 0;
   bool last_block = false;
   std::uint8_t frame_end = 0;
@@ -133,12 +135,12 @@ struct ZmodemSender {
   bool awaiting_sync = false;
   // Started whenever something moved on the line while the probe, or ZEOF on a damaged line,
   // waits for its answer.
-  Timer quiet_timer;
+  serial::Timer quiet_timer;
   // The receiver has asked to go back in this session; started when a probe went out, the
   // longest it took one to be answered, and how long a silence is taken now as a sign that
   // what was sent needs sending again.
   bool line_damaged = false;
-  Timer probe_timer;
+  serial::Timer probe_timer;
   std::int32_t probe_answer_ticks = 0;
   std::int32_t silence_ticks = sync_silence_ticks;
   // Reminders sent in the current wait for the answer to ZEOF.
@@ -156,7 +158,7 @@ struct ZmodemSender {
 
 void zmodem_create(TransferProtocol*& protocol, PortLink* port);
 // For the door: the sender on a serial port.
-void zmodem_create(TransferProtocol*& protocol, ComPort* port);
+void zmodem_create(TransferProtocol*& protocol, serial::ComPort* port);
 void zmodem_destroy(TransferProtocol*& protocol);
 void zmodem_send_files(TransferProtocol& protocol);
 StepResult zmodem_step(TransferProtocol& protocol);

@@ -20,7 +20,7 @@ constexpr char hex_digits[] = "0123456789abcdef";
 // when a small write such as a header meets a nearly full ring.
 void put_all(ZmodemSender& z, const std::uint8_t* bytes, std::uint16_t length) {
   PortLink& port = *z.protocol->port;
-  Timer timer;
+  serial::Timer timer;
   bool started = false;
   while (length > 0) {
     std::uint16_t done = port.put_block_direct(bytes, length);
@@ -28,9 +28,9 @@ void put_all(ZmodemSender& z, const std::uint8_t* bytes, std::uint16_t length) {
     length = static_cast<std::uint16_t>(length - done);
     if (length == 0) break;
     if (!started) {
-      timer_start(timer, z.protocol->data_timeout);
+      serial::timer_start(timer, z.protocol->data_timeout);
       started = true;
-    } else if (timer_expired(timer) || port.abort_check()) {
+    } else if (serial::timer_expired(timer) || port.abort_check()) {
       break;
     }
     pc::idle();
@@ -39,7 +39,7 @@ void put_all(ZmodemSender& z, const std::uint8_t* bytes, std::uint16_t length) {
 
 // The CRC-16 of a message is finished by two zero bytes through the table step.
 std::uint16_t crc16_finish(std::uint16_t crc) {
-  return crc16_update(crc16_update(crc, 0), 0);
+  return serial::crc16_update(serial::crc16_update(crc, 0), 0);
 }
 
 }  // namespace
@@ -91,10 +91,10 @@ void send_hex_header(ZmodemSender& z, std::uint8_t type) {
     frame[n++] = static_cast<std::uint8_t>(hex_digits[b & 15]);
   };
   put_hex(type);
-  crc = crc16_update(crc, type);
+  crc = serial::crc16_update(crc, type);
   for (std::uint8_t b : z.send_header) {
     put_hex(b);
-    crc = crc16_update(crc, b);
+    crc = serial::crc16_update(crc, b);
   }
   crc = crc16_finish(crc);
   put_hex(static_cast<std::uint8_t>(crc >> 8));
@@ -122,7 +122,7 @@ void send_binary_header(ZmodemSender& z, std::uint8_t type) {
     p.crc_register = 0xFFFFFFFFu;
     for (std::uint8_t b : body) {
       n += escape_byte(z, b, frame + n);
-      p.crc_register = crc32_update(p.crc_register, b);
+      p.crc_register = serial::crc32_update(p.crc_register, b);
     }
     std::uint32_t crc = ~p.crc_register;
     for (int i = 0; i < 4; ++i)
@@ -131,7 +131,7 @@ void send_binary_header(ZmodemSender& z, std::uint8_t type) {
     std::uint16_t crc = 0;
     for (std::uint8_t b : body) {
       n += escape_byte(z, b, frame + n);
-      crc = crc16_update(crc, b);
+      crc = serial::crc16_update(crc, b);
     }
     crc = crc16_finish(crc);
     p.crc_register = crc;
@@ -151,14 +151,14 @@ void encode_subpacket(ZmodemSender& z) {
     std::uint32_t crc = 0xFFFFFFFFu;
     for (std::uint16_t i = 0; i < z.data_length; ++i) {
       n += escape_byte(z, data[i], out + n);
-      crc = crc32_update(crc, data[i]);
+      crc = serial::crc32_update(crc, data[i]);
     }
     p.crc_register = crc;
   } else {
     std::uint16_t crc = 0;
     for (std::uint16_t i = 0; i < z.data_length; ++i) {
       n += escape_byte(z, data[i], out + n);
-      crc = crc16_update(crc, data[i]);
+      crc = serial::crc16_update(crc, data[i]);
     }
     p.crc_register = crc;
   }
@@ -178,13 +178,13 @@ void send_subpacket(ZmodemSender& z) {
   trailer[n++] = z.frame_end;
   z.last_sent_byte = z.frame_end;
   if (z.encoded_crc32) {
-    std::uint32_t crc = ~crc32_update(z.encoded_crc, z.frame_end);
+    std::uint32_t crc = ~serial::crc32_update(z.encoded_crc, z.frame_end);
     p.crc_register = crc;
     for (int i = 0; i < 4; ++i)
       n += escape_byte(z, static_cast<std::uint8_t>(crc >> (8 * i)), trailer + n);
   } else {
     std::uint16_t crc =
-        crc16_finish(crc16_update(static_cast<std::uint16_t>(z.encoded_crc), z.frame_end));
+        crc16_finish(serial::crc16_update(static_cast<std::uint16_t>(z.encoded_crc), z.frame_end));
     p.crc_register = crc;
     n += escape_byte(z, static_cast<std::uint8_t>(crc >> 8), trailer + n);
     n += escape_byte(z, static_cast<std::uint8_t>(crc & 0xFF), trailer + n);
@@ -216,10 +216,10 @@ void header_byte(ZmodemSender& z, std::uint8_t b) {
   std::uint8_t total;
   std::uint8_t& index = z.header_state == 5 ? z.hex_index : z.binary_index;
   if (crc32) {
-    p.crc_register = crc32_update(p.crc_register, b);
+    p.crc_register = serial::crc32_update(p.crc_register, b);
     total = 9;
   } else {
-    p.crc_register = crc16_update(static_cast<std::uint16_t>(p.crc_register), b);
+    p.crc_register = serial::crc16_update(static_cast<std::uint16_t>(p.crc_register), b);
     total = 7;
   }
   z.header_bytes[index++] = b;
@@ -232,7 +232,7 @@ void header_byte(ZmodemSender& z, std::uint8_t b) {
     return;
   }
   z.header_state = 6;
-  port_status = status_header_received;
+  serial::port_status = status_header_received;
   z.received_type = z.header_bytes[0];
   std::memcpy(z.received_header, z.header_bytes + 1, 4);
   z.last_frame_type = z.received_type;
@@ -258,7 +258,7 @@ bool count_can(ZmodemSender& z, std::uint8_t limit_equal) {
 
 void receive_header(ZmodemSender& z) {
   PortLink& port = *z.protocol->port;
-  port_status = status_no_header_yet;
+  serial::port_status = status_no_header_yet;
   while (port.char_ready()) {
     std::uint8_t c = port.get_char();
     z.progressed = true;
@@ -352,7 +352,7 @@ void receive_header(ZmodemSender& z) {
         case zcrcq:
         case zcrcw:
           // A subpacket end cannot stand inside a header: give up on this one.
-          port_status = c == zcrce ? 9925 : c == zcrcg ? 9928 : c == zcrcq ? 9927 : 9926;
+          serial::port_status = c == zcrce ? 9925 : c == zcrcg ? 9928 : c == zcrcq ? 9927 : 9926;
           z.header_state = 0;
           return;
         default:
@@ -377,7 +377,7 @@ void send_cancel(ZmodemSender& z) {
                    PString::repeat(static_cast<char>(backspace), 10);
   port.put_string(cancel);
   port.drain_output(1);
-  port_status = 9902;
+  serial::port_status = 9902;
 }
 
 void send_attention(ZmodemSender& z) {
@@ -387,7 +387,7 @@ void send_attention(ZmodemSender& z) {
     if (b == 221) {
       port.send_break();
     } else if (b == 222) {
-      delay_ticks(18);
+      serial::delay_ticks(18);
     } else if (port.put_block_direct(&b, 1) != 1) {
       break;
     }
@@ -397,8 +397,9 @@ void send_attention(ZmodemSender& z) {
 void build_file_information(ZmodemSender& z) {
   TransferProtocol& p = *z.protocol;
   std::memset(z.data_buffer, 0, zmodem_max_block);
-  p.file_name = upper_string(PString(p.file_name));
-  PString name = (p.protocol_options & 1) ? PString(p.file_name) : name_part(PString(p.file_name));
+  p.file_name = serial::upper_string(PString(p.file_name));
+  PString name =
+      (p.protocol_options & 1) ? PString(p.file_name) : serial::name_part(PString(p.file_name));
   std::uint16_t n = 0;
   for (char ch : name.view()) {
     if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');

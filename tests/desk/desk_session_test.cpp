@@ -353,7 +353,7 @@ TEST_F(DeskSession, ViewRequestsIsRefusedBelowTheLevel) {
 // it must not wait shows up as a failure instead of a test that never ends.
 void arm_watchdog() {
   ::alarm(static_cast<unsigned>(
-      std::chrono::duration_cast<std::chrono::seconds>(timed::kScreen).count()));
+      std::chrono::duration_cast<std::chrono::seconds>(timed::screen_budget).count()));
 }
 
 // Where the desk expects one of its files stands a FIFO with nobody at its other end. It counts

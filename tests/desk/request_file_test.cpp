@@ -174,7 +174,7 @@ TEST_F(RequestFileTest, TwoNodesSavingAtOnceNeverMixOrLoseRequests) {
       ::_exit(0);
     }
   }
-  for (pid_t child : children) ASSERT_EQ(timed::wait_exit(child, timed::kProcessEnd), 0);
+  for (pid_t child : children) ASSERT_EQ(timed::wait_exit(child, timed::process_end_budget), 0);
   // Every request is whole: its header followed by its own 20 lines, in order.
   std::string text = read_all(file());
   int seen[nodes] = {};

@@ -21,7 +21,7 @@ using session::SampleBbs;
 namespace {
 
 bool no_port_open() {
-  for (ComPort* p : open_ports)
+  for (serial::ComPort* p : serial::open_ports)
     if (p != nullptr) return false;
   return true;
 }
@@ -275,7 +275,7 @@ TEST_F(DropFilesTest, AnotherProcessHoldingTheFileMakesTheDoorRunWithoutIt) {
   }
 
   (void)!write(release[1], "x", 1);
-  ASSERT_EQ(timed::wait_exit(pid, timed::kProcessEnd), 0);
+  ASSERT_EQ(timed::wait_exit(pid, timed::process_end_budget), 0);
   session::Session s(bbs_);
   s.start();
   EXPECT_TRUE(door.door_file_loaded);

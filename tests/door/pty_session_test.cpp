@@ -43,7 +43,7 @@ struct Pty {
   // text does not come within the budget).
   bool read_until(const std::string& text, std::string& got) {
     return timed::read_until(
-        master, timed::kScreen, [&](std::string_view bytes) { got += bytes; },
+        master, timed::screen_budget, [&](std::string_view bytes) { got += bytes; },
         [&] { return got.find(text) != std::string::npos; });
   }
 };

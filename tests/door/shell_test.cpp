@@ -59,7 +59,7 @@ class WhileTheChildRuns {
   }
   void start(std::function<void()> action) {
     thread_ = std::thread([this, action] {
-      met_ = timed::wait_until(timed::kProcessEnd, [&] { return fs::exists(up_); });
+      met_ = timed::wait_until(timed::process_end_budget, [&] { return fs::exists(up_); });
       if (met_) action();
       std::ofstream(go_) << "go\n";
     });
@@ -181,7 +181,7 @@ TEST_P(ShellOnEachDriver, ShellGivesTheChildItsPromptAndDropsWhatTheCallerTypedM
   // Nothing the caller typed during the shell is left to be read as keys.
   for (int i = 0; i < 50; ++i) pc::service();
   EXPECT_TRUE(s.line().from_far.empty());
-  EXPECT_EQ(input_count(door.port), 0);
+  EXPECT_EQ(serial::input_count(door.port), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, ShellOnEachDriver, ::testing::Values(0, 3),
@@ -197,7 +197,7 @@ TEST_F(Shell, OnASlowLineTheCallerHasTheGoodbyeBeforeTheShellStarts) {
   options.simulated_clock = false;  // the line keeps to its bit rate on the host clock
   session_ = std::make_unique<Session>(bbs_, options);
   session_->start();
-  set_line(door.port, 2400, 0, 8, 1);  // 30 characters take an eighth of a second
+  serial::set_line(door.port, 2400, 0, 8, 1);  // 30 characters take an eighth of a second
 
   const fs::path script = dir_ / "shell.sh";
   WhileTheChildRuns meeting(dir_);

@@ -27,7 +27,7 @@ using session::SessionOptions;
 namespace {
 
 bool no_port_open() {
-  for (ComPort* p : open_ports)
+  for (serial::ComPort* p : serial::open_ports)
     if (p != nullptr) return false;
   return true;
 }
@@ -105,7 +105,7 @@ TEST(StartupTest, RemoteCallerGetsThePortWithTheLineRaised) {
     EXPECT_TRUE(s.line().dtr);
     EXPECT_TRUE(s.line().rts);
     // Closing at exit leaves the line up.
-    EXPECT_FALSE(port_options_set(door.port, opt_drop_on_close));
+    EXPECT_FALSE(serial::port_options_set(door.port, serial::opt_drop_on_close));
   }
 }
 
@@ -283,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"-N1"},
                 true,
                 false,
-                8906 & 0xFF,
+                serial::status::no_uart & 0xFF,
                 "Failed to open port\\.\\.\\.\a\nError code: 202\n",
                 Afterwards::time_left_updated,
                 false},
@@ -315,7 +315,8 @@ TEST(DoorEndTest, BadPortNumbersInTheHostFilesAreAPortOpenFailure) {
           s.start();
           pc::runtime::halt(0);
         },
-        ::testing::ExitedWithCode(18904 & 0xFF), "Failed to open port\\.\\.\\.");
+        ::testing::ExitedWithCode(serial::status::bad_argument & 0xFF),
+        "Failed to open port\\.\\.\\.");
   }
 }
 
@@ -343,7 +344,7 @@ TEST(DoorEndTest, TheConfiguredUartAddressIsTheOneOpened) {
         s.start();
         pc::runtime::halt(0);
       },
-      ::testing::ExitedWithCode(8906 & 0xFF), "Failed to open port\\.\\.\\.");
+      ::testing::ExitedWithCode(serial::status::no_uart & 0xFF), "Failed to open port\\.\\.\\.");
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ class AnsiviewInTmux : public ::testing::Test {
   std::string wait_for(std::initializer_list<std::string> texts) {
     std::string screen;
     timed::wait_until(
-        timed::kScreen,
+        timed::screen_budget,
         [&] {
           screen = capture();
           for (const std::string& text : texts)
@@ -111,7 +111,7 @@ TEST_F(AnsiviewInTmux, ShowsEachFileInTurn) {
   // The whole second screen, drawn to its last line (a capture can come mid-drawing).
   screen = wait_for("Quit to the BBS");
   timed::wait_until(
-      timed::kScreen,
+      timed::screen_budget,
       [&] {
         if (screen.find("blocks.ans") == std::string::npos) return true;
         screen = capture();

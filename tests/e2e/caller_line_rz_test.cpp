@@ -55,10 +55,10 @@ pid_t spawn(const std::vector<std::string>& args, int fd, const fs::path& dir,
 }
 
 int finish(pid_t pid) {
-  int code = timed::wait_exit(pid, timed::kProcessEnd);
+  int code = timed::wait_exit(pid, timed::process_end_budget);
   if (code == -1) {
     kill(pid, SIGKILL);
-    timed::wait_exit(pid, timed::kProcessEnd);
+    timed::wait_exit(pid, timed::process_end_budget);
   }
   return code;
 }
@@ -78,7 +78,7 @@ class TextModeTelnetClient {
 
  private:
   void run() {
-    const auto deadline = timed::Clock::now() + timed::kProcessEnd;
+    const auto deadline = timed::Clock::now() + timed::process_end_budget;
     bool door_open = true, rz_open = true;
     while (!stop_ && (door_open || rz_open) && timed::Clock::now() < deadline) {
       struct pollfd p[2] = {{door_open ? door_ : -1, POLLIN, 0}, {rz_open ? rz_ : -1, POLLIN, 0}};

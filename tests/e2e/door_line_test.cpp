@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "sample_desk.h"
+#include "serial/status_codes.h"
 #include "support/caller_terminal.h"
 #include "support/wait.h"
 
@@ -191,7 +192,7 @@ class DoorLine : public ::testing::Test {
   }
   pid_t door_pid() {
     std::string pid;
-    timed::wait_until(timed::kScreen,
+    timed::wait_until(timed::screen_budget,
                       [&] { return !(pid = read_file(dir_ / "door.pid")).empty(); });
     return static_cast<pid_t>(std::atoi(pid.c_str()));
   }
@@ -205,7 +206,7 @@ class DoorLine : public ::testing::Test {
   // Takes in what the door draws on the sysop's screen and sends the caller until the
   // condition holds or the budget is spent.
   bool pump_until(const std::function<bool()>& done,
-                  timed::Clock::duration budget = timed::kScreen) {
+                  timed::Clock::duration budget = timed::screen_budget) {
     const auto deadline = timed::Clock::now() + budget;
     while (!done()) {
       if (timed::Clock::now() >= deadline) return done();
@@ -251,7 +252,7 @@ class DoorLine : public ::testing::Test {
           door_ = -1;
           return true;
         },
-        timed::kProcessEnd);
+        timed::process_end_budget);
     return code;
   }
   std::string out() const { return read_file(dir_ / "stdout.txt"); }
@@ -308,18 +309,20 @@ TEST_F(DoorLine, RemoteCallerWhoseLineCannotBeSetUpGetsThePortOpenReport) {
     std::string line;  // empty: DROVAN_COM1 not set
     const char* door_file;
     const char* said;  // on standard error
-    int code;          // the port status's low byte: 8906 no UART, 2950 no FOSSIL
-  } cases[] = {
-      {"fd:77", "port_driver=0", "DROVAN_COM1: descriptor 77", 8906 & 0xFF},
-      {"carrier-pigeon", "port_driver=0", "DROVAN_COM1: unknown line 'carrier-pigeon'",
-       8906 & 0xFF},
+    int code;          // the port status's low byte
+  };
+  constexpr int no_uart = serial::status::no_uart & 0xFF;
+  constexpr int no_fossil = serial::status::no_fossil_driver & 0xFF;
+  const Case cases[] = {
+      {"fd:77", "port_driver=0", "DROVAN_COM1: descriptor 77", no_uart},
+      {"carrier-pigeon", "port_driver=0", "DROVAN_COM1: unknown line 'carrier-pigeon'", no_uart},
       {"tcp:127.0.0.1:" + std::to_string(free_port()), "port_driver=0", "Connection refused",
-       8906 & 0xFF},
-      {"serial:/nonexistent/ttyS9", "port_driver=0", "DROVAN_COM1: ", 8906 & 0xFF},
-      {"pty,uart=9999", "port_driver=0", "DROVAN_COM1: unknown UART type", 8906 & 0xFF},
-      {"", "port_driver=0", "", 8906 & 0xFF},
-      {"fd:77", "port_driver=3", "DROVAN_COM1: descriptor 77", 2950 & 0xFF},
-      {"", "port_driver=3", "", 2950 & 0xFF},
+       no_uart},
+      {"serial:/nonexistent/ttyS9", "port_driver=0", "DROVAN_COM1: ", no_uart},
+      {"pty,uart=9999", "port_driver=0", "DROVAN_COM1: unknown UART type", no_uart},
+      {"", "port_driver=0", "", no_uart},
+      {"fd:77", "port_driver=3", "DROVAN_COM1: descriptor 77", no_fossil},
+      {"", "port_driver=3", "", no_fossil},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line + " " + c.door_file);
@@ -346,8 +349,9 @@ TEST_F(DoorLine, TcpListenWaitsForTheCallerUntilTheHostStopsIt) {
   for (int sig : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(sig);
     start({"-N1"}, {{"DROVAN_COM1", "tcp-listen:127.0.0.1:0"}});
-    ASSERT_TRUE(timed::wait_until(
-        timed::kScreen, [&] { return err().find("Waiting for a caller") != std::string::npos; }));
+    ASSERT_TRUE(timed::wait_until(timed::screen_budget, [&] {
+      return err().find("Waiting for a caller") != std::string::npos;
+    }));
     stop_request(sig);
     EXPECT_EQ(exit_code(), 255) << err();
     EXPECT_TRUE(door_file_written_back());
@@ -358,7 +362,7 @@ TEST_F(DoorLine, TcpListenWaitsForTheCallerUntilTheHostStopsIt) {
 
   start({"-N1"}, {{"DROVAN_COM1", "tcp-listen:127.0.0.1:0"}});
   const std::string port_is = "(port ";
-  ASSERT_TRUE(timed::wait_until(timed::kScreen, [&] {
+  ASSERT_TRUE(timed::wait_until(timed::screen_budget, [&] {
     return err().find(")\n", err().find(port_is)) != std::string::npos;
   })) << err();
   const std::string said = err();
@@ -411,7 +415,7 @@ TEST_F(DoorLine, StopRequestDuringTheSysopsShellEndsTheShellThenTheDoor) {
     stop_request(sig);
     EXPECT_EQ(exit_code(), 255) << err();
     EXPECT_TRUE(door_file_written_back());
-    EXPECT_TRUE(timed::wait_until(timed::kProcessEnd, [&] {
+    EXPECT_TRUE(timed::wait_until(timed::process_end_budget, [&] {
       return !process_running(shell_process);
     })) << "the shell is left running";
     // The shell had made its own process group the terminal's foreground and could not give

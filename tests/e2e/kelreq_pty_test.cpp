@@ -96,7 +96,7 @@ class KelreqOnPty : public ::testing::Test {
   // Feeds what the door sends to the caller's terminal until it shows text; false when it
   // does not within the budget or the line hangs up first.
   bool wait_for(const std::string& text) {
-    return timed::read_until(master_, timed::kScreen, feed(),
+    return timed::read_until(master_, timed::screen_budget, feed(),
                              [&] { return caller_.contains(text); });
   }
   // Takes in output for a moment between keys (so a lone ESC is not joined to what follows).
@@ -107,7 +107,7 @@ class KelreqOnPty : public ::testing::Test {
   // The door's exit code once it has ended (its exit procedure writes the door file back after
   // the hang-up), -1 when it has not ended within the budget.
   int wait_exit() {
-    int code = timed::wait_exit(child_, timed::kProcessEnd, master_, feed());
+    int code = timed::wait_exit(child_, timed::process_end_budget, master_, feed());
     if (code >= 0) child_ = -1;
     return code;
   }

@@ -170,18 +170,18 @@ class KelreqTelnetCaller : public ::testing::Test {
     if (columns < 80 || rows < 25) {
       const std::string notice = "The desk needs 80x25, your screen is " + std::to_string(columns) +
                                  "x" + std::to_string(rows) + ". Press a key.";
-      EXPECT_TRUE(timed::read_until(socket_, timed::kScreen, feed, [&] {
+      EXPECT_TRUE(timed::read_until(socket_, timed::screen_budget, feed, [&] {
         return terminal.contains(notice);
       })) << terminal.text();
       client.type(" ");
     }
-    EXPECT_TRUE(timed::read_until(socket_, timed::kScreen, feed, [&] {
+    EXPECT_TRUE(timed::read_until(socket_, timed::screen_budget, feed, [&] {
       return terminal.contains("Quit to BBS") && terminal.contains("Net Caller");
     })) << terminal.text();
-    timed::read_until_quiet(socket_, std::chrono::milliseconds(500), timed::kScreen, feed);
+    timed::read_until_quiet(socket_, std::chrono::milliseconds(500), timed::screen_budget, feed);
     std::string seen = terminal.text();
     client.type("\x1b");
-    int code = timed::wait_exit(child_, timed::kProcessEnd, socket_, feed);
+    int code = timed::wait_exit(child_, timed::process_end_budget, socket_, feed);
     if (code >= 0) child_ = -1;
     EXPECT_EQ(code, 0) << read_file(dir_ / "stdout.txt");
     ::close(socket_);

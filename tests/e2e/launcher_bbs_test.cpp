@@ -114,7 +114,7 @@ struct Package {
   bool telnet_caller = false;
 };
 
-const Package kPackages[] = {
+const Package package_table[] = {
     {"Synchronet socket door",
      "DOOR32.SYS",
      [](const Caller& c) {
@@ -247,9 +247,9 @@ class LauncherUnderBbs : public ::testing::Test {
 };
 
 TEST_F(LauncherUnderBbs, EveryPackageOrdersAndGoesBackToTheBbs) {
-  for (const Package& p : kPackages) {
+  for (const Package& p : package_table) {
     SCOPED_TRACE(p.name);
-    const std::string tag = std::to_string(&p - kPackages);
+    const std::string tag = std::to_string(&p - package_table);
     standin::Bbs& bbs = call(p, Caller{"Pat Real", "Pat Caller", 7, 45, -1}, tag);
     ASSERT_TRUE(bbs.wait_for("Quit to BBS"))
         << bbs.screen.text() << "\nstderr: " << read_file(dir_ / ("node" + tag) / "stderr.txt");
@@ -279,7 +279,7 @@ TEST_F(LauncherUnderBbs, EveryPackageOrdersAndGoesBackToTheBbs) {
 }
 
 TEST_F(LauncherUnderBbs, NodesRunAtOnceFromOneDirectory) {
-  const Package& maximus = kPackages[7];
+  const Package& maximus = package_table[7];
   struct Node {
     int number;
     const char* handle;
@@ -330,8 +330,8 @@ std::string line_of(const std::string& text, int number) {
 TEST_F(LauncherUnderBbs, TheTimeLimitHangsTheCallerUpAlthoughTheBbsHoldsTheSocket) {
   // WWIV hands over the caller's own socket and gives the time in seconds; Synchronet a
   // loopback pair of its own, and hangs the caller up on its hangup.now.
-  const Package& wwiv = kPackages[6];
-  const Package& synchronet = kPackages[0];
+  const Package& wwiv = package_table[6];
+  const Package& synchronet = package_table[0];
   standin::Bbs& direct = call(wwiv, Caller{"Real One", "Short Time", 4, 1, -1}, "wwiv");
   const fs::path wwiv_drop = drop_;
   standin::Bbs& passthru = call(synchronet, Caller{"Real Two", "Also Short", 5, 1, -1}, "sbbs");
@@ -340,9 +340,9 @@ TEST_F(LauncherUnderBbs, TheTimeLimitHangsTheCallerUpAlthoughTheBbsHoldsTheSocke
   ASSERT_TRUE(passthru.wait_for("Quit to BBS")) << passthru.screen.text();
 
   // The minute ends at the next turn of the clock's minute, at most a minute away.
-  const auto budget = std::chrono::seconds(75) + timed::kScreen;
+  const auto budget = std::chrono::seconds(75) + timed::screen_budget;
   EXPECT_TRUE(direct.wait_for("Your time limit has expired", budget)) << direct.screen.text();
-  EXPECT_TRUE(direct.pump_until(timed::kScreen, [&] { return direct.caller_disconnected(); }))
+  EXPECT_TRUE(direct.pump_until(timed::screen_budget, [&] { return direct.caller_disconnected(); }))
       << "the caller's connection ends, though the BBS still holds its copy of the socket";
   EXPECT_EQ(direct.wait_door(), 0);
   EXPECT_EQ(line_of(read_file(wwiv_drop), 9), "0") << "seconds left, as WWIV wrote them";
@@ -352,11 +352,12 @@ TEST_F(LauncherUnderBbs, TheTimeLimitHangsTheCallerUpAlthoughTheBbsHoldsTheSocke
   EXPECT_EQ(line_of(read_file(sbbs_drop), 9), "0");
   ASSERT_TRUE(fs::exists(dir_ / "nodesbbs" / "hangup.now")) << "Synchronet is asked to hang up";
   passthru.bbs_hangs_up();
-  EXPECT_TRUE(passthru.pump_until(timed::kScreen, [&] { return passthru.caller_disconnected(); }));
+  EXPECT_TRUE(
+      passthru.pump_until(timed::screen_budget, [&] { return passthru.caller_disconnected(); }));
 }
 
 TEST_F(LauncherUnderBbs, QuittingNormallyAsksSynchronetForNoHangUp) {
-  standin::Bbs& bbs = call(kPackages[0], Caller{"Real", "Stays On", 2, 30, -1}, "quit");
+  standin::Bbs& bbs = call(package_table[0], Caller{"Real", "Stays On", 2, 30, -1}, "quit");
   ASSERT_TRUE(bbs.wait_for("Quit to BBS"));
   bbs.settle();
   bbs.type("\x1b[C\x1b[C\x1b[C\r");
@@ -367,7 +368,7 @@ TEST_F(LauncherUnderBbs, QuittingNormallyAsksSynchronetForNoHangUp) {
 TEST_F(LauncherUnderBbs, AnEnigmaHangUpEndsTheDoorThroughItsExitProcedure) {
   // ENiGMA½: DOOR32.SYS with comm type 2 and handle -1, the door on a pty, SIGHUP to the
   // process it started when the caller drops.
-  standin::Bbs& bbs = call(kPackages[4], Caller{"Real", "Drops Off", 9, 546, -1}, "enigma");
+  standin::Bbs& bbs = call(package_table[4], Caller{"Real", "Drops Off", 9, 546, -1}, "enigma");
   ASSERT_TRUE(bbs.wait_for("Quit to BBS")) << bbs.screen.text();
   bbs.caller_hangs_up();
   ::kill(bbs.pid(), SIGHUP);

@@ -74,7 +74,7 @@ class ShellWithACaller : public ::testing::Test {
   std::string wait_for_pane(const std::string& text, const std::string& also = "") {
     std::string screen;
     timed::wait_until(
-        timed::kScreen,
+        timed::screen_budget,
         [&] {
           screen = pane();
           return screen.find(text) != std::string::npos && screen.find(also) != std::string::npos;
@@ -89,7 +89,7 @@ class ShellWithACaller : public ::testing::Test {
   // within the budget or the line hangs up first.
   bool caller_until(const std::function<bool()>& condition) {
     return timed::read_until(
-        master_, timed::kScreen,
+        master_, timed::screen_budget,
         [&](std::string_view bytes) {
           received_ += bytes;
           caller_.feed(bytes);

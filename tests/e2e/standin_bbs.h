@@ -95,7 +95,7 @@ inline bool loopback_pair(int& a, int& b) {
   int l = listen_loopback(port);
   if (l < 0) return false;
   a = connect_loopback(port);
-  b = a >= 0 ? accept_within(l, timed::kScreen) : -1;
+  b = a >= 0 ? accept_within(l, timed::screen_budget) : -1;
   ::close(l);
   return a >= 0 && b >= 0;
 }
@@ -216,7 +216,7 @@ class Bbs {
     if (err_fd >= 0) ::close(err_fd);
     if (how == Start::passthru) ::close(door_end);
     if (how == Start::connect_back) {
-      bbs_door_ = accept_within(listen_fd, timed::kScreen);
+      bbs_door_ = accept_within(listen_fd, timed::screen_budget);
       ::close(listen_fd);
       listen_fd_ = -1;
       if (bbs_door_ < 0) return false;
@@ -235,7 +235,7 @@ class Bbs {
     }
     return true;
   }
-  bool wait_for(const std::string& text, timed::Clock::duration budget = timed::kScreen) {
+  bool wait_for(const std::string& text, timed::Clock::duration budget = timed::screen_budget) {
     return pump_until(budget, [&] { return screen.contains(text); });
   }
   // Pumps for a fixed time (so one key's answer is drawn before the next key).
@@ -255,7 +255,7 @@ class Bbs {
   }
 
   // The door's exit code (-1 while it still runs after the budget), pumping meanwhile.
-  int wait_door(timed::Clock::duration budget = timed::kProcessEnd) {
+  int wait_door(timed::Clock::duration budget = timed::process_end_budget) {
     int code = -1;
     pump_until(budget, [&] {
       int status = 0;

@@ -98,14 +98,14 @@ class StdioLine : public ::testing::Test {
 
 TEST_F(StdioLine, TheCallersScreenHoldsOnlyTheDoor) {
   start("-N1");
-  ASSERT_TRUE(timed::read_until(master_, timed::kScreen, feed(),
+  ASSERT_TRUE(timed::read_until(master_, timed::screen_budget, feed(),
                                 [&] { return caller_.contains("Quit to BBS"); }))
       << caller_.text() << "\nstderr: " << read_file(dir_ / "stderr.txt");
   EXPECT_TRUE(caller_.contains("Stdio Caller"));
   timed::read_for(master_, std::chrono::milliseconds(300), feed());
   const std::string quit = "\x1b[C\x1b[C\x1b[C\r";
   ASSERT_EQ(::write(master_, quit.data(), quit.size()), ssize_t(quit.size()));
-  EXPECT_EQ(timed::wait_exit(child_, timed::kProcessEnd, master_, feed()), 0);
+  EXPECT_EQ(timed::wait_exit(child_, timed::process_end_budget, master_, feed()), 0);
   child_ = -1;
   // No ncurses screen of the sysop's: no alternate screen, no status bar.
   EXPECT_EQ(received_.find("\x1b[?1049h"), std::string::npos);
@@ -127,11 +127,11 @@ TEST_F(StdioLine, MessagesForTheSysopGoToStandardErrorOnly) {
     SCOPED_TRACE(c.switch_text);
     received_.clear();
     start(c.switch_text);
-    ASSERT_TRUE(timed::wait_until(timed::kScreen, [&] {
+    ASSERT_TRUE(timed::wait_until(timed::screen_budget, [&] {
       return read_file(dir_ / "stderr.txt").find(c.message) != std::string::npos;
     })) << read_file(dir_ / "stderr.txt");
     if (c.exit_code >= 0) {
-      EXPECT_EQ(timed::wait_exit(child_, timed::kProcessEnd, master_, feed()), c.exit_code);
+      EXPECT_EQ(timed::wait_exit(child_, timed::process_end_budget, master_, feed()), c.exit_code);
       child_ = -1;
     } else {
       timed::read_for(master_, std::chrono::milliseconds(500), feed());
@@ -139,7 +139,7 @@ TEST_F(StdioLine, MessagesForTheSysopGoToStandardErrorOnly) {
       ::waitpid(child_, nullptr, 0);
       child_ = -1;
     }
-    timed::read_until_quiet(master_, std::chrono::milliseconds(200), timed::kScreen, feed());
+    timed::read_until_quiet(master_, std::chrono::milliseconds(200), timed::screen_budget, feed());
     EXPECT_EQ(received_, "") << "the caller's line gets nothing";
     ::close(master_);
     master_ = -1;

@@ -116,7 +116,7 @@ class SysopSeat : public ::testing::Test {
   Pane wait_until(const std::function<bool(const Pane&)>& condition) {
     Pane pane;
     timed::wait_until(
-        timed::kScreen,
+        timed::screen_budget,
         [&] {
           pane = capture();
           return condition(pane);

@@ -76,7 +76,7 @@ class PtyTerminal : public ::testing::Test {
   bool pump_until(const std::function<bool()>& done) {
     pc::service();
     pump_once();
-    return timed::run_until(timed::kScreen, done, [&] { service_and_pump(); });
+    return timed::run_until(timed::screen_budget, done, [&] { service_and_pump(); });
   }
   // Service points for a while (well past the terminal's 25 ms ESC wait and its 10 ms between
   // drawings), however slow the machine.
@@ -311,7 +311,7 @@ TEST_F(PtyTerminal, ATerminalTooSmallSaysTheSizeNeededInOneLine) {
   con::put_cell(1, 25, {'L', 0x07});
   const std::string notice = "The door's screen needs a terminal of 80x25 (this one is 70x20).";
   auto shows = [&](auto done) {
-    return timed::wait_until(timed::kScreen, [&] {
+    return timed::wait_until(timed::screen_budget, [&] {
       pc::service();
       pump_once();
       return done();

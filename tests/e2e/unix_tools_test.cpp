@@ -52,7 +52,7 @@ Outcome run_tool(const std::string& name, const std::vector<std::string>& args,
   ::close(err[1]);
 
   Outcome o;
-  const auto deadline = timed::Clock::now() + timed::kProcessEnd;
+  const auto deadline = timed::Clock::now() + timed::process_end_budget;
   int fds[2] = {out[0], err[0]};
   std::string* sinks[2] = {&o.out, &o.err};
   while ((fds[0] >= 0 || fds[1] >= 0) && timed::Clock::now() < deadline) {

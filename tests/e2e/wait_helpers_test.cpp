@@ -45,14 +45,14 @@ TEST(WaitHelpers, AHungUpLineEndsReadsButNotPauses) {
   {
     HungUpPty line("no prompt here");
     const auto start = timed::Clock::now();
-    EXPECT_FALSE(timed::read_until(line.master, timed::kScreen, take,
+    EXPECT_FALSE(timed::read_until(line.master, timed::screen_budget, take,
                                    [&] { return got.find("Enter") != std::string::npos; }));
-    EXPECT_LT(timed::Clock::now() - start, timed::kScreen / 2) << "waited out the budget";
+    EXPECT_LT(timed::Clock::now() - start, timed::screen_budget / 2) << "waited out the budget";
   }
   {
     HungUpPty line("last screen");
     got.clear();
-    EXPECT_TRUE(timed::read_until_quiet(line.master, 200ms, timed::kScreen, take));
+    EXPECT_TRUE(timed::read_until_quiet(line.master, 200ms, timed::screen_budget, take));
     EXPECT_EQ(got, "last screen");
   }
 }

@@ -125,7 +125,7 @@ Receiver start_rz(LineKind kind, const fs::path& dir, const std::vector<std::str
 // Waits (up to a minute by the clock) for rz to end and gives its exit code; kills it when it
 // will not end (-1).
 int finish_rz(Receiver& r) {
-  const int code = timed::wait_exit(r.pid, timed::kProcessEnd);
+  const int code = timed::wait_exit(r.pid, timed::process_end_budget);
   if (code < 0) {
     kill(r.pid, SIGKILL);
     waitpid(r.pid, nullptr, 0);
@@ -175,7 +175,7 @@ SendResult send_to_rz(LineKind kind, const fs::path& recv_dir, const std::string
       if (pr.block_size < smallest_block) smallest_block = pr.block_size;
     });
     transfer::zmodem_send_files(*p);
-    out.status = port_status;
+    out.status = serial::port_status;
     out.total_errors = p->total_errors;
     out.smallest_block = smallest_block;
     transfer::zmodem_destroy(p);

@@ -51,7 +51,7 @@ pid_t spawn(const std::vector<std::string>& args, int fd, const fs::path& dir,
 }
 
 int wait_bounded(pid_t pid) {
-  const int code = timed::wait_exit(pid, timed::kProcessEnd);
+  const int code = timed::wait_exit(pid, timed::process_end_budget);
   if (code < 0) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Frame types a receiver sends.
-constexpr std::uint8_t ZRINIT_TYPE = 1, ZRPOS_TYPE = 9;
+constexpr std::uint8_t zrinit_type = 1, zrpos_type = 9;
 
 std::string read_text(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -52,7 +52,7 @@ pid_t spawn(const std::vector<std::string>& args, int fd, const fs::path& dir,
 // Waits at most a minute by the clock and gives the exit code; -1 when the program had to be
 // killed.
 int wait_bounded(pid_t pid) {
-  const int code = timed::wait_exit(pid, timed::kProcessEnd);
+  const int code = timed::wait_exit(pid, timed::process_end_budget);
   if (code < 0) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
@@ -145,20 +145,21 @@ TEST(Zsend, AReceiverThatHangsUpEndsTheTransferAtOnce) {
     std::string seen;
     const timed::Sink take = [&](std::string_view bytes) { seen.append(bytes); };
     auto has = [&](const std::string& what) { return seen.find(what) != std::string::npos; };
-    ASSERT_TRUE(timed::read_until(sv[1], timed::kScreen, take, [&] {
+    ASSERT_TRUE(timed::read_until(sv[1], timed::screen_budget, take, [&] {
       return has(
           "**\x18"
           "B00");
     }));
     if (c.after_data) {
-      const std::string zrinit = zmtest::hex_header(ZRINIT_TYPE, 0, 0, 0, 0x23);
+      const std::string zrinit = zmtest::hex_header(zrinit_type, 0, 0, 0, 0x23);
       ASSERT_EQ(write(sv[1], zrinit.data(), zrinit.size()), static_cast<ssize_t>(zrinit.size()));
       // The file information ends with ZCRCW; then the data from 0 is asked for.
-      ASSERT_TRUE(timed::read_until(sv[1], timed::kScreen, take, [&] { return has("\x18k"); }));
-      const std::string zrpos = zmtest::hex_header(ZRPOS_TYPE);
+      ASSERT_TRUE(
+          timed::read_until(sv[1], timed::screen_budget, take, [&] { return has("\x18k"); }));
+      const std::string zrpos = zmtest::hex_header(zrpos_type);
       ASSERT_EQ(write(sv[1], zrpos.data(), zrpos.size()), static_cast<ssize_t>(zrpos.size()));
       const std::size_t from = seen.size();
-      ASSERT_TRUE(timed::read_until(sv[1], timed::kScreen, take,
+      ASSERT_TRUE(timed::read_until(sv[1], timed::screen_budget, take,
                                     [&] { return seen.size() - from >= 65536; }));
     }
     close(sv[1]);

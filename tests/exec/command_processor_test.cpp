@@ -1,6 +1,8 @@
 // Locating the command processor and the arguments that go before every command tail.
 #include "exec_fixture.h"
 
+namespace exec {
+
 namespace {
 
 using CommandProcessorTest = ExecTest;
@@ -67,3 +69,5 @@ TEST_F(CommandProcessorTest, UnusableComspecEndsTheSearch) {
 }
 
 }  // namespace
+
+}  // namespace exec

@@ -1,6 +1,8 @@
 // The environment table for children: set, replace, remove, upper-case, lookups.
 #include "exec_fixture.h"
 
+namespace exec {
+
 namespace {
 
 using EnvTableTest = ExecTest;
@@ -58,3 +60,5 @@ TEST_F(EnvTableTest, LookupIsByExactNameAndValuesStayWhole) {
 }
 
 }  // namespace
+
+}  // namespace exec

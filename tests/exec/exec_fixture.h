@@ -16,6 +16,8 @@
 #include "exec/exec.h"
 #include "pc/dos.h"
 
+namespace exec {
+
 class ExecTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -80,3 +82,5 @@ class ExecTest : public ::testing::Test {
   std::string old_cwd_;
   std::map<std::string, std::string> saved_;
 };
+
+}  // namespace exec

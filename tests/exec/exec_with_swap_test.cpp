@@ -6,6 +6,8 @@
 #include "pc/io.h"
 #include "pc/runtime.h"
 
+namespace exec {
+
 namespace {
 
 class ExecWithSwapTest : public ExecTest {
@@ -226,3 +228,5 @@ TEST_F(ExecWithSwapTest, OptionsZeroEndsTheProgramWithTheChildsCode) {
 }
 
 }  // namespace
+
+}  // namespace exec

@@ -1,6 +1,8 @@
 // find_program: the order of extensions, host programs, PATH search, bad names.
 #include "exec_fixture.h"
 
+namespace exec {
+
 namespace {
 
 using FindProgramTest = ExecTest;
@@ -85,3 +87,5 @@ TEST_F(FindProgramTest, BareNameSearchesTheCurrentFolderThenPath) {
 }
 
 }  // namespace
+
+}  // namespace exec

@@ -1,6 +1,8 @@
 // The redirection syntax of a command tail.
 #include "exec_fixture.h"
 
+namespace exec {
+
 namespace {
 
 TEST(RedirectionSyntax, FormsAndErrors) {
@@ -41,3 +43,5 @@ TEST(RedirectionSyntax, FormsAndErrors) {
 }
 
 }  // namespace
+
+}  // namespace exec

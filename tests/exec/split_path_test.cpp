@@ -1,6 +1,8 @@
 // split_path: normalised names, what was given and found, and the error codes.
 #include "exec_fixture.h"
 
+namespace exec {
+
 namespace {
 
 using SplitPathTest = ExecTest;
@@ -80,3 +82,5 @@ TEST_F(SplitPathTest, HostPathsAndErrors) {
 }
 
 }  // namespace
+
+}  // namespace exec

@@ -1,6 +1,8 @@
 // find_swap_directory: TMP, TEMP, the current folder, the root.
 #include "exec_fixture.h"
 
+namespace exec {
+
 namespace {
 
 using SwapDirectoryTest = ExecTest;
@@ -41,3 +43,5 @@ TEST_F(SwapDirectoryTest, SkipsMissingAndReadOnlyCandidates) {
 }
 
 }  // namespace
+
+}  // namespace exec

@@ -69,14 +69,14 @@ void expect_read_as(const PackageCase& c) {
   EXPECT_EQ(d.fossil, w.fossil);
 }
 
-constexpr auto D32 = DropFileFormat::door32_sys;
-constexpr auto DSYS = DropFileFormat::door_sys;
-constexpr auto DINF = DropFileFormat::dorinfo;
-constexpr auto NONE = DoorSysForm::none;
-constexpr auto MIN = TimeUnit::minutes;
-constexpr auto SEC = TimeUnit::seconds;
-constexpr auto CRLF = LineEnd::crlf;
-constexpr auto LF = LineEnd::lf;
+constexpr auto door32_fmt = DropFileFormat::door32_sys;
+constexpr auto door_sys_fmt = DropFileFormat::door_sys;
+constexpr auto dorinfo_fmt = DropFileFormat::dorinfo;
+constexpr auto no_form = DoorSysForm::none;
+constexpr auto in_minutes = TimeUnit::minutes;
+constexpr auto in_seconds = TimeUnit::seconds;
+constexpr auto crlf = LineEnd::crlf;
+constexpr auto lf = LineEnd::lf;
 
 TEST(DropFileRead, Door32SysAsEachPackageWritesIt) {
   const PackageCase cases[] = {
@@ -85,45 +85,45 @@ TEST(DropFileRead, Door32SysAsEachPackageWritesIt) {
        join(door32("2", "7", "115200", "Synchronet BBS for Linux  Version 3.22a", "50", "58", "1",
                    "3"),
             "\r\n"),
-       {D32, NONE, CRLF, "Sam Doe", "Sammy", "", 50, 58, 3480, MIN, true, 0, 3, 115200, false, 0,
-        CommType::telnet, 7, false}},
+       {door32_fmt, no_form, crlf, "Sam Doe", "Sammy", "", 50, 58, 3480, in_minutes, true, 0, 3,
+        115200, false, 0, CommType::telnet, 7, false}},
       {"Synchronet, stdio door (native, LF)",
        "door32.sys",
        join(door32("0", "-1", "115200", "Synchronet BBS for Linux  Version 3.22a", "50", "58", "0",
                    "3"),
             "\n"),
-       {D32, NONE, LF, "Sam Doe", "Sammy", "", 50, 58, 3480, MIN, false, 0, 3, 115200, true, 0,
-        CommType::local, -1, false}},
+       {door32_fmt, no_form, lf, "Sam Doe", "Sammy", "", 50, 58, 3480, in_minutes, false, 0, 3,
+        115200, true, 0, CommType::local, -1, false}},
       {"ENiGMA 1/2 (board name, fixed 546 minutes)",
        "door32.sys",
        join(door32("2", "-1", "115200", "Xibalba", "30", "546", "1", "4"), "\r\n"),
-       {D32, NONE, CRLF, "Sam Doe", "Sammy", "", 30, 546, 546 * 60, MIN, true, 0, 4, 115200, false,
-        0, CommType::telnet, -1, false}},
+       {door32_fmt, no_form, crlf, "Sam Doe", "Sammy", "", 30, 546, 546 * 60, in_minutes, true, 0,
+        4, 115200, false, 0, CommType::telnet, -1, false}},
       {"WWIV (seconds on line 9)",
        "door32.sys",
        join(door32("0", "5", "38400", "WWIV 5.9.0.3701", "50", "3630", "1", "1"), "\n"),
-       {D32, NONE, LF, "Sam Doe", "Sammy", "", 50, 60, 3630, SEC, true, 0, 1, 38400, true, 0,
-        CommType::local, 5, false}},
+       {door32_fmt, no_form, lf, "Sam Doe", "Sammy", "", 50, 60, 3630, in_seconds, true, 0, 1,
+        38400, true, 0, CommType::local, 5, false}},
       {"Mystic on Unix (handle 0)",
        "door32.sys",
        join(door32("2", "0", "38400", "Mystic 1.12 A48", "20", "60", "0", "2"), "\n"),
-       {D32, NONE, LF, "Sam Doe", "Sammy", "", 20, 60, 3600, MIN, false, 0, 2, 38400, false, 0,
-        CommType::telnet, 0, false}},
+       {door32_fmt, no_form, lf, "Sam Doe", "Sammy", "", 20, 60, 3600, in_minutes, false, 0, 2,
+        38400, false, 0, CommType::telnet, 0, false}},
       {"MaximusNG (emulation as a word)",
        "door32.sys",
        join(door32("2", "9", "38400", "Glyph Max", "100", "45", "ANSI", "5"), "\n"),
-       {D32, NONE, LF, "Sam Doe", "Sammy", "", 100, 45, 2700, MIN, true, 0, 5, 38400, false, 0,
-        CommType::telnet, 9, false}},
+       {door32_fmt, no_form, lf, "Sam Doe", "Sammy", "", 100, 45, 2700, in_minutes, true, 0, 5,
+        38400, false, 0, CommType::telnet, 9, false}},
       {"MaximusNG, an ASCII caller",
        "door32.sys",
        join(door32("0", "0", "38400", "Glyph Max", "100", "45", "ascii", "1"), "\n"),
-       {D32, NONE, LF, "Sam Doe", "Sammy", "", 100, 45, 2700, MIN, false, 0, 1, 38400, true, 0,
-        CommType::local, 0, false}},
+       {door32_fmt, no_form, lf, "Sam Doe", "Sammy", "", 100, 45, 2700, in_minutes, false, 0, 1,
+        38400, true, 0, CommType::local, 0, false}},
       {"Talisman",
        "DOOR32.SYS",
        join(door32("2", "1234", "38400", "Talisman v0.47", "10", "30", "1", "250"), "\r\n"),
-       {D32, NONE, CRLF, "Sam Doe", "Sammy", "", 10, 30, 1800, MIN, true, 0, 250, 38400, false, 0,
-        CommType::telnet, 1234, false}},
+       {door32_fmt, no_form, crlf, "Sam Doe", "Sammy", "", 10, 30, 1800, in_minutes, true, 0, 250,
+        38400, false, 0, CommType::telnet, 1234, false}},
   };
   for (const PackageCase& c : cases) expect_read_as(c);
 }
@@ -134,13 +134,13 @@ TEST(DropFileRead, DoorSysAsEachPackageWritesIt) {
       {"Synchronet, 52 lines (DTE rate on line 2)",
        "DOOR.SYS",
        join(with(gap, {{2, "115200"}, {4, "2"}, {15, "50"}, {18, "3480"}, {19, "58"}}), "\r\n"),
-       {DSYS, DoorSysForm::gap_52, CRLF, "Sam Doe", "Sammy", "Springfield, IL", 50, 58, 3480, MIN,
-        true, 23, 2, 115200, false, 1, CommType::serial, -1, false}},
+       {door_sys_fmt, DoorSysForm::gap_52, crlf, "Sam Doe", "Sammy", "Springfield, IL", 50, 58,
+        3480, in_minutes, true, 23, 2, 115200, false, 1, CommType::serial, -1, false}},
       {"Synchronet, 31 lines + 21 empty, ASCII charset (7E)",
        "DOOR.SYS",
        join(with(door_sys_31(21), {{20, "7E"}, {21, "24"}}), "\r\n"),
-       {DSYS, DoorSysForm::gap_52, CRLF, "Sam Doe", "Sam Doe", "Springfield, IL", 110, 126, 7560,
-        MIN, false, 24, 1, 2400, false, 1, CommType::serial, -1, false}},
+       {door_sys_fmt, DoorSysForm::gap_52, crlf, "Sam Doe", "Sam Doe", "Springfield, IL", 110, 126,
+        7560, in_minutes, false, 24, 1, 2400, false, 1, CommType::serial, -1, false}},
       {"WWIV, local (COM0 without a colon, LF)",
        "door.sys",
        join(with(gap, {{1, "COM0"},
@@ -151,13 +151,13 @@ TEST(DropFileRead, DoorSysAsEachPackageWritesIt) {
                        {37, "00:01"},
                        {40, "N"}}),
             "\n"),
-       {DSYS, DoorSysForm::gap_52, LF, "Sam Doe", "Sammy", "Springfield, IL", 110, 126, 7560, MIN,
-        true, 23, 1, 2400, true, 0, CommType::local, -1, false}},
+       {door_sys_fmt, DoorSysForm::gap_52, lf, "Sam Doe", "Sammy", "Springfield, IL", 110, 126,
+        7560, in_minutes, true, 23, 1, 2400, true, 0, CommType::local, -1, false}},
       {"Mystic (blank conference lines)",
        "door.sys",
        join(with(gap, {{23, ""}, {24, ""}, {25, ""}, {27, ""}, {41, "3"}, {43, "00/00/00"}}), "\n"),
-       {DSYS, DoorSysForm::gap_52, LF, "Sam Doe", "Sammy", "Springfield, IL", 110, 126, 7560, MIN,
-        true, 23, 1, 2400, false, 1, CommType::serial, -1, false}},
+       {door_sys_fmt, DoorSysForm::gap_52, lf, "Sam Doe", "Sammy", "Springfield, IL", 110, 126,
+        7560, in_minutes, true, 23, 1, 2400, false, 1, CommType::serial, -1, false}},
       {"ENiGMA 1/2 (fixed 15360 s / 256 min)",
        "door.sys",
        join(with(gap, {{2, "57600"},
@@ -168,20 +168,20 @@ TEST(DropFileRead, DoorSysAsEachPackageWritesIt) {
                        {33, "X:\\MAIN\\"},
                        {34, "X:\\GEN\\"}}),
             "\r\n"),
-       {DSYS, DoorSysForm::gap_52, CRLF, "Sam Doe", "Sammy", "Springfield, IL", 110, 256, 15360,
-        MIN, true, 23, 1, 57600, false, 1, CommType::serial, -1, false}},
+       {door_sys_fmt, DoorSysForm::gap_52, crlf, "Sam Doe", "Sammy", "Springfield, IL", 110, 256,
+        15360, in_minutes, true, 23, 1, 57600, false, 1, CommType::serial, -1, false}},
       {"MaximusNG, 31 lines (N as the DTE rate, the fd as the port)",
        "DOOR.SYS",
        join(with(door_sys_31(0),
                  {{1, "COM7:"}, {5, "N"}, {17, "01/01/90"}, {28, "0"}, {29, "0"}, {31, "9999"}}),
             "\n"),
-       {DSYS, DoorSysForm::gap_31, LF, "Sam Doe", "Sam Doe", "Springfield, IL", 110, 126, 7560, MIN,
-        true, 23, 1, 2400, false, 7, CommType::serial, -1, false}},
+       {door_sys_fmt, DoorSysForm::gap_31, lf, "Sam Doe", "Sam Doe", "Springfield, IL", 110, 126,
+        7560, in_minutes, true, 23, 1, 2400, false, 7, CommType::serial, -1, false}},
       {"the 6-line DOORWAY form",
        "DOOR.SYS",
        join({"Sam Doe", "2", "2400", "30", "G", "A"}, "\r\n"),
-       {DSYS, DoorSysForm::doorway, CRLF, "Sam Doe", "Sam Doe", "", 0, 30, 1800, MIN, true, 0, 0,
-        2400, false, 2, CommType::serial, -1, false}},
+       {door_sys_fmt, DoorSysForm::doorway, crlf, "Sam Doe", "Sam Doe", "", 0, 30, 1800, in_minutes,
+        true, 0, 0, 2400, false, 2, CommType::serial, -1, false}},
   };
   for (const PackageCase& c : cases) expect_read_as(c);
 }
@@ -193,15 +193,15 @@ TEST(DropFileRead, DorinfoAsEachPackageWritesIt) {
        join(dorinfo("THE GLYPH BOARD", "KEL", "GLYPH", "COM1", "115200 BAUD,N,8,1", "SAM", "DOE",
                     "1", "50", "58"),
             "\r\n"),
-       {DINF, NONE, CRLF, "SAM DOE", "SAM DOE", "Springfield, IL", 50, 58, 3480, MIN, true, 0, 3,
-        115200, false, 1, CommType::serial, -1, false}},
+       {dorinfo_fmt, no_form, crlf, "SAM DOE", "SAM DOE", "Springfield, IL", 50, 58, 3480,
+        in_minutes, true, 0, 3, 115200, false, 1, CommType::serial, -1, false}},
       {"WWIV (sysop on line 2, local, LF)",
        "dorinfo1.def",
        join(dorinfo("Glyph WWIV", "Kel Glyph", "", "COM0", "0 BAUD,N,8,1", "Sam", "Doe", "0", "50",
                     "58"),
             "\n"),
-       {DINF, NONE, LF, "Sam Doe", "Sam Doe", "Springfield, IL", 50, 58, 3480, MIN, false, 0, 1, 0,
-        true, 0, CommType::local, -1, false}},
+       {dorinfo_fmt, no_form, lf, "Sam Doe", "Sam Doe", "Springfield, IL", 50, 58, 3480, in_minutes,
+        false, 0, 1, 0, true, 0, CommType::local, -1, false}},
       {"Mystic (the alias split, FOSSIL line)",
        "DORINFO1.DEF",
        [] {
@@ -210,8 +210,8 @@ TEST(DropFileRead, DorinfoAsEachPackageWritesIt) {
          l.push_back("-1");
          return join(l, "\n");
        }(),
-       {DINF, NONE, LF, "Sammy", "Sammy", "Springfield, IL", 20, 60, 3600, MIN, true, 0, 1, 38400,
-        false, 1, CommType::serial, -1, true}},
+       {dorinfo_fmt, no_form, lf, "Sammy", "Sammy", "Springfield, IL", 20, 60, 3600, in_minutes,
+        true, 0, 1, 38400, false, 1, CommType::serial, -1, true}},
       {"ENiGMA 1/2 (graphics 2, fixed 546 minutes)",
        "DORINFO0.DEF",
        [] {
@@ -220,8 +220,8 @@ TEST(DropFileRead, DorinfoAsEachPackageWritesIt) {
          l.push_back("-1");
          return join(l, "\r\n");
        }(),
-       {DINF, NONE, CRLF, "Sammy", "Sammy", "Springfield, IL", 30, 546, 546 * 60, MIN, true, 0, 0,
-        57600, false, 1, CommType::serial, -1, true}},
+       {dorinfo_fmt, no_form, crlf, "Sammy", "Sammy", "Springfield, IL", 30, 546, 546 * 60,
+        in_minutes, true, 0, 0, 57600, false, 1, CommType::serial, -1, true}},
       {"MaximusNG (NLN last name, leading blank, fd as port)",
        "Dorinfo1.Def",
        [] {
@@ -231,8 +231,8 @@ TEST(DropFileRead, DorinfoAsEachPackageWritesIt) {
          l.push_back("-1");
          return join(l, "\n");
        }(),
-       {DINF, NONE, LF, "Sam", "Sam", "Springfield, IL", 100, 45, 2700, MIN, true, 0, 1, 38400,
-        false, 9, CommType::serial, -1, true}},
+       {dorinfo_fmt, no_form, lf, "Sam", "Sam", "Springfield, IL", 100, 45, 2700, in_minutes, true,
+        0, 1, 38400, false, 9, CommType::serial, -1, true}},
   };
   for (const PackageCase& c : cases) expect_read_as(c);
 }
@@ -293,20 +293,20 @@ TEST(DropFileKind, FromTheNameInAnyCaseOrPath) {
     bool known;
     DropFileFormat format;
   } cases[] = {
-      {"DOOR32.SYS", true, D32},
-      {"/srv/sbbs/node1/door32.sys", true, D32},
-      {"C:\\MYSTIC\\TEMP1\\Door32.Sys", true, D32},
-      {"DOOR.SYS", true, DSYS},
-      {"door.sys", true, DSYS},
-      {"DORINFO1.DEF", true, DINF},
-      {"dorinfo0.def", true, DINF},
-      {"DORINFOA.DEF", true, DINF},
-      {"Dorinfo1.Def", true, DINF},
-      {"DORINFO.DEF", true, DINF},
-      {"DORINFO12.DEF", false, D32},
-      {"DOOR32.SYS.bak", false, D32},
-      {"DOOR.TXT", false, D32},
-      {"", false, D32},
+      {"DOOR32.SYS", true, door32_fmt},
+      {"/srv/sbbs/node1/door32.sys", true, door32_fmt},
+      {"C:\\MYSTIC\\TEMP1\\Door32.Sys", true, door32_fmt},
+      {"DOOR.SYS", true, door_sys_fmt},
+      {"door.sys", true, door_sys_fmt},
+      {"DORINFO1.DEF", true, dorinfo_fmt},
+      {"dorinfo0.def", true, dorinfo_fmt},
+      {"DORINFOA.DEF", true, dorinfo_fmt},
+      {"Dorinfo1.Def", true, dorinfo_fmt},
+      {"DORINFO.DEF", true, dorinfo_fmt},
+      {"DORINFO12.DEF", false, door32_fmt},
+      {"DOOR32.SYS.bak", false, door32_fmt},
+      {"DOOR.TXT", false, door32_fmt},
+      {"", false, door32_fmt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -324,12 +324,12 @@ TEST(DropFileKind, FromTheContentWhenTheNameSaysNothing) {
     std::string bytes;
     DropFileFormat format;
   } cases[] = {
-      {"DOOR32.SYS", join(door32("2", "7", "38400", "X", "50", "58", "1", "3"), "\n"), D32},
-      {"DOOR.SYS", join(door_sys_52(), "\r\n"), DSYS},
-      {"DOORWAY DOOR.SYS", join({"Sam Doe", "1", "2400", "30", "M", "S"}, "\r\n"), DSYS},
+      {"DOOR32.SYS", join(door32("2", "7", "38400", "X", "50", "58", "1", "3"), "\n"), door32_fmt},
+      {"DOOR.SYS", join(door_sys_52(), "\r\n"), door_sys_fmt},
+      {"DOORWAY DOOR.SYS", join({"Sam Doe", "1", "2400", "30", "M", "S"}, "\r\n"), door_sys_fmt},
       {"DORINFO",
        join(dorinfo("B", "K", "G", "COM1", "2400 BAUD,N,8,1", "Sam", "Doe", "1", "5", "9"), "\r\n"),
-       DINF},
+       dorinfo_fmt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -33,7 +33,7 @@ int count_of(const std::string& text, const std::string& word) {
 
 // A door that notes each SIGHUP and SIGTERM it gets; after the first it waits a moment (for a
 // wrong second one to arrive too) and ends with its own code, 7.
-const char* const kDoorScript =
+const char* const door_script =
     "trap 'echo hup >> \"$LOG\"' HUP; trap 'echo term >> \"$LOG\"' TERM;"
     "echo ready >> \"$LOG\";"
     "if [ -n \"$READ\" ]; then read line; echo \"got $line\" >> \"$LOG\"; fi;"
@@ -61,7 +61,7 @@ class DoorProcess : public ::testing::Test {
   // pty of its own as a package's forkpty gives it, or without a terminal.
   void start_launcher(bool on_pty) {
     launch::DoorRun run;
-    run.argv = {"sh", "-c", kDoorScript};
+    run.argv = {"sh", "-c", door_script};
     run.env = {"LOG=" + log_.string()};
     if (on_pty) run.env.push_back("READ=1");
     launcher_ = on_pty ? ::forkpty(&master_, nullptr, nullptr, nullptr) : ::fork();
@@ -72,10 +72,11 @@ class DoorProcess : public ::testing::Test {
       launch::end_as(result);
     }
     ASSERT_TRUE(timed::wait_until(
-        timed::kScreen, [&] { return read_file(log_).find("ready") != std::string::npos; }));
+        timed::screen_budget, [&] { return read_file(log_).find("ready") != std::string::npos; }));
   }
   int wait_launcher() {
-    int code = timed::wait_exit(launcher_, timed::kProcessEnd, master_, [](std::string_view) {});
+    int code =
+        timed::wait_exit(launcher_, timed::process_end_budget, master_, [](std::string_view) {});
     if (code >= 0) launcher_ = -1;
     return code;
   }
@@ -107,7 +108,7 @@ TEST_F(DoorProcess, TheKernelsHangUpReachesTheDoorOnce) {
   // The door is the terminal's foreground group: it reads the caller's typing (a background
   // group would be stopped by SIGTTIN).
   ASSERT_EQ(::write(master_, "caller\n", 7), 7);
-  ASSERT_TRUE(timed::wait_until(timed::kScreen, [&] {
+  ASSERT_TRUE(timed::wait_until(timed::screen_budget, [&] {
     return read_file(log_).find("got caller") != std::string::npos;
   })) << read_file(log_);
   // The package closes its side of the pty: the kernel signals the session's leader, the
@@ -136,7 +137,7 @@ TEST(DoorProcessStart, AProgramThatIsNotThereIsReported) {
     const launch::DoorResult r = launch::run_door(run);
     ::_exit(!r.started && r.exec_errno == ENOENT ? 0 : 1);
   }
-  EXPECT_EQ(timed::wait_exit(pid, timed::kProcessEnd), 0);
+  EXPECT_EQ(timed::wait_exit(pid, timed::process_end_budget), 0);
 }
 
 }  // namespace

@@ -6,9 +6,11 @@
 #include "modem/scripted_modem.h"
 #include "serial/serial_fixture.h"
 
+namespace modem {
+
 namespace {
 
-using namespace serial_test;
+using namespace serial::fixture;
 using modem_test::ScriptedModem;
 
 class ModemTest : public ::testing::Test {
@@ -18,12 +20,12 @@ class ModemTest : public ::testing::Test {
     auto far = std::make_unique<ScriptedModem>();
     far_ = far.get();
     uart_ = pc::make_uart(pc::UartType::u16550A, 0x3F8, 4, std::move(far));
-    open_port_keep_line(port_, 0, 5000, 5000);
-    ASSERT_EQ(port_status, 0);
-    set_dtr(port_, true);
-    set_rts(port_, true);
+    serial::open_port_keep_line(port_, 0, 5000, 5000);
+    ASSERT_EQ(serial::port_status, 0);
+    serial::set_dtr(port_, true);
+    serial::set_rts(port_, true);
     modem_create(modem_, port_);
-    ASSERT_EQ(port_status, 0);
+    ASSERT_EQ(serial::port_status, 0);
     ASSERT_NE(modem_, nullptr);
     far_->heard.clear();
     far_->dtr_changes.clear();
@@ -36,7 +38,7 @@ class ModemTest : public ::testing::Test {
   }
   ScriptedModem* far_ = nullptr;
   std::unique_ptr<pc::Uart16550> uart_;
-  ComPort* port_ = nullptr;
+  serial::ComPort* port_ = nullptr;
   HayesModem* modem_ = nullptr;
 };
 
@@ -65,31 +67,34 @@ TEST_F(ModemTest, AnswersAreClassified) {
     std::int16_t code;
   };
   const Row rows[] = {
-      {"\r\nCONNECT 2400/ARQ\r\n", 9941, 2400, "CONNECT 2400/ARQ", -1},
-      {"\r\nconnect 14400\r\n", 9941, 14400, "connect 14400", -1},
-      {"\r\nCONNECT\r\n", 9941, 0, "CONNECT", -1},
+      {"\r\nCONNECT 2400/ARQ\r\n", serial::status::modem_connect, 2400, "CONNECT 2400/ARQ", -1},
+      {"\r\nconnect 14400\r\n", serial::status::modem_connect, 14400, "connect 14400", -1},
+      {"\r\nCONNECT\r\n", serial::status::modem_connect, 0, "CONNECT", -1},
       {"\r\nOK\r\n", 0, 0, "OK", -1},
-      {"\r\nRING\r\n", 9942, 0, "RING", -1},
-      {"\r\nNO CARRIER\r\n", 19943, 0, "NO CARRIER", -1},
-      {"\r\nNO DIALTONE\r\n", 19944, 0, "NO DIALTONE", -1},
-      {"\r\nBUSY\r\n", 19945, 0, "BUSY", -1},
-      {"\r\nNO ANSWER\r\n", 19947, 0, "NO ANSWER", -1},
-      {"\r\nERROR\r\n", 19950, 0, "ERROR", -1},
-      {"\r\nVOICE\r\n", 9940, 0, "VOICE", -1},
+      {"\r\nRING\r\n", serial::status::modem_ring, 0, "RING", -1},
+      {"\r\nNO CARRIER\r\n", serial::status::warning(serial::status::modem_no_carrier), 0,
+       "NO CARRIER", -1},
+      {"\r\nNO DIALTONE\r\n", serial::status::warning(serial::status::modem_no_dial_tone), 0,
+       "NO DIALTONE", -1},
+      {"\r\nBUSY\r\n", serial::status::warning(serial::status::modem_busy), 0, "BUSY", -1},
+      {"\r\nNO ANSWER\r\n", serial::status::warning(serial::status::modem_no_answer), 0,
+       "NO ANSWER", -1},
+      {"\r\nERROR\r\n", serial::status::warning(serial::status::modem_error), 0, "ERROR", -1},
+      {"\r\nVOICE\r\n", serial::status::modem_unrecognised, 0, "VOICE", -1},
       {"\r\n\r\nOK\r\n", 0, 0, "OK", -1},  // a blank line before the reply
       // Cut to 30, then trimmed; the speed is read only up to the delimiter, so words after
       // the number leave it unknown.
-      {"\r\nCONNECT 9600 LAPM COMPRESSION V42BIS\r\n", 9941, 0, "CONNECT 9600 LAPM COMPRESSION",
-       -1},
-      {"\r\nCONNECT 9600/LAPM COMPRESSION V42BIS\r\n", 9941, 9600, "CONNECT 9600/LAPM COMPRESSION",
-       -1},
+      {"\r\nCONNECT 9600 LAPM COMPRESSION V42BIS\r\n", serial::status::modem_connect, 0,
+       "CONNECT 9600 LAPM COMPRESSION", -1},
+      {"\r\nCONNECT 9600/LAPM COMPRESSION V42BIS\r\n", serial::status::modem_connect, 9600,
+       "CONNECT 9600/LAPM COMPRESSION", -1},
       {"0\r", 0, 0, "", 0},
-      {"10\r", 9941, 2400, "", 10},
-      {"5\r", 9941, 1200, "", 5},
-      {"1\r", 9941, 0, "", 1},
-      {"9\r", 9940, 0, "", 9},
-      {"3\r", 19943, 0, "", 3},
-      {"7\r", 19945, 0, "", 7},
+      {"10\r", serial::status::modem_connect, 2400, "", 10},
+      {"5\r", serial::status::modem_connect, 1200, "", 5},
+      {"1\r", serial::status::modem_connect, 0, "", 1},
+      {"9\r", serial::status::modem_unrecognised, 0, "", 9},
+      {"3\r", serial::status::warning(serial::status::modem_no_carrier), 0, "", 3},
+      {"7\r", serial::status::warning(serial::status::modem_busy), 0, "", 7},
       {"255\r", 0, 0, "", 255},
   };
   for (bool echo : {true, false}) {
@@ -99,8 +104,8 @@ TEST_F(ModemTest, AnswersAreClassified) {
       modem_->connect_speed = -1;
       modem_command(modem_, cmd_answer, -1);
       std::string what = r.answer + (echo ? " (echo)" : "");
-      EXPECT_EQ(port_status, r.status) << what;
-      if (r.status % 10000 == 9941) {
+      EXPECT_EQ(serial::port_status, r.status) << what;
+      if (serial::status::base(r.status) == serial::status::modem_connect) {
         EXPECT_EQ(modem_->connect_speed, r.speed) << what;
       }
       EXPECT_EQ(modem_->response_text.str(), r.text) << what;
@@ -118,15 +123,17 @@ TEST_F(ModemTest, ResponsesThatAreNotUnderstood) {
     std::string answer;
     std::uint16_t status;
   };
-  for (Row r : {Row{"#junk\r\n", 19940}, Row{"1X\r", 19940}, Row{"\r\nHELLO\r\n", 9940}}) {
+  for (Row r : {Row{"#junk\r\n", serial::status::warning(serial::status::modem_unrecognised)},
+                Row{"1X\r", serial::status::warning(serial::status::modem_unrecognised)},
+                Row{"\r\nHELLO\r\n", serial::status::modem_unrecognised}}) {
     far_->echo = false;
     far_->script["ATZ"] = r.answer;
     modem_command(modem_, cmd_reset, -1);
-    EXPECT_EQ(port_status, r.status) << r.answer;
+    EXPECT_EQ(serial::port_status, r.status) << r.answer;
     EXPECT_EQ(modem_->result_code, -1);
     pump();
-    EXPECT_FALSE(char_ready(port_)) << "what was not understood is not left behind";
-    flush_input(port_);
+    EXPECT_FALSE(serial::char_ready(port_)) << "what was not understood is not left behind";
+    serial::flush_input(port_);
   }
 }
 
@@ -136,13 +143,13 @@ TEST_F(ModemTest, NoAnswerTimesOutWithClearedResults) {
   modem_->result_code = 5;
   std::int64_t t0 = pc::clock::monotonic_ms();
   modem_command(modem_, cmd_dial, -1);  // dialling waits the long time
-  EXPECT_EQ(port_status, 12923);
+  EXPECT_EQ(serial::port_status, serial::status::warning(serial::status::timed_out));
   EXPECT_TRUE(modem_->response_text.empty());
   EXPECT_EQ(modem_->result_code, -1);
   EXPECT_GE(pc::clock::monotonic_ms() - t0, 59000);
   t0 = pc::clock::monotonic_ms();
   modem_command(modem_, cmd_echo, 0);
-  EXPECT_EQ(port_status, 12923);
+  EXPECT_EQ(serial::port_status, serial::status::warning(serial::status::timed_out));
   EXPECT_LT(pc::clock::monotonic_ms() - t0, 12000);  // the normal 10 s for others
   EXPECT_EQ(far_->heard_text(), "ATD\rATE0\r");
 }
@@ -164,7 +171,7 @@ TEST_F(ModemTest, CommandsAreBuiltFromTheTable) {
   }
   far_->heard.clear();
   modem_command(modem_, 18, -1);
-  EXPECT_EQ(port_status, 12931);
+  EXPECT_EQ(serial::port_status, serial::status::unknown_modem_command);
   pump();
   EXPECT_TRUE(far_->heard.empty());
   // Characters go 10 ms apart.
@@ -180,9 +187,9 @@ bool abort_now() {
 }
 
 TEST_F(ModemTest, AbortDuringTheCommandPauseSendsNothing) {
-  set_abort_check(port_, abort_now);
+  serial::set_abort_check(port_, abort_now);
   modem_command(modem_, cmd_hook, 0);
-  EXPECT_EQ(port_status, 12926);
+  EXPECT_EQ(serial::port_status, serial::status::warning(serial::status::aborted));
   pump();
   EXPECT_TRUE(far_->heard.empty());
 }
@@ -203,7 +210,7 @@ TEST_F(ModemTest, HangUpByDtr) {
   modem_->connect_speed = 2400;
   std::uint32_t start = pc::clock::ticks();
   modem_hang_up(modem_, 0, true);
-  EXPECT_EQ(port_status, 0);
+  EXPECT_EQ(serial::port_status, 0);
   pump();
   ASSERT_EQ(far_->dtr_changes.size(), 2u);
   EXPECT_FALSE(far_->dtr_changes[0].dtr);
@@ -222,7 +229,7 @@ TEST_F(ModemTest, HangUpByCommand) {
     modem_->connect_speed = 2400;
     std::uint32_t start = pc::clock::ticks();
     modem_hang_up(modem_, 0, false);
-    EXPECT_EQ(port_status, 0) << echo;
+    EXPECT_EQ(serial::port_status, 0) << echo;
     pump();
     ASSERT_EQ(far_->heard_text(), "+++ATH0\r") << echo;
     // A guard pause of 27 ticks before the escape and after it.
@@ -267,13 +274,15 @@ TEST(ModemTables, Lookups) {
   EXPECT_EQ(find_command(m, 18), -1);
   EXPECT_EQ(find_command(m, 1), 0);
   modem_destroy(m);
-  fail_allocations_after(0);
+  serial::fail_allocations_after(0);
   m = reinterpret_cast<HayesModem*>(1);
   modem_create(m, nullptr);
-  fail_allocations_after(-1);
+  serial::fail_allocations_after(-1);
   EXPECT_EQ(m, nullptr);
-  EXPECT_EQ(port_status, 8);
+  EXPECT_EQ(serial::port_status, 8);
   stop_machine();
 }
 
 }  // namespace
+
+}  // namespace modem

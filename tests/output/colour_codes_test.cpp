@@ -9,7 +9,7 @@
 
 namespace {
 
-const std::string E = "\x1b";
+const std::string esc = "\x1b";
 
 class ColourCodes : public ::testing::Test {
  protected:
@@ -38,13 +38,13 @@ TEST_F(ColourCodes, ForegroundAndBackgroundSequences) {
     int colour;
     std::string sgr;
   } rows[] = {
-      {7, E + "[0;37"}, {15, E + "[0;1;37"}, {4, E + "[0;31"},   {140, E + "[5;1;31"},
-      {1, E + "[0;34"}, {0, E + "[0;30"},    {128, E + "[5;30"}, {14, E + "[0;1;33"},
+      {7, esc + "[0;37"}, {15, esc + "[0;1;37"}, {4, esc + "[0;31"},   {140, esc + "[5;1;31"},
+      {1, esc + "[0;34"}, {0, esc + "[0;30"},    {128, esc + "[5;30"}, {14, esc + "[0;1;33"},
   };
   for (const auto& r : rows)
     EXPECT_EQ(colour_to_ansi(static_cast<std::uint8_t>(r.colour)).str(), r.sgr) << r.colour;
   EXPECT_EQ(background_to_ansi(1, true).str(), ";44");
-  EXPECT_EQ(background_to_ansi(4, false).str(), E + "[41");
+  EXPECT_EQ(background_to_ansi(4, false).str(), esc + "[41");
   EXPECT_EQ(background_to_ansi(6, true).str(), ";43");
 }
 
@@ -52,19 +52,19 @@ TEST_F(ColourCodes, PipeCodesWithAnsi) {
   struct Row {
     std::string in, out;
   } rows[] = {
-      {"|07Hi", E + "[0;37mHi"},
-      {"|20", E + "[5;30m"},
-      {"|35", E + "[5;1;37m"},
-      {"|44", E + "[41m"},
+      {"|07Hi", esc + "[0;37mHi"},
+      {"|20", esc + "[5;30m"},
+      {"|35", esc + "[5;1;37m"},
+      {"|44", esc + "[41m"},
       {"|16", ""},
       {"a|19b|36c|48d|50e|55f|59g", "abcdefg"},
-      {"|01|15", E + "[0;34m" + E + "[0;1;37m"},
+      {"|01|15", esc + "[0;34m" + esc + "[0;1;37m"},
       {"|51x|52|53|54", "<h1>x<h2><h3><h4>"},
       // Not codes: they stay as they are and the scan goes on after the bar.
       {"|7", "|7"},
       {"|6x", "|6x"},
       {"|a1", "|a1"},
-      {"||07", "|" + E + "[0;37m"},
+      {"||07", "|" + esc + "[0;37m"},
       {"100|", "100|"},
       {"no codes", "no codes"},
   };
@@ -82,25 +82,25 @@ TEST_F(ColourCodes, PipeTranslationIsCutAt255) {
   for (int i = 0; i < 80; ++i) in += "|07";
   std::string out = pipes(in);
   EXPECT_EQ(out.size(), 255u);
-  EXPECT_EQ(out.substr(0, 7), E + "[0;37m");
+  EXPECT_EQ(out.substr(0, 7), esc + "[0;37m");
 }
 
 TEST_F(ColourCodes, AtXTableRows) {
   struct Row {
     std::string key, text;
   } rows[] = {
-      {"07", E + "[0m" + E + "[0;37m"},
-      {"0F", E + "[0m" + E + "[1;37m"},
-      {"08", E + "[0m" + E + "[1;30m"},
-      {"1F", E + "[0;1;44m"},
-      {"4E", E + "[1;33;41m"},
-      {"70", E + "[0;30;47m"},
-      {"17", E + "[0;37;44m"},
-      {"80", E + "[0;30m" + E + "[5m"},
-      {"84", E + "[0;31m" + E + "[5m"},
-      {"88", E + "[1;30m" + E + "[5m"},
-      {"8C", E + "[0;31m" + E + "[5m"},
-      {"90", E + "[00m"},
+      {"07", esc + "[0m" + esc + "[0;37m"},
+      {"0F", esc + "[0m" + esc + "[1;37m"},
+      {"08", esc + "[0m" + esc + "[1;30m"},
+      {"1F", esc + "[0;1;44m"},
+      {"4E", esc + "[1;33;41m"},
+      {"70", esc + "[0;30;47m"},
+      {"17", esc + "[0;37;44m"},
+      {"80", esc + "[0;30m" + esc + "[5m"},
+      {"84", esc + "[0;31m" + esc + "[5m"},
+      {"88", esc + "[1;30m" + esc + "[5m"},
+      {"8C", esc + "[0;31m" + esc + "[5m"},
+      {"90", esc + "[00m"},
       {"91", "<h1>"},
       {"94", "<h4>"},
   };
@@ -125,13 +125,13 @@ TEST_F(ColourCodes, AtXCodesThatAreNotCodesOrHaveNoRow) {
   } rows[] = {
       {"@x1f", ""},  // lower-case hex letter: matches no row, removed
       {"@X0a", ""},
-      {"@x1F", E + "[0;1;44m"},  // a lower-case X is still a code
+      {"@x1F", esc + "[0;1;44m"},  // a lower-case X is still a code
       {"@X9A", ""},
       {"@X95", ""},
       {"a@b", "a@b"},
       {"end @X0", "end @X0"},  // reaches the end of the text: not a code
       {"@XG1", "@XG1"},
-      {"@@X07", "@" + E + "[0m" + E + "[0;37m"},
+      {"@@X07", "@" + esc + "[0m" + esc + "[0;37m"},
       {"mail@host", "mail@host"},
   };
   for (const auto& r : rows) EXPECT_EQ(ats(r.in), r.out) << r.in;

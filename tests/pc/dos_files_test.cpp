@@ -170,7 +170,7 @@ TEST(DosHandles, ReadingWhatIsNotAFileFindsNothing) {
 // it must not wait shows up as a failure instead of a test that never ends.
 void arm_watchdog() {
   ::alarm(static_cast<unsigned>(
-      std::chrono::duration_cast<std::chrono::seconds>(timed::kScreen).count()));
+      std::chrono::duration_cast<std::chrono::seconds>(timed::screen_budget).count()));
 }
 
 // With nobody at the other end a blocking open of a FIFO would never return; the open gives up

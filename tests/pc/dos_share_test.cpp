@@ -11,7 +11,8 @@ namespace {
 using dos_test::ScratchDir;
 namespace dos = pc::dos;
 
-constexpr std::uint8_t R = dos::access_read, W = dos::access_write, RW = dos::access_read_write;
+constexpr std::uint8_t rd = dos::access_read, wr = dos::access_write,
+                       rd_wr = dos::access_read_write;
 
 struct ShareCase {
   const char* what;
@@ -39,30 +40,32 @@ TEST_P(DosShare, SecondOpenWhileFirstIsHeld) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, DosShare,
-    ::testing::Values(ShareCase{"deny-write holder refuses a writer", RW | dos::share_deny_write,
-                                RW | dos::share_deny_none, dos::access_denied},
-                      ShareCase{"deny-write holder admits a reader", RW | dos::share_deny_write,
-                                R | dos::share_deny_none, dos::ok},
-                      ShareCase{"two deny-write readers", R | dos::share_deny_write,
-                                R | dos::share_deny_write, dos::ok},
-                      ShareCase{"a writer refuses a later deny-write", W | dos::share_deny_none,
-                                R | dos::share_deny_write, dos::access_denied},
-                      ShareCase{"deny-none with deny-none", RW | dos::share_deny_none,
-                                RW | dos::share_deny_none, dos::ok},
-                      ShareCase{"deny-all refuses a reader", RW | dos::share_deny_all,
-                                R | dos::share_deny_none, dos::access_denied},
-                      ShareCase{"deny-all refuses even a deny-none writer", R | dos::share_deny_all,
-                                W | dos::share_deny_none, dos::access_denied},
-                      ShareCase{"deny-all after a reader is refused", R | dos::share_deny_none,
-                                RW | dos::share_deny_all, dos::access_denied},
-                      ShareCase{"deny-read refuses a reader", W | dos::share_deny_read,
-                                R | dos::share_deny_none, dos::access_denied},
-                      ShareCase{"deny-read admits a writer", W | dos::share_deny_read,
-                                W | dos::share_deny_none, dos::ok},
-                      ShareCase{"compatibility mode is deny-none", RW | dos::share_compat,
-                                RW | dos::share_compat, dos::ok},
-                      ShareCase{"compatibility writer refuses deny-write", RW | dos::share_compat,
-                                R | dos::share_deny_write, dos::access_denied}),
+    ::testing::Values(ShareCase{"deny-write holder refuses a writer", rd_wr | dos::share_deny_write,
+                                rd_wr | dos::share_deny_none, dos::access_denied},
+                      ShareCase{"deny-write holder admits a reader", rd_wr | dos::share_deny_write,
+                                rd | dos::share_deny_none, dos::ok},
+                      ShareCase{"two deny-write readers", rd | dos::share_deny_write,
+                                rd | dos::share_deny_write, dos::ok},
+                      ShareCase{"a writer refuses a later deny-write", wr | dos::share_deny_none,
+                                rd | dos::share_deny_write, dos::access_denied},
+                      ShareCase{"deny-none with deny-none", rd_wr | dos::share_deny_none,
+                                rd_wr | dos::share_deny_none, dos::ok},
+                      ShareCase{"deny-all refuses a reader", rd_wr | dos::share_deny_all,
+                                rd | dos::share_deny_none, dos::access_denied},
+                      ShareCase{"deny-all refuses even a deny-none writer",
+                                rd | dos::share_deny_all, wr | dos::share_deny_none,
+                                dos::access_denied},
+                      ShareCase{"deny-all after a reader is refused", rd | dos::share_deny_none,
+                                rd_wr | dos::share_deny_all, dos::access_denied},
+                      ShareCase{"deny-read refuses a reader", wr | dos::share_deny_read,
+                                rd | dos::share_deny_none, dos::access_denied},
+                      ShareCase{"deny-read admits a writer", wr | dos::share_deny_read,
+                                wr | dos::share_deny_none, dos::ok},
+                      ShareCase{"compatibility mode is deny-none", rd_wr | dos::share_compat,
+                                rd_wr | dos::share_compat, dos::ok},
+                      ShareCase{"compatibility writer refuses deny-write",
+                                rd_wr | dos::share_compat, rd | dos::share_deny_write,
+                                dos::access_denied}),
     [](const auto& info) {
       std::string n = info.param.what;
       for (char& ch : n)
@@ -74,7 +77,7 @@ TEST(DosShareCreate, CreateOverADeniedFileKeepsItsData) {
   ScratchDir dir;
   dir.write("BBS.DAT", "precious");
   int holder, h;
-  ASSERT_EQ(dos::open_handle("C:\\BBS.DAT", R | dos::share_deny_write, holder), dos::ok);
+  ASSERT_EQ(dos::open_handle("C:\\BBS.DAT", rd | dos::share_deny_write, holder), dos::ok);
   EXPECT_EQ(dos::create_handle("C:\\BBS.DAT", 0, h), dos::access_denied);
   EXPECT_EQ(dir.read("BBS.DAT"), "precious");
   dos::close_handle(holder);
@@ -93,7 +96,7 @@ TEST(DosShareProcesses, AnotherNodeHoldsTheFile) {
   if (child == 0) {
     int h;
     char c =
-        dos::open_handle("C:\\TDLDOOR.DA1", RW | dos::share_deny_all, h) == dos::ok ? 'y' : 'n';
+        dos::open_handle("C:\\TDLDOOR.DA1", rd_wr | dos::share_deny_all, h) == dos::ok ? 'y' : 'n';
     if (::write(ready[1], &c, 1) != 1) ::_exit(2);
     if (::read(release[0], &c, 1) < 0) ::_exit(2);
     ::_exit(0);  // ends without closing the handle
@@ -102,11 +105,11 @@ TEST(DosShareProcesses, AnotherNodeHoldsTheFile) {
   ASSERT_EQ(::read(ready[0], &c, 1), 1);
   ASSERT_EQ(c, 'y');
   int h;
-  EXPECT_EQ(dos::open_handle("C:\\TDLDOOR.DA1", R | dos::share_deny_none, h), dos::access_denied);
-  EXPECT_EQ(dos::open_handle("C:\\TDLDOOR.DA1", RW | dos::share_compat, h), dos::access_denied);
+  EXPECT_EQ(dos::open_handle("C:\\TDLDOOR.DA1", rd | dos::share_deny_none, h), dos::access_denied);
+  EXPECT_EQ(dos::open_handle("C:\\TDLDOOR.DA1", rd_wr | dos::share_compat, h), dos::access_denied);
   ASSERT_EQ(::write(release[1], "x", 1), 1);
-  EXPECT_EQ(timed::wait_exit(child, timed::kProcessEnd), 0);
-  EXPECT_EQ(dos::open_handle("C:\\TDLDOOR.DA1", RW | dos::share_deny_all, h), dos::ok);
+  EXPECT_EQ(timed::wait_exit(child, timed::process_end_budget), 0);
+  EXPECT_EQ(dos::open_handle("C:\\TDLDOOR.DA1", rd_wr | dos::share_deny_all, h), dos::ok);
   dos::close_handle(h);
   for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
 }

@@ -209,7 +209,7 @@ TEST_F(IdleOnTheHostClock, AStopRequestJustBeforeTheWaitEndsItAtOnce) {
     idle();
     ::_exit(3);  // the idle came back without the halt
   }
-  const int code = timed::wait_exit(child, timed::kProcessEnd);
+  const int code = timed::wait_exit(child, timed::process_end_budget);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
   if (code < 0) ::kill(child, SIGKILL);

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -30,7 +31,7 @@ namespace {
 using namespace pc;
 using namespace pc::uart_bits;
 
-constexpr std::uint16_t kBase = 0x2F8;
+constexpr std::uint16_t com2_base = 0x2F8;
 
 std::string all_bytes(int rounds) {
   std::string s;
@@ -70,20 +71,20 @@ class LineTest : public ::testing::Test {
   }
   void put_uart(std::unique_ptr<Line> line) {
     ASSERT_TRUE(line);
-    uart = make_uart(UartType::u16550A, kBase, 3, std::move(line));
-    outb(kBase + kIirFcr, 0x07);
-    outb(kBase + kMcr, kMcrDtr | kMcrRts | kMcrOut2);
+    uart = make_uart(UartType::u16550A, com2_base, 3, std::move(line));
+    outb(com2_base + kIirFcr, 0x07);
+    outb(com2_base + kMcr, kMcrDtr | kMcrRts | kMcrOut2);
   }
   // Sends through THR as a polling driver does (waiting for THR empty), servicing the
   // far end between bytes; returns what the far end read.
   void send_through_uart(const std::string& data, int far_fd, std::string& far_got) {
     std::size_t next = 0;
-    const auto deadline = timed::Clock::now() + timed::kScreen;
+    const auto deadline = timed::Clock::now() + timed::screen_budget;
     for (unsigned turn = 0;
          (next < data.size() || far_got.size() < data.size()) && timed::Clock::now() < deadline;
          ++turn) {
-      if (next < data.size() && (inb(kBase + kLsr) & kLsrThrEmpty)) {
-        outb(kBase + kRbrThr, static_cast<std::uint8_t>(data[next++]));
+      if (next < data.size() && (inb(com2_base + kLsr) & kLsrThrEmpty)) {
+        outb(com2_base + kRbrThr, static_cast<std::uint8_t>(data[next++]));
       }
       if (turn % 64 == 0 || next == data.size()) {
         drain_fd(far_fd, far_got);
@@ -97,10 +98,10 @@ class LineTest : public ::testing::Test {
   }
   std::string receive_from_uart(std::size_t count) {
     std::string got;
-    const auto deadline = timed::Clock::now() + timed::kScreen;
+    const auto deadline = timed::Clock::now() + timed::screen_budget;
     for (unsigned turn = 0; got.size() < count && timed::Clock::now() < deadline; ++turn) {
-      if (inb(kBase + kLsr) & kLsrDataReady) {
-        got += static_cast<char>(inb(kBase + kRbrThr));
+      if (inb(com2_base + kLsr) & kLsrDataReady) {
+        got += static_cast<char>(inb(com2_base + kRbrThr));
       } else if (turn % 16 == 0) {
         idle_briefly();
       }
@@ -115,21 +116,21 @@ class LineTest : public ::testing::Test {
     service();
   }
   bool wait_for(const std::function<bool()>& done) {
-    return timed::run_until(timed::kScreen, done, [&] {
+    return timed::run_until(timed::screen_budget, done, [&] {
       idle_briefly();
       usleep(500);  // a hung-up descriptor polls ready at once
     });
   }
   bool dcd() {
     service();
-    return inb(kBase + kMsr) & kMsrDcd;
+    return inb(com2_base + kMsr) & kMsrDcd;
   }
 
   std::unique_ptr<Uart16550> uart;
 };
 
 // The test holds the master; the line is the slave handed over as fd:N, as a BBS would.
-TEST_F(LineTest, FdLineOverAPtyCarriesBytesAndHangsUp) {
+TEST_F(LineTest, AHandedOverTtyCarriesBytesAndHangsUp) {
   int master = posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(master, 0);
   ASSERT_EQ(grantpt(master), 0);
@@ -155,7 +156,7 @@ TEST_F(LineTest, FdLineOverAPtyCarriesBytesAndHangsUp) {
   EXPECT_EQ(received, from_far);
 
   // DTR low hangs up: the slave closes and the master sees the hang-up.
-  outb(kBase + kMcr, kMcrRts | kMcrOut2);
+  outb(com2_base + kMcr, kMcrRts | kMcrOut2);
   pollfd p{master, POLLIN, 0};
   poll(&p, 1, 1000);
   std::string rest;
@@ -174,12 +175,51 @@ TEST_F(LineTest, FarEndClosingDropsCarrier) {
   std::string error;
   put_uart(open_line("fd:" + std::to_string(slave), error));
   EXPECT_TRUE(dcd());
-  outb(kBase + kIer, kIerModemStatus);
+  outb(com2_base + kIer, kIerModemStatus);
   close(master);
   // The fall shows as a modem-status cause with the delta, so an interrupt-driven driver
   // learns of it.
-  EXPECT_TRUE(wait_for([&] { return (inb(kBase + kIirFcr) & 0x0F) == kIirModemStatus; }));
-  EXPECT_EQ(inb(kBase + kMsr) & (kMsrDcd | kMsrDeltaDcd), kMsrDeltaDcd);
+  EXPECT_TRUE(wait_for([&] { return (inb(com2_base + kIirFcr) & 0x0F) == kIirModemStatus; }));
+  EXPECT_EQ(inb(com2_base + kMsr) & (kMsrDcd | kMsrDeltaDcd), kMsrDeltaDcd);
+}
+
+// A descriptor handed over that is neither a socket nor a tty is a plain stream: a FIFO open
+// for reading and writing carries the line's output back to its input. Without an RTS wire
+// the line itself holds the caller's input while RTS is low, and DTR low ends the connection.
+TEST_F(LineTest, AHandedOverFifoIsAStreamThatHoldsInputWhileRtsIsLow) {
+  char dir[] = "/tmp/drovan-fifo-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/line";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  std::string error;
+  EXPECT_EQ(open_line("fd:" + std::to_string(fd) + ",telnet", error), nullptr);
+  EXPECT_NE(error.find("needs a socket"), std::string::npos) << error;
+  error.clear();
+  put_uart(open_line("fd:" + std::to_string(fd), error));
+  ASSERT_EQ(error, "");
+  EXPECT_TRUE(dcd());
+
+  for (char c : std::string("ping")) {
+    ASSERT_TRUE(wait_for([&] { return (inb(com2_base + kLsr) & kLsrThrEmpty) != 0; }));
+    outb(com2_base + kRbrThr, static_cast<std::uint8_t>(c));
+  }
+  EXPECT_EQ(receive_from_uart(4), "ping") << "the round trip through the FIFO";
+
+  outb(com2_base + kMcr, kMcrDtr | kMcrOut2);  // RTS low after having been high
+  ASSERT_EQ(write(fd, "held", 4), 4);
+  const auto window_end = timed::Clock::now() + std::chrono::milliseconds(50);
+  while (timed::Clock::now() < window_end) idle_briefly();
+  EXPECT_FALSE(inb(com2_base + kLsr) & kLsrDataReady) << "the bytes wait in the kernel";
+  outb(com2_base + kMcr, kMcrDtr | kMcrRts | kMcrOut2);
+  EXPECT_EQ(receive_from_uart(4), "held");
+
+  outb(com2_base + kMcr, kMcrRts | kMcrOut2);
+  EXPECT_FALSE(dcd()) << "DTR low ends the connection";
+  uart.reset();
+  unlink(path.c_str());
+  rmdir(dir);
 }
 
 // The pty backend: the test opens the slave as a caller's terminal program would.
@@ -203,7 +243,7 @@ TEST_F(LineTest, PtyBackendFollowsTheSlave) {
   ASSERT_GE(slave, 0);
   EXPECT_TRUE(wait_for([&] { return dcd(); })) << "a caller may come back";
   // DTR low closes the master: the slave sees the hang-up.
-  outb(kBase + kMcr, kMcrOut2);
+  outb(com2_base + kMcr, kMcrOut2);
   pollfd p{slave, POLLIN, 0};
   poll(&p, 1, 1000);
   EXPECT_TRUE(p.revents & (POLLHUP | POLLERR));
@@ -239,10 +279,10 @@ TEST_F(LineTest, SerialBackendProgramsTermiosAndRestoresIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.divisor);
-    outb(kBase + kLcr, 0x80);
-    outb(kBase + kRbrThr, c.divisor & 0xFF);
-    outb(kBase + kIer, c.divisor >> 8);
-    outb(kBase + kLcr, c.lcr);
+    outb(com2_base + kLcr, 0x80);
+    outb(com2_base + kRbrThr, c.divisor & 0xFF);
+    outb(com2_base + kIer, c.divisor >> 8);
+    outb(com2_base + kLcr, c.lcr);
     termios t;
     ASSERT_EQ(tcgetattr(keep, &t), 0);
     EXPECT_EQ(cfgetospeed(&t), c.speed);
@@ -250,7 +290,7 @@ TEST_F(LineTest, SerialBackendProgramsTermiosAndRestoresIt) {
     EXPECT_EQ(t.c_cflag & (CSTOPB | PARODD | CMSPAR), c.cflag & (CSTOPB | PARODD | CMSPAR));
     EXPECT_TRUE(t.c_iflag & PARMRK);
   }
-  outb(kBase + kLcr, 0x03);
+  outb(com2_base + kLcr, 0x03);
   ASSERT_EQ(write(master,
                   "\xff"
                   "a\xff",
@@ -311,7 +351,7 @@ TEST_F(LineTest, TcpListenTakesACallerAndHangsUpOnDtr) {
         if (c == '\xff') expect += c;
       }
       timed::run_until(
-          timed::kScreen, [&] { return got.size() >= offer.size() + expect.size(); },
+          timed::screen_budget, [&] { return got.size() >= offer.size() + expect.size(); },
           [&] {
             idle_briefly();
             drain_fd(client, got);
@@ -339,7 +379,7 @@ TEST_F(LineTest, TcpListenTakesACallerAndHangsUpOnDtr) {
     if (telnet) {
       std::string reply;
       timed::run_until(
-          timed::kScreen, [&] { return reply.size() >= 3; },
+          timed::screen_budget, [&] { return reply.size() >= 3; },
           [&] {
             idle_briefly();
             drain_fd(client, reply);
@@ -347,11 +387,11 @@ TEST_F(LineTest, TcpListenTakesACallerAndHangsUpOnDtr) {
       EXPECT_EQ(reply, "\xff\xfc\x18") << "DO TTYPE refused";
     }
 
-    outb(kBase + kMcr, kMcrRts | kMcrOut2);
+    outb(com2_base + kMcr, kMcrRts | kMcrOut2);
     std::string rest;
     bool open = true;
     timed::run_until(
-        timed::kScreen, [&] { return !open; },
+        timed::screen_budget, [&] { return !open; },
         [&] {
           pollfd p{client, POLLIN, 0};
           poll(&p, 1, 100);
@@ -376,11 +416,11 @@ TEST_F(LineTest, CallerLeavingShowsAsNoCarrier) {
   EXPECT_TRUE(wait_for([&] { return !dcd(); }));
   // Writing to a line without carrier neither blocks nor fails.
   for (int i = 0; i < 100; ++i) {
-    for (int g = 0; g < 100 && !(inb(kBase + kLsr) & kLsrThrEmpty); ++g) {
+    for (int g = 0; g < 100 && !(inb(com2_base + kLsr) & kLsrThrEmpty); ++g) {
     }
-    outb(kBase + kRbrThr, 'x');
+    outb(com2_base + kRbrThr, 'x');
   }
-  EXPECT_TRUE(inb(kBase + kLsr) & kLsrThrEmpty);
+  EXPECT_TRUE(inb(com2_base + kLsr) & kLsrThrEmpty);
 }
 
 // Configured as DROVAN_COMn, tcp-listen holds the start until the caller is there.
@@ -397,7 +437,7 @@ TEST_F(LineTest, TcpListenSettingWaitsForTheCaller) {
   int client = -1;
   std::thread caller([&] {
     timed::wait_until(
-        timed::kScreen,
+        timed::screen_budget,
         [&] {
           client = connect_to(port);
           return client >= 0;
@@ -427,25 +467,25 @@ TEST_F(LineTest, PaceHoldsASocketToTheBitRate) {
     int client = connect_to(port);
     ASSERT_GE(client, 0);
     ASSERT_TRUE(wait_for([&] { return dcd(); }));
-    outb(kBase + kLcr, 0x83);
-    outb(kBase + kRbrThr, 2304 & 0xFF);  // divisor 2304: 50 bit/s
-    outb(kBase + kIer, 2304 >> 8);
-    outb(kBase + kLcr, 0x03);
+    outb(com2_base + kLcr, 0x83);
+    outb(com2_base + kRbrThr, 2304 & 0xFF);  // divisor 2304: 50 bit/s
+    outb(com2_base + kIer, 2304 >> 8);
+    outb(com2_base + kLcr, 0x03);
     // Unpaced, all twenty go into THR; paced, a tenth of a second of trying leaves the
     // line still holding most of them back.
     int written = 0;
     timed::run_until(
-        pace ? timed::Clock::duration(std::chrono::milliseconds(100)) : timed::kScreen,
+        pace ? timed::Clock::duration(std::chrono::milliseconds(100)) : timed::screen_budget,
         [&] { return written == 20; },
         [&] {
-          if (inb(kBase + kLsr) & kLsrThrEmpty) {
-            outb(kBase + kRbrThr, 'p');
+          if (inb(com2_base + kLsr) & kLsrThrEmpty) {
+            outb(com2_base + kRbrThr, 'p');
             ++written;
           }
         });
     std::string got;
     timed::run_until(
-        timed::kScreen, [&] { return pace ? !got.empty() : got.size() == 20; },
+        timed::screen_budget, [&] { return pace ? !got.empty() : got.size() == 20; },
         [&] {
           idle_briefly();
           drain_fd(client, got);
@@ -506,24 +546,24 @@ TEST(StdioLineTest, CarriesBytesAndEndsAtEndOfInput) {
     close(out[1]);
     reset_io();
     std::string error;
-    auto uart = make_uart(UartType::u16450, kBase, 3, open_line("stdio", error));
-    pc::outb(kBase + kMcr, kMcrDtr | kMcrRts);
+    auto uart = make_uart(UartType::u16450, com2_base, 3, open_line("stdio", error));
+    pc::outb(com2_base + kMcr, kMcrDtr | kMcrRts);
     std::string got;
     timed::run_until(
-        timed::kScreen, [&] { return got.size() >= 5; },
+        timed::screen_budget, [&] { return got.size() >= 5; },
         [&] {
-          if (inb(kBase + kLsr) & kLsrDataReady)
-            got += static_cast<char>(inb(kBase + kRbrThr));
+          if (inb(com2_base + kLsr) & kLsrDataReady)
+            got += static_cast<char>(inb(com2_base + kRbrThr));
           else
             usleep(1000);
         });
     for (char c : got) {
-      while (!(inb(kBase + kLsr) & kLsrThrEmpty)) {
+      while (!(inb(com2_base + kLsr) & kLsrThrEmpty)) {
       }
-      outb(kBase + kRbrThr, static_cast<std::uint8_t>(c));
+      outb(com2_base + kRbrThr, static_cast<std::uint8_t>(c));
     }
     const bool dropped = timed::wait_until(
-        timed::kScreen, [] { return !(inb(kBase + kMsr) & kMsrDcd); },
+        timed::screen_budget, [] { return !(inb(com2_base + kMsr) & kMsrDcd); },
         std::chrono::milliseconds(1));
     uart.reset();
     _exit(got != "hello" ? 3 : dropped ? 0 : 4);
@@ -541,7 +581,7 @@ TEST(StdioLineTest, CarriesBytesAndEndsAtEndOfInput) {
   EXPECT_EQ(echoed, "hello");
   close(in[1]);  // end of input: the child sees the carrier drop and exits 0
   close(out[0]);
-  const int code = timed::wait_exit(pid, timed::kProcessEnd);
+  const int code = timed::wait_exit(pid, timed::process_end_budget);
   if (code < 0) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);

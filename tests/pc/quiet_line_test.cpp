@@ -110,7 +110,7 @@ TEST_F(QuietLine, EveryByteSentGoesOutAndNoneTwice) {
   for (int i = 0; i < max_points_to_notice; ++i) pc::inb(base + kLsr);
   std::string got;
   timed::read_until(
-      far_, timed::kScreen, [&](std::string_view bytes) { got += bytes; },
+      far_, timed::screen_budget, [&](std::string_view bytes) { got += bytes; },
       [&] { return got.size() >= sent.size(); });
   EXPECT_EQ(got, sent);
 }

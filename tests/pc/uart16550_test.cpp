@@ -15,8 +15,8 @@ using namespace pc::uart_bits;
 using pc::UartType;
 using namespace pc;  // register offsets
 
-constexpr std::uint16_t kBase = 0x3F8;
-constexpr int kIrq = 4;
+constexpr std::uint16_t com1_base = 0x3F8;
+constexpr int com1_irq = 4;
 
 class UartTest : public ::testing::Test, public MemoryFarEnd {
  protected:
@@ -27,10 +27,10 @@ class UartTest : public ::testing::Test, public MemoryFarEnd {
   }
   void make(UartType type = UartType::u16550A) {
     state = std::make_shared<pc::MemoryLineState>();
-    uart = pc::make_uart(type, kBase, kIrq, pc::make_memory_line(state));
+    uart = pc::make_uart(type, com1_base, com1_irq, pc::make_memory_line(state));
   }
-  std::uint8_t in(std::uint16_t reg) { return pc::inb(kBase + reg); }
-  void out(std::uint16_t reg, std::uint8_t v) { pc::outb(kBase + reg, v); }
+  std::uint8_t in(std::uint16_t reg) { return pc::inb(com1_base + reg); }
+  void out(std::uint16_t reg, std::uint8_t v) { pc::outb(com1_base + reg, v); }
 
   std::unique_ptr<pc::Uart16550> uart;
 };
@@ -79,7 +79,7 @@ TEST_F(UartTest, DetectionTellsTheFourTypesApart) {
     ASSERT_TRUE(pc::parse_uart_type(c.name, type));
     uart.reset();
     make(type);
-    EXPECT_EQ(detect(kBase), c.detected);
+    EXPECT_EQ(detect(com1_base), c.detected);
     // Detection leaves the FIFO as it found it.
     EXPECT_EQ(in(kIirFcr)&0xC0, 0);
   }
@@ -87,7 +87,7 @@ TEST_F(UartTest, DetectionTellsTheFourTypesApart) {
   EXPECT_FALSE(pc::parse_uart_type("16551", t));
   // No device at all: the bus reads 0xFF.
   uart.reset();
-  EXPECT_EQ(pc::inb(kBase + kScr), 0xFF);
+  EXPECT_EQ(pc::inb(com1_base + kScr), 0xFF);
 }
 
 TEST_F(UartTest, DivisorLatchAndFormatGoToTheLine) {
@@ -308,10 +308,10 @@ TEST_F(UartTest, LoopbackKeepsTheLineOutOfIt) {
 int g_handled = 0;
 void count_and_eoi() {
   ++g_handled;
-  while (!(pc::inb(kBase + kIirFcr) & 1)) {
-    pc::inb(kBase + kLsr);
-    pc::inb(kBase + kRbrThr);
-    pc::inb(kBase + kMsr);
+  while (!(pc::inb(com1_base + kIirFcr) & 1)) {
+    pc::inb(com1_base + kLsr);
+    pc::inb(com1_base + kRbrThr);
+    pc::inb(com1_base + kMsr);
   }
   pc::outb(0x20, 0x20);
 }
@@ -319,8 +319,8 @@ void count_and_eoi() {
 TEST_F(UartTest, Out2GatesTheIrqIntoThePic) {
   make();
   g_handled = 0;
-  pc::set_vector(pc::irq_vector(kIrq), count_and_eoi);
-  pc::outb(0x21, pc::inb(0x21) & ~(1 << kIrq));
+  pc::set_vector(pc::irq_vector(com1_irq), count_and_eoi);
+  pc::outb(0x21, pc::inb(0x21) & ~(1 << com1_irq));
   out(kIer, kIerReceivedData);
   far_sends("1");
   pc::service();
@@ -392,32 +392,33 @@ struct IrqDriver {
 void driver_handler() {
   IrqDriver& d = g_driver;
   ++d.interrupts;
-  for (std::uint8_t iir = pc::inb(kBase + kIirFcr); !(iir & 1); iir = pc::inb(kBase + kIirFcr)) {
+  for (std::uint8_t iir = pc::inb(com1_base + kIirFcr); !(iir & 1);
+       iir = pc::inb(com1_base + kIirFcr)) {
     switch (iir & 0x06) {
       case 0x06:
-        pc::inb(kBase + kLsr);
+        pc::inb(com1_base + kLsr);
         break;
       case 0x04:
         do {
-          d.received += static_cast<char>(pc::inb(kBase + kRbrThr));
-        } while ((iir & 0xC0) == 0xC0 && (pc::inb(kBase + kLsr) & kLsrDataReady));
+          d.received += static_cast<char>(pc::inb(com1_base + kRbrThr));
+        } while ((iir & 0xC0) == 0xC0 && (pc::inb(com1_base + kLsr) & kLsrDataReady));
         break;
       case 0x02:
         if (d.next < d.to_send.size()) {
-          pc::outb(kBase + kRbrThr, static_cast<std::uint8_t>(d.to_send[d.next++]));
+          pc::outb(com1_base + kRbrThr, static_cast<std::uint8_t>(d.to_send[d.next++]));
         } else {
-          pc::outb(kBase + kIer, 0x0D);
+          pc::outb(com1_base + kIer, 0x0D);
         }
         break;
       case 0x00:
-        pc::inb(kBase + kMsr);
+        pc::inb(com1_base + kMsr);
         break;
     }
   }
   pc::outb(0x20, 0x20);
-  std::uint8_t ier = pc::inb(kBase + kIer);
-  pc::outb(kBase + kIer, 0);
-  pc::outb(kBase + kIer, ier);
+  std::uint8_t ier = pc::inb(com1_base + kIer);
+  pc::outb(com1_base + kIer, 0);
+  pc::outb(com1_base + kIer, ier);
 }
 
 TEST_F(UartTest, InterruptDrivenTransferBothWaysOverASlowLine) {
@@ -441,8 +442,8 @@ TEST_F(UartTest, InterruptDrivenTransferBothWaysOverASlowLine) {
     out(kIirFcr, c.fcr);
     far_sends(incoming);
     state->max_send_per_call = c.per_call;
-    pc::set_vector(pc::irq_vector(kIrq), driver_handler);
-    pc::outb(0x21, pc::inb(0x21) & ~(1 << kIrq));
+    pc::set_vector(pc::irq_vector(com1_irq), driver_handler);
+    pc::outb(0x21, pc::inb(0x21) & ~(1 << com1_irq));
     out(kMcr, kMcrDtr | kMcrRts | kMcrOut2);
     out(kIer, 0x0F);  // THR is empty: this starts the transmission
     std::string sent;
@@ -453,7 +454,7 @@ TEST_F(UartTest, InterruptDrivenTransferBothWaysOverASlowLine) {
     EXPECT_TRUE(sent == g_driver.to_send) << first_difference(sent, g_driver.to_send);
     EXPECT_TRUE(g_driver.received == incoming) << first_difference(g_driver.received, incoming);
     EXPECT_GT(g_driver.interrupts, 0);
-    pc::outb(0x21, pc::inb(0x21) | (1 << kIrq));
+    pc::outb(0x21, pc::inb(0x21) | (1 << com1_irq));
   }
 }
 

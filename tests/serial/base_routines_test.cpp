@@ -9,6 +9,8 @@
 #include "serial/paths.h"
 #include "serial/port_status.h"
 
+namespace serial {
+
 namespace {
 
 TEST(Calendar, KnownDayNumbers) {
@@ -159,10 +161,12 @@ TEST(BaseRoutines, SmallValues) {
   EXPECT_FALSE(in_range(9, 10, 65521));
   EXPECT_FALSE(in_range(65522, 10, 65521));
   EXPECT_EQ(send_file_open_mode(), 0x40);
-  set_port_status(12923);
-  EXPECT_EQ(get_port_status(), 12923);
-  EXPECT_EQ(port_status, 12923);
+  set_port_status(status::warning(status::timed_out));
+  EXPECT_EQ(get_port_status(), status::warning(status::timed_out));
+  EXPECT_EQ(port_status, status::warning(status::timed_out));
   set_port_status(0);
 }
 
 }  // namespace
+
+}  // namespace serial

@@ -7,9 +7,11 @@
 
 #include "serial_fixture.h"
 
+namespace serial {
+
 namespace {
 
-using namespace serial_test;
+using namespace fixture;
 
 constexpr std::uint32_t total = 1u << 20;
 
@@ -138,3 +140,5 @@ TEST(Crossover, MebibyteEachWayWithHardwareFlow) {
 }
 
 }  // namespace
+
+}  // namespace serial

@@ -6,9 +6,11 @@
 #include "pc/fossil.h"
 #include "serial_fixture.h"
 
+namespace serial {
+
 namespace {
 
-using namespace serial_test;
+using namespace fixture;
 
 class FossilDriverTest : public ::testing::Test {
  protected:
@@ -57,7 +59,7 @@ TEST_F(FossilDriverTest, OpenedPortLooksLikeTheResidentDriversPort) {
 TEST_F(FossilDriverTest, NoResidentDriverForAPortWithoutALine) {
   ComPort* p = reinterpret_cast<ComPort*>(0x1);
   open_port_keep_line(p, 1, 0, 0);
-  EXPECT_EQ(port_status, 2950);
+  EXPECT_EQ(port_status, status::no_fossil_driver);
   EXPECT_EQ(p, nullptr);
 }
 
@@ -71,8 +73,9 @@ TEST_F(FossilDriverTest, LineSettings) {
   };
   for (Row r : {Row{2400, 2, 8, 1, 0, 2400, 0x1B}, Row{19200, 0, 8, 1, 0, 19200, 0x03},
                 Row{305, 1, 7, 2, 0, 300, 0x0E}, Row{38400, 0, 8, 1, 0, 38400, 0x03},
-                Row{57600, 0, 8, 1, 8903, 0, 0}, Row{9600, 3, 8, 1, 8907, 0, 0},
-                Row{9600, 4, 8, 1, 8907, 0, 0}}) {
+                Row{57600, 0, 8, 1, status::fossil_rate_not_offered, 0, 0},
+                Row{9600, 3, 8, 1, status::fossil_parity_not_offered, 0, 0},
+                Row{9600, 4, 8, 1, status::fossil_parity_not_offered, 0, 0}}) {
     line_->bits_per_second = 0;
     line_->lcr = 0;
     set_line(port_, r.baud, r.parity, r.data, r.stop);
@@ -130,7 +133,7 @@ TEST_F(FossilDriverTest, PutCharWithoutWaitingReportsAFullBuffer) {
   for (int i = 0; i < 4096; ++i) put_char(port_, 'x');
   EXPECT_EQ(port_status, 0);
   put_char(port_, 'y');
-  EXPECT_EQ(port_status, 12921);
+  EXPECT_EQ(port_status, status::warning(status::buffer_full));
   EXPECT_FALSE(transmit_ready(port_));
 }
 
@@ -140,22 +143,22 @@ TEST_F(FossilDriverTest, PeekOnlyAtTheOldestByte) {
   std::uint8_t c = 0;
   peek_char(port_, c, 2);
   EXPECT_EQ(c, 255);
-  EXPECT_EQ(port_status, 18904);
+  EXPECT_EQ(port_status, status::bad_argument);
   peek_char(port_, c, 1);
   EXPECT_EQ(c, 'a');
   EXPECT_EQ(port_status, 0);
   flush_input(port_);
   peek_char(port_, c, 1);
-  EXPECT_EQ(port_status, 12922);
+  EXPECT_EQ(port_status, status::warning(status::nothing_waiting));
   get_char(port_, c);
-  EXPECT_EQ(port_status, 12922);
+  EXPECT_EQ(port_status, status::warning(status::nothing_waiting));
   EXPECT_FALSE(line_ready(port_, 1, CharSet{}));
-  EXPECT_EQ(port_status, 18910);
+  EXPECT_EQ(port_status, status::no_input_ring);
 }
 
 TEST_F(FossilDriverTest, FlowControlGoesToTheResidentDriver) {
   set_hw_flow(port_, true, 4000, 500, 0x02);
-  EXPECT_EQ(port_status, 8904);  // RTS without CTS
+  EXPECT_EQ(port_status, status::fossil_flow_needs_rts_cts);  // RTS without CTS
   EXPECT_EQ(hw_flow_state(port_), 0);
   enable_hw_flow(port_, 4000, 500, 0x0A);
   EXPECT_EQ(port_status, 0);
@@ -185,14 +188,14 @@ TEST_F(FossilDriverTest, FlowControlGoesToTheResidentDriver) {
 TEST_F(FossilDriverTest, WhatTheInterfaceCannotDo) {
   bool dtr = false, rts = false;
   get_modem_lines(port_, dtr, rts);
-  EXPECT_EQ(port_status, 18911);
+  EXPECT_EQ(port_status, status::not_supported_by_fossil);
   EXPECT_TRUE(dtr && rts);
   send_break(port_);
-  EXPECT_EQ(port_status, 18911);
+  EXPECT_EQ(port_status, status::not_supported_by_fossil);
   set_flow_chars(port_, 1, 2, true);
-  EXPECT_EQ(port_status, 18911);
+  EXPECT_EQ(port_status, status::not_supported_by_fossil);
   set_port_address(0, 0x3F8, 4, 0);
-  EXPECT_EQ(port_status, 18911);
+  EXPECT_EQ(port_status, status::not_supported_by_fossil);
   // Suspend and resume are the resident driver's business.
   deactivate_port(port_, true);
   activate_port(port_, true);
@@ -203,7 +206,7 @@ TEST_F(FossilDriverTest, WhatTheInterfaceCannotDo) {
 TEST_F(FossilDriverTest, OpenWithSettingsThatTheInterfaceLacks) {
   close_port(port_);
   open_port(port_, 0, 57600, 0, 8, 1, 0, 0, default_port_options);
-  EXPECT_EQ(port_status, 8903);
+  EXPECT_EQ(port_status, status::fossil_rate_not_offered);
   EXPECT_EQ(port_, nullptr);
   for (int i = 1; i <= open_port_table_size; ++i) EXPECT_EQ(open_ports[i], nullptr);
   open_port(port_, 0, 2400, 2, 8, 1, 0, 0, default_port_options);
@@ -213,3 +216,5 @@ TEST_F(FossilDriverTest, OpenWithSettingsThatTheInterfaceLacks) {
 }
 
 }  // namespace
+
+}  // namespace serial

@@ -7,9 +7,11 @@
 #include "pc/fossil.h"
 #include "serial_fixture.h"
 
+namespace serial {
+
 namespace {
 
-using namespace serial_test;
+using namespace fixture;
 
 class PortLayerTest : public BothDriversTest {
  protected:
@@ -43,7 +45,7 @@ TEST_P(PortLayerTest, GetCharTimed) {
   std::uint8_t c = 0;
   get_char_timed(port_, c, 18);
   EXPECT_EQ(c, 255);
-  EXPECT_EQ(port_status, 12923);
+  EXPECT_EQ(port_status, status::warning(status::timed_out));
   EXPECT_GE(pc::clock::monotonic_ms() - t0, 18 * 54);  // it waited out the ticks...
   EXPECT_LT(pc::clock::monotonic_ms() - t0, 21 * 55);  // ...and no more
 
@@ -57,10 +59,10 @@ TEST_P(PortLayerTest, GetCharTimed) {
   set_abort_check(port_, abort_now);
   get_char_timed(port_, c, 18);
   EXPECT_EQ(c, 255);
-  EXPECT_EQ(port_status, 12926);
+  EXPECT_EQ(port_status, status::warning(status::aborted));
   port_->reduce_codes = true;  // a transfer session wants the base codes
   get_char_timed(port_, c, 18);
-  EXPECT_EQ(port_status, 2926);
+  EXPECT_EQ(port_status, status::aborted);
 }
 
 TEST_P(PortLayerTest, ABytePeekedStaysForTheRead) {
@@ -74,7 +76,7 @@ TEST_P(PortLayerTest, ABytePeekedStaysForTheRead) {
   get_char_timed(port_, c, 18);
   EXPECT_EQ(c, 'q');
   peek_char_timed(port_, c, 1, 5);
-  EXPECT_EQ(port_status, 12923);
+  EXPECT_EQ(port_status, status::warning(status::timed_out));
 }
 
 TEST_P(PortLayerTest, StringReads) {
@@ -92,11 +94,12 @@ TEST_P(PortLayerTest, StringReads) {
       {"OK\r", 0, "\r", 0, 0, "OK\r", 0},
       {"ABCDEF", 4, "", 0, 0, "ABCD", 0},    // max length without terminator: all kept
       {"AB\rCD", 4, "\r", 0, 0, "AB\r", 0},  // whichever comes first
-      {"ABC", 0, "\r", 0, 0, "ABC", 12923},  // partial line on time-out
+      {"ABC", 0, "\r", 0, 0, "ABC",
+       status::warning(status::timed_out)},  // partial line on time-out
       {"xyzg", 0, "G", opt_ignore_case, 0, "xyzg", 0},
-      {"xyzg", 0, "G", 0, 0, "xyzg", 12923},
+      {"xyzg", 0, "G", 0, 0, "xyzg", status::warning(status::timed_out)},
       {"a[b", 0, "{", opt_ignore_case, 0, "a[", 0},
-      {long_line, 0, "\r", 0, 0, std::string(255, 'a'), 12925},
+      {long_line, 0, "\r", 0, 0, std::string(255, 'a'), status::warning(status::string_too_long)},
   };
   for (const Row& r : rows) {
     std::uint16_t saved = port_->options;
@@ -115,14 +118,15 @@ TEST_P(PortLayerTest, StringReads) {
 TEST_P(PortLayerTest, StringReadOfWhatIsWaiting) {
   PString s = "junk";
   get_string(port_, s, 0, CharSet{});
-  EXPECT_EQ(port_status, 18904);
+  EXPECT_EQ(port_status, status::bad_argument);
   EXPECT_TRUE(s.empty());
   get_string(port_, s, 0, chars("\r"));
-  EXPECT_EQ(port_status, 12922);
+  EXPECT_EQ(port_status, status::warning(status::nothing_waiting));
   arrive("OK");
   get_string(port_, s, 0, chars("\r"));
   EXPECT_EQ(s, "OK");
-  EXPECT_EQ(port_status, 12924);  // ended because nothing more was waiting
+  EXPECT_EQ(port_status,
+            status::warning(status::string_cut_short));  // ended because nothing more was waiting
   arrive("GO\rNEXT");
   get_string(port_, s, 0, chars("\r"));
   EXPECT_EQ(s, "GO\r");
@@ -137,11 +141,12 @@ TEST_P(PortLayerTest, WaitForString) {
     std::string left;  // what is still to be read afterwards
   };
   const Row rows[] = {
-      {"aaab", "aab", false, 12923, ""},  // no back-tracking after a failed partial match
+      {"aaab", "aab", false, status::warning(status::timed_out),
+       ""},  // no back-tracking after a failed partial match
       {"xxaab!", "aab", false, 0, "!"},
-      {"xxaab", "AAB", false, 12923, ""},
+      {"xxaab", "AAB", false, status::warning(status::timed_out), ""},
       {"xAaB!", "aab", true, 0, "!"},
-      {"abc", "", false, 12923, ""},  // an empty pattern never matches
+      {"abc", "", false, status::warning(status::timed_out), ""},  // an empty pattern never matches
   };
   for (const Row& r : rows) {
     if (r.ignore_case) set_port_options(port_, opt_ignore_case);
@@ -156,7 +161,7 @@ TEST_P(PortLayerTest, WaitForString) {
   }
   set_abort_check(port_, abort_now);
   wait_for_string(port_, "never", 18);
-  EXPECT_EQ(port_status, 12926);
+  EXPECT_EQ(port_status, status::warning(status::aborted));
 }
 
 TEST_P(PortLayerTest, OutputArrivesIntactAndInOrder) {
@@ -175,7 +180,7 @@ TEST_P(PortLayerTest, OutputArrivesIntactAndInOrder) {
   EXPECT_EQ(output_count(port_), 0);
   EXPECT_EQ(take_sent(*line_), block + "|blk|end\r\n");
   put_block(port_, reinterpret_cast<const std::uint8_t*>(""), 0, written);
-  EXPECT_EQ(port_status, 18904);
+  EXPECT_EQ(port_status, status::bad_argument);
 }
 
 TEST_P(PortLayerTest, FlushInputDiscardsWhatCameIn) {
@@ -220,7 +225,7 @@ TEST_P(PortLayerTest, DrainOutputEndsOnAStuckLine) {
   set_abort_check(port_, abort_after_polls);
   drain_output(port_, 1092);
   if (GetParam() == Driver::uart) {
-    EXPECT_EQ(port_status, 12926);
+    EXPECT_EQ(port_status, status::warning(status::aborted));
     EXPECT_GT(port_->out_count, 0);
   } else {
     EXPECT_EQ(port_status, 0);  // no output ring of its own: nothing to wait for
@@ -250,3 +255,5 @@ TEST(TerminatorSets, CaseFolding) {
 }
 
 }  // namespace
+
+}  // namespace serial

@@ -14,9 +14,11 @@
 #include "serial_fixture.h"
 #include "support/wait.h"
 
+namespace serial {
+
 namespace {
 
-using namespace serial_test;
+using namespace fixture;
 
 class PtyTest : public BothDriversTest {
  protected:
@@ -31,7 +33,7 @@ class PtyTest : public BothDriversTest {
     ASSERT_NO_FATAL_FAILURE(open_com1());
     // As the door does at start-up: wait for the caller's carrier before talking.
     ASSERT_TRUE(timed::run_until(
-        timed::kScreen, [&] { return carrier_detect(port_); },
+        timed::screen_budget, [&] { return carrier_detect(port_); },
         [] {
           pump(4);
           ::usleep(1000);
@@ -46,7 +48,7 @@ class PtyTest : public BothDriversTest {
   // spent.
   std::string slave_reads(std::size_t want, bool* hung_up = nullptr) {
     std::string got;
-    const auto deadline = timed::Clock::now() + timed::kScreen;
+    const auto deadline = timed::Clock::now() + timed::screen_budget;
     while (got.size() < want && timed::Clock::now() < deadline) {
       pump(4);
       pollfd p{slave_, POLLIN, 0};
@@ -89,7 +91,7 @@ TEST_P(PtyTest, TextArrivesIntactBothWays) {
   ASSERT_EQ(::write(slave_, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
   std::string got;
   timed::run_until(
-      timed::kScreen, [&] { return got.size() >= typed.size(); },
+      timed::screen_budget, [&] { return got.size() >= typed.size(); },
       [&] {
         pump(4);
         take_input(got);
@@ -112,7 +114,7 @@ TEST_P(PtyTest, TheOtherEndClosingShowsAsNoCarrier) {
   ::close(slave_);
   slave_ = -1;
   EXPECT_TRUE(timed::run_until(
-      timed::kScreen, [&] { return !carrier_detect(port_); },
+      timed::screen_budget, [&] { return !carrier_detect(port_); },
       [] {
         pump(4);
         ::usleep(1000);
@@ -135,7 +137,7 @@ TEST_P(PtyTest, AFastCallerIsHeldOffInsteadOfOverrunningTheRing) {
   // The far end pushes as fast as the kernel lets it while the door does not read, until it is
   // well past the ring's 5000 bytes.
   timed::run_until(
-      timed::kScreen, [&] { return written >= 12000; },
+      timed::screen_budget, [&] { return written >= 12000; },
       [&] {
         const bool moved = push();
         pump(4);
@@ -151,7 +153,7 @@ TEST_P(PtyTest, AFastCallerIsHeldOffInsteadOfOverrunningTheRing) {
   EXPECT_EQ(port_->overflow_count, 0);
   std::string got;
   timed::run_until(
-      timed::kScreen, [&] { return got.size() >= sent.size(); },
+      timed::screen_budget, [&] { return got.size() >= sent.size(); },
       [&] {
         if (written < sent.size()) push();
         pump(4);
@@ -167,3 +169,5 @@ INSTANTIATE_TEST_SUITE_P(BothDrivers, PtyTest, ::testing::Values(Driver::uart, D
                          driver_name);
 
 }  // namespace
+
+}  // namespace serial

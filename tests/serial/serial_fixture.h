@@ -19,7 +19,9 @@
 #include "serial/port_layer.h"
 #include "serial/uart_driver.h"
 
-namespace serial_test {
+namespace serial {
+
+namespace fixture {
 
 inline void start_machine() {
   pc::reset_io();
@@ -113,4 +115,6 @@ class BothDriversTest : public ::testing::TestWithParam<Driver> {
   ComPort* port_ = nullptr;
 };
 
-}  // namespace serial_test
+}  // namespace fixture
+
+}  // namespace serial

@@ -6,6 +6,8 @@
 #include "pc/clock.h"
 #include "pc/io.h"
 
+namespace serial {
+
 namespace {
 
 class TimersTest : public ::testing::Test {
@@ -93,3 +95,5 @@ TEST_F(TimersTest, DelayMsStaysItsMilliseconds) {
 }
 
 }  // namespace
+
+}  // namespace serial

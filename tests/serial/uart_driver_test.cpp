@@ -7,9 +7,11 @@
 #include "serial/uart_registers.h"
 #include "serial_fixture.h"
 
+namespace serial {
+
 namespace {
 
-using namespace serial_test;
+using namespace fixture;
 
 class UartDriverTest : public ::testing::Test {
  protected:
@@ -87,9 +89,11 @@ TEST_F(UartDriverTest, OpenFailuresLeaveNothingBehind) {
     int fail_after;  // allocations that succeed, -1 all
     std::uint16_t status;
   };
-  for (Row r : {Row{0, 9, 5000, -1, 8901}, Row{0, 5000, 65522, -1, 8901},
-                Row{1, 5000, 5000, -1, 8906},  // COM2: no UART at 0x2F8
-                Row{9, 5000, 5000, -1, 8906}, Row{0, 5000, 5000, 0, 8}, Row{0, 5000, 5000, 2, 8}}) {
+  for (Row r : {Row{0, 9, 5000, -1, status::bad_buffer_size},
+                Row{0, 5000, 65522, -1, status::bad_buffer_size},
+                Row{1, 5000, 5000, -1, status::no_uart},  // COM2: no UART at 0x2F8
+                Row{9, 5000, 5000, -1, status::no_uart}, Row{0, 5000, 5000, 0, 8},
+                Row{0, 5000, 5000, 2, 8}}) {
     fail_allocations_after(r.fail_after);
     ComPort* p = reinterpret_cast<ComPort*>(0x1);
     open_port_keep_line(p, r.port_number, r.in_size, r.out_size);
@@ -125,7 +129,7 @@ TEST_F(UartDriverTest, OpenWithLineSettingsProgramsTheDivisor) {
     close_port(port_);
   }
   open_port(port_, 0, 9, 0, 8, 1, 5000, 5000, default_port_options);
-  EXPECT_EQ(port_status, 18903);
+  EXPECT_EQ(port_status, status::rate_out_of_range);
   EXPECT_EQ(port_, nullptr);
   EXPECT_EQ(open_ports[1], nullptr);
 }
@@ -139,14 +143,14 @@ TEST_F(UartDriverTest, InputOverflowIsReportedOnceByTheNextRead) {
   std::uint8_t c;
   get_char(port_, c);
   EXPECT_EQ(c, '0');
-  EXPECT_EQ(port_status, 12921);
+  EXPECT_EQ(port_status, status::warning(status::buffer_full));
   get_char(port_, c);
   EXPECT_EQ(c, '1');
   EXPECT_EQ(port_status, 0);
   EXPECT_EQ(read_all(), "23456789");
   get_char(port_, c);
   EXPECT_EQ(c, 255);
-  EXPECT_EQ(port_status, 2922);
+  EXPECT_EQ(port_status, status::nothing_waiting);
 }
 
 // Errors that came with a byte are reported by the next read, worst first, all cleared
@@ -159,9 +163,10 @@ TEST_F(UartDriverTest, LineErrorsComeOutInOrder) {
     std::uint16_t status;
   };
   open();
-  for (Row r :
-       {Row{lsr_parity | lsr_framing, true, 12901}, Row{lsr_parity | lsr_framing, false, 12902},
-        Row{lsr_framing, false, 12903}, Row{0, false, 0}}) {
+  for (Row r : {Row{lsr_parity | lsr_framing, true, status::warning(status::receive_overrun)},
+                Row{lsr_parity | lsr_framing, false, status::warning(status::receive_parity_error)},
+                Row{lsr_framing, false, status::warning(status::receive_framing_error)},
+                Row{0, false, 0}}) {
     feed(*line_, "xy");
     line_->from_far_status = {r.with_byte, 0};
     pump();
@@ -186,9 +191,9 @@ TEST_F(UartDriverTest, PeekLooksWithoutTaking) {
   EXPECT_EQ(c, 'c');
   peek_char(port_, c, 4);
   EXPECT_EQ(c, 255);
-  EXPECT_EQ(port_status, 2922);
+  EXPECT_EQ(port_status, status::nothing_waiting);
   peek_char(port_, c, 0);
-  EXPECT_EQ(port_status, 18904);
+  EXPECT_EQ(port_status, status::bad_argument);
   EXPECT_EQ(input_count(port_), 3);
   // Across the end of the ring.
   read_all();
@@ -221,9 +226,9 @@ TEST_F(UartDriverTest, PutBlockDirectWrapsTheRingInOrder) {
   clear_port_options(port_, opt_write_unchecked);
   put_block_direct(port_, reinterpret_cast<const std::uint8_t*>("s"), 1, written);
   EXPECT_EQ(written, 0);
-  EXPECT_EQ(port_status, 12921);
+  EXPECT_EQ(port_status, status::warning(status::buffer_full));
   put_block_direct(port_, reinterpret_cast<const std::uint8_t*>("s"), 0, written);
-  EXPECT_EQ(port_status, 18904);
+  EXPECT_EQ(port_status, status::bad_argument);
   far_cts(true);
   EXPECT_EQ(take_sent(*line_), "abcdefghijklmnop");
   EXPECT_EQ(hw_flow_state(port_), 1);
@@ -237,11 +242,12 @@ TEST_F(UartDriverTest, PutStringChecksRoomUnlessToldNotTo) {
   ASSERT_EQ(output_free(port_), 5);
   clear_port_options(port_, opt_write_unchecked);
   put_string(port_, "abcdefghij");
-  EXPECT_EQ(port_status, 12921);
+  EXPECT_EQ(port_status, status::warning(status::buffer_full));
   EXPECT_EQ(output_free(port_), 5);  // nothing was queued
   set_port_options(port_, opt_write_unchecked);
   put_string(port_, "abcdefghij");
-  EXPECT_EQ(port_status, 12921);  // stopped at the first refused byte
+  EXPECT_EQ(port_status,
+            status::warning(status::buffer_full));  // stopped at the first refused byte
   EXPECT_EQ(output_free(port_), 0);
   far_cts(true);
   EXPECT_EQ(take_sent(*line_), "12345abcde");
@@ -283,13 +289,15 @@ TEST_F(UartDriverTest, FlowMarksOutOfRange) {
   struct Row {
     std::uint16_t full, resume, options, status;
   };
-  for (Row r : {Row{4000, 500, 0x0A, 18901}, Row{90, 9, 0x02, 18901}, Row{90, 91, 0x01, 18901},
-                Row{90, 10, 0x02, 0}, Row{0, 0, 0x08, 0}, Row{90, 10, 0, 18904}}) {
+  for (Row r : {Row{4000, 500, 0x0A, status::flow_marks_out_of_range},
+                Row{90, 9, 0x02, status::flow_marks_out_of_range},
+                Row{90, 91, 0x01, status::flow_marks_out_of_range}, Row{90, 10, 0x02, 0},
+                Row{0, 0, 0x08, 0}, Row{90, 10, 0, status::bad_argument}}) {
     set_hw_flow(port_, true, r.full, r.resume, r.options);
     EXPECT_EQ(port_status, r.status) << r.full << "/" << r.resume << " " << r.options;
   }
   set_sw_flow(port_, true, 101, 10, 0x01);
-  EXPECT_EQ(port_status, 18901);
+  EXPECT_EQ(port_status, status::flow_marks_out_of_range);
   EXPECT_EQ(port_->sw_flow, 0);
 }
 
@@ -448,20 +456,20 @@ TEST(UartStubs, EverySlotReportsNotAvailable) {
   init_port_stubs();
   ComPort* p = nullptr;
   open_port_keep_line(p, 0, 100, 100);
-  EXPECT_EQ(port_status, 8905);
+  EXPECT_EQ(port_status, status::not_available);
   EXPECT_EQ(p, nullptr);
   port_status = 0;
   ComPort dummy{};
   EXPECT_FALSE(char_ready(&dummy));
-  EXPECT_EQ(port_status, 8905);
+  EXPECT_EQ(port_status, status::not_available);
   port_status = 0;
   EXPECT_EQ(hw_flow_state(&dummy), 0);
-  EXPECT_EQ(port_status, 8905);
-  report_error(&dummy, 12923);
-  EXPECT_EQ(port_status, 12923);
+  EXPECT_EQ(port_status, status::not_available);
+  report_error(&dummy, status::warning(status::timed_out));
+  EXPECT_EQ(port_status, status::warning(status::timed_out));
   dummy.reduce_codes = true;
-  report_error(&dummy, 12923);
-  EXPECT_EQ(port_status, 2923);
+  report_error(&dummy, status::warning(status::timed_out));
+  EXPECT_EQ(port_status, status::timed_out);
   stop_machine();
 }
 
@@ -487,9 +495,9 @@ TEST(UartAddressTable, SetPortAddress) {
   }
   start_machine();
   set_port_address(8, 0x3F8, 4, 0);
-  EXPECT_EQ(port_status, 18904);
+  EXPECT_EQ(port_status, status::bad_argument);
   set_port_address(0, 0, 16, 0);
-  EXPECT_EQ(port_status, 18904);
+  EXPECT_EQ(port_status, status::bad_argument);
   stop_machine();
 }
 
@@ -596,3 +604,5 @@ TEST(UartDetection, SetFifoWrites) {
 }
 
 }  // namespace
+
+}  // namespace serial

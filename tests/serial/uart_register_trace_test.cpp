@@ -8,9 +8,11 @@
 #include "serial/uart_registers.h"
 #include "serial_fixture.h"
 
+namespace serial {
+
 namespace {
 
-using namespace serial_test;
+using namespace fixture;
 using Write = std::pair<std::uint16_t, std::uint8_t>;  // register offset, value
 
 // Forwards every access to the UART and records the writes.
@@ -143,3 +145,5 @@ TEST(UartRegisterTrace, CloseRestoresThenDrops) {
 }
 
 }  // namespace
+
+}  // namespace serial

@@ -107,11 +107,11 @@ void FdLink::flush_output() {
 }
 
 void FdLink::drain_output(std::uint16_t ticks) {
-  Timer timer;
-  timer_start(timer, ticks);
-  while (output_count() > 0 && !hung_up_ && !timer_expired(timer)) pc::idle();
+  serial::Timer timer;
+  serial::timer_start(timer, ticks);
+  while (output_count() > 0 && !hung_up_ && !serial::timer_expired(timer)) pc::idle();
 }
 
 void FdLink::report_error(std::uint16_t code) {
-  port_status = reduce_codes_ ? static_cast<std::uint16_t>(code % 10000) : code;
+  serial::port_status = reduce_codes_ ? serial::status::base(code) : code;
 }

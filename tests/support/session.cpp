@@ -407,11 +407,11 @@ void Session::pump() {
   // A real line drains at its own pace: between service points the test then sleeps a little
   // instead of spinning. The deadline only bounds a line that never drains.
   const bool real_line = !options_.com1_setting.empty();
-  const auto deadline = timed::Clock::now() + timed::kScreen;
+  const auto deadline = timed::Clock::now() + timed::screen_budget;
   for (int quiet = 0; quiet < 50 && timed::Clock::now() < deadline;) {
     const std::size_t had = caller_.received().size();
     pc::service();
-    bool queued = door.port != nullptr && !door.local_mode && output_count(door.port) != 0;
+    bool queued = door.port != nullptr && !door.local_mode && serial::output_count(door.port) != 0;
     if (caller_.received().size() == had && !queued && line_->to_far.empty()) {
       ++quiet;
     } else {
@@ -527,12 +527,13 @@ SessionEnd run_to_exit(SampleBbs& bbs, SessionOptions options,
   SessionEnd end;
   if (pid < 0) return end;
   if (parent_side) parent_side();
-  const std::optional<int> status = timed::wait_status(pid, timed::kProgramRun);
+  const std::optional<int> status = timed::wait_status(pid, timed::program_run_budget);
   if (!status) {
     // A session that never ends is a failure of the test, not a hang of the test program.
-    ADD_FAILURE() << "the session's child did not end within "
-                  << std::chrono::duration_cast<std::chrono::seconds>(timed::kProgramRun).count()
-                  << " s; killed";
+    ADD_FAILURE()
+        << "the session's child did not end within "
+        << std::chrono::duration_cast<std::chrono::seconds>(timed::program_run_budget).count()
+        << " s; killed";
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     end.signal = SIGKILL;

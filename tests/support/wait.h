@@ -6,9 +6,9 @@
 // only when the budget is spent. The budgets are generous: a passing test never waits them out,
 // they only bound a failure, so they are sized for a sanitized build on two busy cores.
 //
-//   ASSERT_TRUE(timed::wait_until(timed::kScreen, [&] { return fs::exists(marker); }));
-//   ASSERT_TRUE(timed::read_until(fd, timed::kScreen, feed, [&] { return term.contains("OK"); }));
-//   EXPECT_EQ(timed::wait_exit(pid, timed::kProcessEnd, fd, feed), 0);
+//   ASSERT_TRUE(timed::wait_until(timed::screen_budget, [&] { return fs::exists(marker); }));
+//   ASSERT_TRUE(timed::read_until(fd, timed::screen_budget, feed, [&] { return term.contains("OK");
+//   })); EXPECT_EQ(timed::wait_exit(pid, timed::process_end_budget, fd, feed), 0);
 #pragma once
 
 #include <poll.h>
@@ -30,13 +30,13 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 // For a screen or a reply to appear once its cause is in flight.
-inline constexpr Clock::duration kScreen = 30s;
+inline constexpr Clock::duration screen_budget = 30s;
 // For a process to end once it has been told to (its exit procedure may write files back).
-inline constexpr Clock::duration kProcessEnd = 60s;
+inline constexpr Clock::duration process_end_budget = 60s;
 // For a child that runs a whole session or program from its start to its end.
-inline constexpr Clock::duration kProgramRun = 120s;
+inline constexpr Clock::duration program_run_budget = 120s;
 // How often a predicate without a descriptor to sleep on is looked at again.
-inline constexpr Clock::duration kStep = 10ms;
+inline constexpr Clock::duration poll_step = 10ms;
 
 // What a reading wait hands the bytes it took in to.
 using Sink = std::function<void(std::string_view)>;
@@ -52,7 +52,7 @@ inline int poll_ms(Clock::time_point deadline, Clock::duration cap) {
 // Looks at `done` every `step` until it holds (true) or the deadline passes (false; `done` is
 // looked at once more then).
 template <class Predicate>
-bool wait_until(Clock::time_point deadline, Predicate done, Clock::duration step = kStep) {
+bool wait_until(Clock::time_point deadline, Predicate done, Clock::duration step = poll_step) {
   while (!done()) {
     const auto now = Clock::now();
     if (now >= deadline) return done();
@@ -61,7 +61,7 @@ bool wait_until(Clock::time_point deadline, Predicate done, Clock::duration step
   return true;
 }
 template <class Predicate>
-bool wait_until(Clock::duration budget, Predicate done, Clock::duration step = kStep) {
+bool wait_until(Clock::duration budget, Predicate done, Clock::duration step = poll_step) {
   return wait_until(Clock::now() + budget, std::move(done), step);
 }
 
@@ -191,7 +191,7 @@ inline std::optional<int> wait_status(pid_t pid, Clock::duration budget, int fd 
     nfds_t n = 0;
     if (fd >= 0) p[n++] = {fd, POLLIN, 0};
     if (pidfd >= 0) p[n++] = {pidfd, POLLIN, 0};
-    const int ms = poll_ms(deadline, pidfd >= 0 ? Clock::duration(1s) : kStep);
+    const int ms = poll_ms(deadline, pidfd >= 0 ? Clock::duration(1s) : poll_step);
     if (n == 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(ms));
       continue;

@@ -40,7 +40,7 @@ class CaptureLink : public transfer::PortLink {
   void send_break() override {}
   bool carrier() override { return true; }
   bool abort_check() override { return false; }
-  void report_error(std::uint16_t code) override { port_status = code; }
+  void report_error(std::uint16_t code) override { serial::port_status = code; }
   void set_reduce_codes(bool) override {}
   bool buffered_input() override { return true; }
   std::uint16_t out_size() override { return 8000; }
@@ -126,7 +126,7 @@ TEST_F(Frames, BinaryHeadersReadBack) {
     link_.in = link_.out;
     z_->header_state = 0;
     transfer::receive_header(*z_);
-    EXPECT_EQ(port_status, transfer::status_header_received);
+    EXPECT_EQ(serial::port_status, serial::status::header_received);
     EXPECT_EQ(z_->received_type, transfer::zdata);
     EXPECT_EQ(std::vector<std::uint8_t>(z_->received_header, z_->received_header + 4),
               std::vector<std::uint8_t>(pos, pos + 4));
@@ -137,7 +137,7 @@ TEST_F(Frames, BinaryHeadersReadBack) {
     z_->header_state = 0;
     std::uint16_t errors = p_->total_errors;
     transfer::receive_header(*z_);
-    EXPECT_EQ(port_status % 10000, 9915);
+    EXPECT_EQ(serial::status::base(serial::port_status), serial::status::bad_header_crc);
     EXPECT_EQ(p_->total_errors, errors + 1);
     EXPECT_EQ(z_->header_state, 0);
   }
@@ -217,7 +217,7 @@ class BlockReads : public Frames {
       if (c == '/') c = '\\';
     p_->file_name = ShortString<79>(PString(name));
     transfer::open_send_file(*p_);
-    ASSERT_EQ(port_status, 0);
+    ASSERT_EQ(serial::port_status, 0);
     ASSERT_TRUE(p_->file_open);
   }
   void TearDown() override {
@@ -285,15 +285,15 @@ TEST_F(BlockReads, MaskWithoutDirectoryYieldsBareNames) {
   p_->first_search = true;
   ShortString<79> name;
   EXPECT_TRUE(transfer::find_next_file(*p_, name));
-  EXPECT_EQ(upper_string(PString(name)).view(), "F.BIN");
+  EXPECT_EQ(serial::upper_string(PString(name)).view(), "F.BIN");
   EXPECT_FALSE(transfer::find_next_file(*p_, name));
   p_->file_mask = ShortString<79>(PString("*.NONE"));
   p_->first_search = true;
   EXPECT_FALSE(transfer::find_next_file(*p_, name));
-  EXPECT_EQ(port_status, 9906);
+  EXPECT_EQ(serial::port_status, serial::status::no_file);
   p_->file_mask = ShortString<79>();
   EXPECT_FALSE(transfer::find_next_file(*p_, name));
-  EXPECT_EQ(port_status, 9916);
+  EXPECT_EQ(serial::port_status, serial::status::no_file_mask);
   fs::current_path(old);
 }
 

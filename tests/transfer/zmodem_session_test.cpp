@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using namespace serial_test;
+using namespace serial::fixture;
 using zmtest::hex_header;
 
 int count_of(const std::string& haystack, const std::string& needle) {
@@ -41,11 +41,11 @@ class ZmodemSession : public ::testing::Test {
     transfer::init_time_base();
     line_ = std::make_shared<pc::MemoryLineState>();
     uart_ = uart_on(line_);
-    install_uart_driver();
-    open_port_keep_line(port_, 0, 5000, 5000);
-    ASSERT_EQ(port_status, 0);
-    set_dtr(port_, true);
-    set_rts(port_, true);
+    serial::install_uart_driver();
+    serial::open_port_keep_line(port_, 0, 5000, 5000);
+    ASSERT_EQ(serial::port_status, 0);
+    serial::set_dtr(port_, true);
+    serial::set_rts(port_, true);
     pump();
     dir_ = fs::temp_directory_path() / ("zmsess_" + std::to_string(getpid()));
     fs::create_directories(dir_);
@@ -54,7 +54,7 @@ class ZmodemSession : public ::testing::Test {
     abort_calls_left = -1;
   }
   void TearDown() override {
-    close_all_ports();
+    serial::close_all_ports();
     stop_machine();
     uart_.reset();
     std::error_code ec;
@@ -74,7 +74,7 @@ class ZmodemSession : public ::testing::Test {
     p->log_hook = [](transfer::TransferProtocol&, std::uint16_t event) { events.push_back(event); };
     p->idle_hook = idle;
     transfer::zmodem_send_files(*p);
-    std::uint16_t outcome = port_status;
+    std::uint16_t outcome = serial::port_status;
     file_left_open_ = p->file_open;
     transfer::zmodem_destroy(p);
     sent_ += take_sent(*line_);
@@ -83,7 +83,7 @@ class ZmodemSession : public ::testing::Test {
 
   std::shared_ptr<pc::MemoryLineState> line_;
   std::unique_ptr<pc::Uart16550> uart_;
-  ComPort* port_ = nullptr;
+  serial::ComPort* port_ = nullptr;
   fs::path dir_;
   std::string sent_;
   bool file_left_open_ = false;
@@ -96,7 +96,7 @@ const std::string cancel_sequence = std::string(8, '\x18') + std::string(10, '\x
 TEST_F(ZmodemSession, FiveCansFromTheReceiverCancel) {
   std::string zrinit = hex_header(transfer::zrinit, 0, 0, 0,
                                   transfer::canfdx | transfer::canovio | transfer::canfc32);
-  EXPECT_EQ(send(zrinit + std::string(5, '\x18')), 9902);
+  EXPECT_EQ(send(zrinit + std::string(5, '\x18')), serial::status::cancelled);
   EXPECT_FALSE(file_left_open_);
   EXPECT_EQ(events,
             (std::vector<std::uint16_t>{transfer::log_file_begins, transfer::log_file_aborted}));
@@ -120,15 +120,15 @@ TEST_F(ZmodemSession, FourCansAndAnotherByteDoNotCancel) {
 }
 
 // The door's ESC: an abort check that answers true in the data phase sends 8 CAN and 10
-// backspaces, which are the last bytes on the line, and the session ends with 9902.
+// backspaces, which are the last bytes on the line, and the session ends cancelled.
 TEST_F(ZmodemSession, LocalAbortSendsTheCancelSequence) {
   std::string zrinit = hex_header(transfer::zrinit, 0, 0, 0,
                                   transfer::canfdx | transfer::canovio | transfer::canfc32);
   std::string zrpos = hex_header(transfer::zrpos);
   abort_calls_left = 12;
-  set_abort_check(port_, abort_when_due);
-  EXPECT_EQ(send(zrinit + zrpos), 9902);
-  set_abort_check(port_, nullptr);
+  serial::set_abort_check(port_, abort_when_due);
+  EXPECT_EQ(send(zrinit + zrpos), serial::status::cancelled);
+  serial::set_abort_check(port_, nullptr);
   ASSERT_GE(sent_.size(), cancel_sequence.size());
   EXPECT_EQ(sent_.substr(sent_.size() - cancel_sequence.size()), cancel_sequence);
   EXPECT_NE(sent_.find("\x18"
@@ -170,7 +170,7 @@ void drop_carrier_when_due(transfer::TransferProtocol& p) {
                        : p.bytes_transferred >= drop_after;
   if (due && dropped_at < 0) {
     dropping_line->far_lines.dcd = false;
-    dropped_at = bios_ticks();
+    dropped_at = serial::bios_ticks();
   }
 }
 
@@ -200,9 +200,9 @@ TEST_F(ZmodemSession, CarrierLossEndsTheSessionAtOnce) {
     dropping_line = line_.get();
     drop_after = c.drop_after;
     dropped_at = -1;
-    EXPECT_EQ(send(c.from_receiver, drop_carrier_when_due), 9902);
+    EXPECT_EQ(send(c.from_receiver, drop_carrier_when_due), serial::status::cancelled);
     ASSERT_GE(dropped_at, 0);
-    EXPECT_LT(bios_ticks() - dropped_at, 5) << "the hang-up waited for a time-out";
+    EXPECT_LT(serial::bios_ticks() - dropped_at, 5) << "the hang-up waited for a time-out";
     EXPECT_EQ(events, c.events);
     EXPECT_FALSE(file_left_open_);
     line_->from_far.clear();
@@ -251,11 +251,11 @@ TEST_F(ZmodemSession, ZfinIsSentAgainWhileTheReceiverStillAsksForFiles) {
 }
 
 // A receiver that never answers: ZRQINIT goes out 11 times in all, 1092 ticks apart, then the
-// session ends with 9934 and no file was opened.
+// session ends with receiver_silent and no file was opened.
 TEST_F(ZmodemSession, SilentReceiverEndsWith9934) {
-  std::int32_t start = bios_ticks();
-  EXPECT_EQ(send(""), 9934);
-  std::int32_t elapsed = bios_ticks() - start;
+  std::int32_t start = serial::bios_ticks();
+  EXPECT_EQ(send(""), serial::status::receiver_silent);
+  std::int32_t elapsed = serial::bios_ticks() - start;
   EXPECT_EQ(count_of(sent_,
                      "**\x18"
                      "B00"),
@@ -304,7 +304,7 @@ class ZmodemStepped : public ZmodemSession {
     transfer::reset_statistics(*p_);
     z.sender_state = transfer::SenderState::start;
     z.saved_status = 0;
-    port_status = 0;
+    serial::port_status = 0;
   }
   // Steps until the condition holds, letting the line and the clock move; bounded by time.
   template <class F>
@@ -318,8 +318,8 @@ class ZmodemStepped : public ZmodemSession {
   }
   // Steps on with the far end silent for this many ticks of the simulated clock.
   void step_for(std::int32_t ticks) {
-    const std::int32_t from = bios_ticks();
-    step_until([&] { return bios_ticks() - from >= ticks; });
+    const std::int32_t from = serial::bios_ticks();
+    step_until([&] { return serial::bios_ticks() - from >= ticks; });
   }
   void answer(const std::string& bytes) {
     feed(*line_, bytes);
@@ -370,9 +370,9 @@ TEST_F(ZmodemStepped, RestartWaitsForItsProbeAndThenForNothing) {
   EXPECT_EQ(count_of_probe_ends(probe), 2) << "each asks for a ZACK";
 
   answer(zrpos(2048));  // the receiver still reading the old data
-  const std::int32_t stale_at = bios_ticks();
+  const std::int32_t stale_at = serial::bios_ticks();
   step_until([&] { return zdata_positions(sent_).size() == 5; });
-  EXPECT_LT(bios_ticks() - stale_at, transfer::min_silence_ticks) << "the probe waited";
+  EXPECT_LT(serial::bios_ticks() - stale_at, transfer::min_silence_ticks) << "the probe waited";
   EXPECT_EQ(zdata_positions(sent_).back(), 2048);
   EXPECT_EQ(p_->block_size, 512);
   EXPECT_EQ(p_->send_position, 2048);
@@ -395,9 +395,9 @@ TEST_F(ZmodemStepped, RestartWaitsForItsProbeAndThenForNothing) {
   EXPECT_EQ(p_->total_errors, 1);
 
   answer(zrpos(2048));
-  const std::int32_t asked_at = bios_ticks();
+  const std::int32_t asked_at = serial::bios_ticks();
   step_until([&] { return zdata_positions(sent_).size() == 8; });
-  EXPECT_LT(bios_ticks() - asked_at, 5) << "the restart waited for the clock";
+  EXPECT_LT(serial::bios_ticks() - asked_at, 5) << "the restart waited for the clock";
   EXPECT_EQ(zdata_positions(sent_).back(), 2048);
   EXPECT_EQ(p_->block_size, 512) << "1024 again after four blocks, halved once more";
   EXPECT_EQ(p_->total_errors, 2);
@@ -417,9 +417,9 @@ TEST_F(ZmodemStepped, AnUnansweredProbeIsSentAgainAtTheLinesPace) {
   step_until([&] { return state() == transfer::SenderState::await_zack; });
   std::vector<std::int32_t> waits;
   for (std::size_t probes = 2; probes < 8; probes += 2) {
-    const std::int32_t since = bios_ticks();
+    const std::int32_t since = serial::bios_ticks();
     step_until([&] { return zdata_positions(sent_).size() == 1 + probes + 2; });
-    waits.push_back(bios_ticks() - since);
+    waits.push_back(serial::bios_ticks() - since);
   }
   // Counted in whole ticks from a moment within one.
   for (std::size_t i = 0; i < waits.size(); ++i) {
@@ -432,7 +432,7 @@ TEST_F(ZmodemStepped, AnUnansweredProbeIsSentAgainAtTheLinesPace) {
   EXPECT_EQ(p_->send_position, 2048);
 
   step_until([&] { return state() == transfer::SenderState::done; }, std::chrono::seconds(60));
-  EXPECT_EQ(port_status, 2923);
+  EXPECT_EQ(serial::port_status, 2923);
   EXPECT_FALSE(p_->file_open);
 }
 
@@ -475,12 +475,12 @@ TEST_F(ZmodemStepped, TheEndOfTheDataIsGuardedOnlyOnADamagedLine) {
               c.damaged ? 2 : 1)
         << "the last block's end, and on a damaged line an empty one";
 
-    const std::int32_t waiting_since = bios_ticks();
+    const std::int32_t waiting_since = serial::bios_ticks();
     step_for(transfer::sync_silence_ticks + 1);
     const bool sent_again = zeof_at(sent_.substr(zeof + 1)) != std::string::npos;
     EXPECT_EQ(sent_again, c.damaged);
     EXPECT_EQ(transfer::zmodem_of(*p_).sender_state, transfer::SenderState::await_zeof_answer);
-    EXPECT_LT(bios_ticks() - waiting_since, 364) << "the answer's time-out";
+    EXPECT_LT(serial::bios_ticks() - waiting_since, 364) << "the answer's time-out";
     transfer::zmodem_destroy(p_);
     line_->from_far.clear();
   }

@@ -1,0 +1,53 @@
+// The socket backend: a connected TCP or Unix socket, made by tcp:, handed over by the BBS
+// (fd:N) or taken by tcp-listen. DCD, DSR and CTS are high while connected; DTR low ends the
+// connection for everyone who holds the socket. Telnet and pacing are the socket's options.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "pc/line_backends.h"
+#include "pc/line_fd_channel.h"
+#include "pc/lines.h"
+#include "pc/telnet_filter.h"
+
+namespace pc {
+
+class SocketLine : public Line, private FdChannel::Owner {
+ public:
+  SocketLine(int fd, LineFlags flags);
+  ~SocketLine() override;
+
+  std::size_t send(const std::uint8_t* data, std::size_t count) override;
+  std::size_t receive(std::uint8_t* data, std::size_t max) override {
+    return io_.receive(data, max);
+  }
+  std::size_t receive_status(std::uint8_t* data, std::uint8_t* status, std::size_t max) override {
+    return io_.receive_status(data, status, max);
+  }
+  void set_dtr_rts(bool dtr, bool rts) override;
+  ModemLines modem_lines() override;
+  void set_format(std::uint32_t bits_per_second, std::uint8_t lcr) override;
+  void service() override { io_.service(); }
+  void poll_fds(std::vector<struct pollfd>& fds) override { io_.poll_fds(fds); }
+  std::int64_t next_deadline_ms() override { return io_.next_deadline_ms(); }
+  WindowSizeState window_size(std::uint16_t& columns, std::uint16_t& rows) override;
+
+ protected:
+  explicit SocketLine(LineFlags flags);  // no connection yet (tcp-listen)
+  bool connected() const { return io_.connected(); }
+  void attach(int fd);     // a new connection
+  virtual void hang_up();  // DTR fell
+
+ private:
+  void take_input(const std::uint8_t* raw, std::size_t count) override;
+  void read_ended() override;
+  void write_failed() override;
+
+  LineFlags flags_;
+  FdChannel io_;
+  TelnetFilter telnet_;
+  bool dtr_ = false;
+};
+
+}  // namespace pc
