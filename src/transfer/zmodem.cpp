@@ -21,8 +21,6 @@ using State = SenderState;
 constexpr std::uint16_t eof_retry_limit = 20;
 // Consecutive bad answers or time-outs tolerated while a ZCRCW waits for its ZACK.
 constexpr std::uint16_t ack_retry_limit = 20;
-// Times a silent receiver is reminded of the file's end before the answer's time-out.
-constexpr std::uint8_t zeof_nudge_limit = 3;
 // The status update period while the output drains after ZEOF.
 constexpr std::uint16_t drain_status_ticks = 18;
 
@@ -72,9 +70,9 @@ void send_file_information(ZmodemSender& z) {
   p.bytes_remaining = 0;
 }
 
-// How long the receiver may stay silent, on a line that has damaged data, before what it has to
-// answer goes again: a few times the longest a probe took to be answered in this session, so a
-// slow line gets the time it needs, and never more than the fixed limit.
+// How long the receiver may stay silent after a probe before the probe goes again: a few times the
+// longest a probe took to be answered in this session, so a slow line gets the time it needs, and
+// never more than the fixed limit.
 std::int32_t silence_limit(const ZmodemSender& z) {
   return std::clamp<std::int32_t>(4 * z.probe_answer_ticks, min_silence_ticks, sync_silence_ticks);
 }
@@ -103,7 +101,6 @@ void reposition(ZmodemSender& z, std::int32_t position, bool count_error) {
   p.port->flush_output();
   z.data_start = position;
   z.awaiting_sync = true;
-  z.line_damaged = true;
   z.silence_ticks = silence_limit(z);
 }
 
@@ -343,17 +340,6 @@ bool block_fits(ZmodemSender& z) {
   return z.protocol->port->output_free() > z.encoded_length + 30;
 }
 
-// On a line that has damaged data, the file's last block is followed by an empty subpacket end
-// before ZEOF: a receiver that missed the block's own end, damaged, reads on to this one, finds
-// the CRC wrong and asks again at once; one that took the block passes over it while it looks
-// for the next header.
-void send_end_guard(ZmodemSender& z) {
-  z.data_length = 0;
-  z.frame_end = zcrce;
-  encode_subpacket(z);
-  send_subpacket(z);
-}
-
 // The encoded block goes into the output ring once it fits with the margin.
 void queue_encoded_block(ZmodemSender& z) {
   TransferProtocol& p = *z.protocol;
@@ -462,7 +448,6 @@ void on_await_zack(ZmodemSender& z, const Answer& a) {
 
 void on_send_zeof(ZmodemSender& z, const Answer&) {
   TransferProtocol& p = *z.protocol;
-  if (z.line_damaged) send_end_guard(z);
   send_position_header(z, zeof, false);
   serial::timer_start(z.reply_timer, p.data_timeout);
   z.sender_state = State::drain;
@@ -474,32 +459,10 @@ void on_drain(ZmodemSender& z, const Answer&) {
     z.sender_state = State::await_zeof_answer;
     z.header_state = 0;
     serial::timer_start(z.reply_timer, z.final_timeout);
-    serial::timer_start(z.quiet_timer, 0);
-    z.zeof_nudges = 0;
   } else if (serial::timer_expired(z.reply_timer)) {
     serial::port_status = 2923;
     z.sender_state = State::abort_session;
   }
-}
-
-// On a line that has damaged data, a receiver silent after ZEOF may be reading on in a block
-// whose end was damaged, or looking for the ZDATA header of a restart that was: it ignores a
-// ZEOF for another position. The guard, an empty ZDATA frame at the end of the file, which such
-// a receiver answers with its position, and ZEOF go again, without waiting for the answer's
-// time-out, which keeps running. A few times only: then the receiver's own time-out may act.
-void check_zeof_silence(ZmodemSender& z) {
-  if (z.progressed) serial::timer_start(z.quiet_timer, 0);
-  if (!z.line_damaged || z.zeof_nudges >= zeof_nudge_limit ||
-      serial::timer_elapsed_ticks(z.quiet_timer) < z.silence_ticks)
-    return;
-  back_off(z);
-  ++z.zeof_nudges;
-  ++z.protocol->total_errors;
-  send_end_guard(z);
-  send_position_header(z, zdata, false);
-  send_end_guard(z);
-  send_position_header(z, zeof, false);
-  serial::timer_start(z.quiet_timer, 0);
 }
 
 void on_await_zeof_answer(ZmodemSender& z, const Answer& a) {
@@ -520,10 +483,7 @@ void on_await_zeof_answer(ZmodemSender& z, const Answer& a) {
     }
     return;
   }
-  if (a.nothing) {
-    check_zeof_silence(z);
-    return;
-  }
+  if (a.nothing) return;
   ++p.retries;
   ++p.total_errors;
   z.sender_state = p.retries > eof_retry_limit ? State::abort_session : State::send_zeof;
@@ -744,7 +704,6 @@ void zmodem_send_files(TransferProtocol& p) {
   z.watch_carrier = p.port->carrier();
   z.data_start = -1;
   z.awaiting_sync = false;
-  z.line_damaged = false;
   z.probe_answer_ticks = 0;
   z.silence_ticks = sync_silence_ticks;
   for (;;) {

@@ -78,9 +78,9 @@ enum class SenderState : std::uint8_t {
 // the output ring, or the end of the session.
 enum class StepResult : std::uint8_t { more_work = 0, waiting = 1, done = 2 };
 
-// A receiver silent after a probe (or after ZEOF, on a damaged line) lost the framing of
-// what was sent, which then goes again: after at least min_silence_ticks, a few times the
-// longest a probe took to be answered, and at most sync_silence_ticks.
+// A receiver silent after a probe lost its framing, and the probe goes again: after at least
+// min_silence_ticks, a few times the longest a probe took to be answered, and at most
+// sync_silence_ticks.
 constexpr std::int32_t min_silence_ticks = 2, sync_silence_ticks = 55;
 
 struct ZmodemSender {
@@ -133,18 +133,13 @@ struct ZmodemSender {
   // the probe sent there (an empty ZCRCW subpacket right after the ZDATA header).
   std::int32_t data_start = -1;
   bool awaiting_sync = false;
-  // Started whenever something moved on the line while the probe, or ZEOF on a damaged line,
-  // waits for its answer.
+  // Started whenever something moved on the line while the probe waits for its ZACK.
   serial::Timer quiet_timer;
-  // The receiver has asked to go back in this session; started when a probe went out, the
-  // longest it took one to be answered, and how long a silence is taken now as a sign that
-  // what was sent needs sending again.
-  bool line_damaged = false;
+  // Started when a probe went out, the longest it took one to be answered in this session, and
+  // how long a silence is taken now as a sign that it needs sending again.
   serial::Timer probe_timer;
   std::int32_t probe_answer_ticks = 0;
   std::int32_t silence_ticks = sync_silence_ticks;
-  // Reminders sent in the current wait for the answer to ZEOF.
-  std::uint8_t zeof_nudges = 0;
   // Consecutive failed waits for a ZACK.
   std::uint16_t ack_failures = 0;
   // The line had carrier when the session began, so losing it means the caller hung up. A
