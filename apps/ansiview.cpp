@@ -31,12 +31,13 @@ bool read_file(const std::string& name, std::string& bytes) {
 void show(const std::string& bytes) {
   pc::console::set_text_attr(0x07);
   pc::console::clear_window();
-  init_ansi_interpreter();
+  output::init_ansi_interpreter();
   // Ctrl-Z ends a DOS text file; ANSI art keeps its SAUCE record after it.
   std::size_t end = bytes.find('\x1A');
   if (end == std::string::npos) end = bytes.size();
   for (std::size_t at = 0; at < end; at += PString::capacity)
-    local_write(PString(std::string_view(bytes).substr(at, std::min(PString::capacity, end - at))));
+    output::local_write(
+        PString(std::string_view(bytes).substr(at, std::min(PString::capacity, end - at))));
 }
 
 constexpr char usage_text[] =

@@ -61,29 +61,29 @@ int usage() {
   return exit_usage;
 }
 
-const char* kind_name(FieldKind kind) {
+const char* kind_name(kit::FieldKind kind) {
   switch (kind) {
-    case FieldKind::text:
+    case kit::FieldKind::text:
       return "text";
-    case FieldKind::u8:
+    case kit::FieldKind::u8:
       return "u8";
-    case FieldKind::u16:
+    case kit::FieldKind::u16:
       return "u16";
-    case FieldKind::i16:
+    case kit::FieldKind::i16:
       return "i16";
-    case FieldKind::i32:
+    case kit::FieldKind::i32:
       return "i32";
-    case FieldKind::boolean:
+    case kit::FieldKind::boolean:
       return "bool";
   }
   return "?";
 }
 
-bool parse_record_kind(const std::string& word, RecordKind& kind) {
+bool parse_record_kind(const std::string& word, kit::RecordKind& kind) {
   if (word == "door")
-    kind = RecordKind::door_file;
+    kind = kit::RecordKind::door_file;
   else if (word == "config")
-    kind = RecordKind::bbs_config;
+    kind = kit::RecordKind::bbs_config;
   else
     return false;
   return true;
@@ -96,15 +96,15 @@ std::string upper_base_name(const std::string& path) {
   return base;
 }
 
-bool kind_from_file(const std::string& path, std::size_t size, RecordKind& kind) {
-  if (size == record_size(RecordKind::door_file))
-    kind = RecordKind::door_file;
-  else if (size == record_size(RecordKind::bbs_config))
-    kind = RecordKind::bbs_config;
+bool kind_from_file(const std::string& path, std::size_t size, kit::RecordKind& kind) {
+  if (size == record_size(kit::RecordKind::door_file))
+    kind = kit::RecordKind::door_file;
+  else if (size == record_size(kit::RecordKind::bbs_config))
+    kind = kit::RecordKind::bbs_config;
   else if (upper_base_name(path).rfind("TDLDOOR.DA", 0) == 0)
-    kind = RecordKind::door_file;
+    kind = kit::RecordKind::door_file;
   else if (upper_base_name(path).rfind("TIDAL.CF", 0) == 0)
-    kind = RecordKind::bbs_config;
+    kind = kit::RecordKind::bbs_config;
   else
     return false;
   return true;
@@ -127,8 +127,8 @@ bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes)
 }
 
 // Applies field=value arguments; every one is checked before the file is touched.
-int apply_assignments(RecordKind kind, std::vector<std::uint8_t>& record, int argc, char** argv,
-                      int first) {
+int apply_assignments(kit::RecordKind kind, std::vector<std::uint8_t>& record, int argc,
+                      char** argv, int first) {
   for (int i = first; i < argc; ++i) {
     std::string arg = argv[i];
     std::size_t eq = arg.find('=');
@@ -137,11 +137,11 @@ int apply_assignments(RecordKind kind, std::vector<std::uint8_t>& record, int ar
       return exit_usage;
     }
     std::string name = arg.substr(0, eq);
-    const RecordField* field = find_record_field(kind, name);
+    const kit::RecordField* field = find_record_field(kind, name);
     if (field == nullptr) {
       std::cerr << "dropfile: unknown field \"" << name << "\" in a "
-                << (kind == RecordKind::door_file ? "door file" : "configuration file")
-                << " (dropfile fields " << (kind == RecordKind::door_file ? "door" : "config")
+                << (kind == kit::RecordKind::door_file ? "door file" : "configuration file")
+                << " (dropfile fields " << (kind == kit::RecordKind::door_file ? "door" : "config")
                 << " lists them)\n";
       return exit_usage;
     }
@@ -183,7 +183,7 @@ int show(const std::string& path) {
     std::cerr << "dropfile: cannot read " << path << "\n";
     return exit_io;
   }
-  RecordKind kind;
+  kit::RecordKind kind;
   if (!kind_from_file(path, bytes.size(), kind)) {
     std::string error;
     if (bytes.size() <= host::max_drop_file_size && show_drop_file(path, bytes, error)) return 0;
@@ -196,13 +196,13 @@ int show(const std::string& path) {
               << record_size(kind) << " bytes); the door treats it as absent\n";
     bytes.resize(record_size(kind), 0);
   }
-  for (const RecordField& field : record_fields(kind))
+  for (const kit::RecordField& field : record_fields(kind))
     std::cout << field.name << " = " << format_record_field(bytes.data(), field) << "\n";
   return 0;
 }
 
 int create(const std::string& kind_word, const std::string& path, int argc, char** argv) {
-  RecordKind kind;
+  kit::RecordKind kind;
   if (!parse_record_kind(kind_word, kind)) return usage();
   std::vector<std::uint8_t> record(record_size(kind), 0);
   if (int rc = apply_assignments(kind, record, argc, argv, 4); rc != 0) return rc;
@@ -219,7 +219,7 @@ int edit(const std::string& path, int argc, char** argv) {
     std::cerr << "dropfile: cannot read " << path << "\n";
     return exit_io;
   }
-  RecordKind kind;
+  kit::RecordKind kind;
   if (!kind_from_file(path, bytes.size(), kind)) {
     std::cerr << "dropfile: " << path << " (" << bytes.size()
               << " bytes) is neither a door file nor a configuration file\n";
@@ -236,9 +236,9 @@ int edit(const std::string& path, int argc, char** argv) {
 }
 
 int list_fields(const std::string& kind_word) {
-  RecordKind kind;
+  kit::RecordKind kind;
   if (!parse_record_kind(kind_word, kind)) return usage();
-  for (const RecordField& field : record_fields(kind))
+  for (const kit::RecordField& field : record_fields(kind))
     std::cout << field.name << " " << field.offset << " " << kind_name(field.kind) << " "
               << field.room << "\n";
   return 0;

@@ -7,6 +7,6 @@
 int main(int argc, char** argv) {
   pc::runtime::init(argc, argv);
   pc::machine::init();
-  init_door_kit();
-  run_request_desk();
+  kit::init_door_kit();
+  desk::run_request_desk();
 }

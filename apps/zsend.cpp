@@ -20,6 +20,8 @@
 #include "tool_options.h"
 #include "transfer/zmodem.h"
 
+namespace status = serial::status;
+
 namespace {
 
 // The door's port settings.
@@ -86,23 +88,23 @@ void show_progress(transfer::TransferProtocol& p, bool starting, bool ending) {
                transfer::get_total_errors(p));
 }
 
-const char* outcome_text(std::uint16_t status) {
-  switch (serial::status::base(status)) {
-    case serial::status::cancelled:
+const char* outcome_text(std::uint16_t code) {
+  switch (status::base(code)) {
+    case status::cancelled:
       return "cancelled";
-    case serial::status::no_file:
+    case status::no_file:
       return "no file to send";
-    case serial::status::receiver_silent:
+    case status::receiver_silent:
       return "the receiver never answered";
-    case serial::status::buffer_full:
+    case status::buffer_full:
       return "the line stopped taking data";
-    case serial::status::timed_out:
+    case status::timed_out:
       return "the receiver stopped answering";
-    case serial::status::bad_header_crc:
+    case status::bad_header_crc:
       return "the receiver's answers kept arriving damaged";
-    case 8:
+    case status::no_memory:
       return "out of memory";
-    case serial::status::base(serial::status::output_ring_too_small):
+    case status::base(status::output_ring_too_small):
       return "the port's output buffer is too small";
     default:
       return "transfer failed";

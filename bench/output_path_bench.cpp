@@ -64,7 +64,7 @@ void drain(FarEnd& far) {
   for (int quiet = 0; quiet < 50;) {
     std::size_t had = far.received;
     pc::service();
-    quiet = (far.received == had && serial::output_count(door.port) == 0) ? quiet + 1 : 0;
+    quiet = (far.received == had && output_count(kit::door.port) == 0) ? quiet + 1 : 0;
   }
 }
 
@@ -85,19 +85,19 @@ int main(int argc, char** argv) {
   auto line = std::make_shared<pc::MemoryLineState>();
   pc::machine::attach_line(1, pc::make_memory_line(line));
   pc::outb(0x3F8 + 4, 0x03);
-  init_door_kit();
-  door.local_mode = false;
-  door.ansi_enabled = true;
-  door.carrier_check = true;
-  door.time_limit_enforced = false;
-  door_file.set_user_name("Sam Spade");
-  serial::open_port_keep_line(door.port, 0, 5000, 5000);
-  if (door.port == nullptr) {
+  kit::init_door_kit();
+  kit::door.local_mode = false;
+  kit::door.ansi_enabled = true;
+  kit::door.carrier_check = true;
+  kit::door.time_limit_enforced = false;
+  kit::door_file.set_user_name("Sam Spade");
+  open_port_keep_line(kit::door.port, 0, 5000, 5000);
+  if (kit::door.port == nullptr) {
     std::fprintf(stderr, "output_path_bench: COM1 did not open\n");
     return 1;
   }
-  serial::set_dtr(door.port, true);
-  serial::set_rts(door.port, true);
+  set_dtr(kit::door.port, true);
+  set_rts(kit::door.port, true);
   FarEnd far(line);
   pc::add_service_client(&far);
 
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
   const PString text("|14Hello |07@USERNAME@, @X1Fthis is a line of the desk's screen|07 ...");
   std::size_t target = mib * 1024 * 1024;
   double w0 = wall_seconds(), c0 = cpu_seconds();
-  while (far.received < target) write_line(text);
+  while (far.received < target) output::write_line(text);
   drain(far);
   report("write_line (codes, macro)", far.received, wall_seconds() - w0, cpu_seconds() - c0);
 
@@ -120,18 +120,18 @@ int main(int argc, char** argv) {
   far.received = 0;
   w0 = wall_seconds();
   c0 = cpu_seconds();
-  display_file(PString(path), false);
+  output::display_file(PString(path), false);
   drain(far);
   report("display_file (ANSI, no paging)", far.received, wall_seconds() - w0, cpu_seconds() - c0);
   std::remove(path.c_str());
 
   // 3. Waiting for a key that comes after idle_seconds.
-  door.inactivity_warning = 3600;
-  door.inactivity_limit = 3600;
+  kit::door.inactivity_warning = 3600;
+  kit::door.inactivity_limit = 3600;
   far.key_at_ms = pc::clock::monotonic_ms() + idle_seconds * 1000;
   w0 = wall_seconds();
   c0 = cpu_seconds();
-  std::uint8_t k = wait_key();
+  std::uint8_t k = kit::wait_key();
   double wall = wall_seconds() - w0, cpu = cpu_seconds() - c0;
   std::printf("wait_key idle %.1f s (key %c)          %.4f CPU s (%.3f %% of one core)\n", wall, k,
               cpu, 100.0 * cpu / wall);

@@ -61,8 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   write_file(folder / "kel_req.cfg", cfg_bytes);
   write_file(folder / "LANGUAGE.001", language);
 
-  init_door_state();
-  door.bbs_directory = folder.string() + "/";
-  load_desk_config();
+  kit::init_door_state();
+  kit::door.bbs_directory = folder.string() + "/";
+  desk::load_desk_config();
   return 0;
 }

@@ -30,8 +30,8 @@ void write_file(const fs::path& path, const std::uint8_t* bytes, std::size_t n) 
 }
 
 // Shows each field and sets it again from what was shown: the text must be taken back.
-void round_trip(std::uint8_t* record, RecordKind kind) {
-  for (const RecordField& field : record_fields(kind)) {
+void round_trip(std::uint8_t* record, kit::RecordKind kind) {
+  for (const kit::RecordField& field : record_fields(kind)) {
     std::string shown = format_record_field(record, field);
     std::string error;
     if (!set_record_field(record, field, shown, error)) std::abort();
@@ -49,22 +49,22 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::size_t door_bytes = std::min(size, DoorFileRecord::size);
+  std::size_t door_bytes = std::min(size, kit::DoorFileRecord::size);
   write_file(folder / "TDLDOOR.DA0", data, door_bytes);
   write_file(folder / "TIDAL.CF0", data + door_bytes, size - door_bytes);
 
-  init_door_state();
-  door.bbs_directory = folder.string() + "/";
-  load_door_file();
-  load_bbs_config();
-  minutes_left();
-  round_trip(door_file.bytes, RecordKind::door_file);
-  round_trip(bbs_config.bytes, RecordKind::bbs_config);
+  kit::init_door_state();
+  kit::door.bbs_directory = folder.string() + "/";
+  kit::load_door_file();
+  kit::load_bbs_config();
+  kit::minutes_left();
+  round_trip(kit::door_file.bytes, kit::RecordKind::door_file);
+  round_trip(kit::bbs_config.bytes, kit::RecordKind::bbs_config);
 
   pc::console::reset();
   for (std::uint8_t page = 1; page <= 9; ++page) {
     PString line1, line2;
-    build_bar_page(page, line1, line2);
+    kit::build_bar_page(page, line1, line2);
   }
   return 0;
 }

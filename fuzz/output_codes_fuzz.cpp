@@ -11,9 +11,11 @@
 #include <string>
 
 #include "door/door_state.h"
+#include "door/door_values.h"
 #include "output/ansi_interpreter.h"
 #include "output/colour_codes.h"
 #include "output/macros.h"
+#include "output/output_init.h"
 #include "pc/clock.h"
 #include "pc/console.h"
 #include "pc/dos.h"
@@ -31,22 +33,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t* rest = data + 1 + text_length;
   std::size_t rest_size = size - 1 - text_length;
 
-  init_door_state();
-  std::size_t n = std::min(rest_size, DoorFileRecord::size);
-  std::memcpy(door_file.bytes, rest, n);
+  // Output at its start, then the door state bound to it (settings, macro values).
+  output::init_output();
+  kit::init_door_state();
+  kit::init_door_output();
+  std::size_t n = std::min(rest_size, kit::DoorFileRecord::size);
+  std::memcpy(kit::door_file.bytes, rest, n);
   rest += n;
   rest_size -= n;
-  std::memcpy(bbs_config.bytes, rest, std::min(rest_size, BbsConfigRecord::size));
+  std::memcpy(kit::bbs_config.bytes, rest, std::min(rest_size, kit::BbsConfigRecord::size));
   // No host directory: macros that read BBS.DAT or CONFER.CFG find nothing.
-  door.bbs_directory = "Z:\\NOWHERE\\";
-  door.ansi_enabled = (data[0] & 1) != 0;
+  kit::door.bbs_directory = "Z:\\NOWHERE\\";
+  kit::door.ansi_enabled = (data[0] & 1) != 0;
   pc::console::reset();
-  init_ansi_interpreter();
 
   PString t(text);
-  translate_pipe_codes(t);
-  translate_macros(t);
-  translate_colour_codes(t);
-  local_write(t);
+  output::translate_pipe_codes(t);
+  output::translate_macros(t);
+  output::translate_colour_codes(t);
+  output::local_write(t);
   return 0;
 }

@@ -7,9 +7,17 @@
 #include "pc/dos.h"
 #include "pc/runtime.h"
 
+namespace desk {
+
 DeskConfig desk_config;
 DeskTexts desk_texts;
 bool animate_box = false;
+
+void init_desk_config() {
+  desk_config = DeskConfig();
+  desk_texts = DeskTexts();
+  animate_box = false;
+}
 
 namespace {
 
@@ -98,7 +106,7 @@ PString language_file_digits(std::uint8_t language) {
 
 void load_desk_config() {
   std::array<PString, config_line_count> l;
-  read_lines(door.bbs_directory + "kel_req.cfg", l);
+  read_lines(kit::door.bbs_directory + "kel_req.cfg", l);
 
   DeskConfig& c = desk_config;
   c.menu_row = byte_value(l[0]);
@@ -150,12 +158,12 @@ void load_desk_config() {
   c.view_requests_level = byte_value(l[42]);
 
   PString base = c.data_directory + "\\LANGUAGE.";
-  PString own = base + language_file_digits(door_file.language());
+  PString own = base + language_file_digits(kit::door_file.language());
   PString fallback = base + "001";
   PString chosen;
-  if (file_exists(own)) {
+  if (output::file_exists(own)) {
     chosen = own;
-  } else if (file_exists(fallback)) {
+  } else if (output::file_exists(fallback)) {
     chosen = fallback;
   } else {
     desk_texts = built_in_desk_texts();
@@ -165,3 +173,5 @@ void load_desk_config() {
   read_lines(chosen, t);
   desk_texts = DeskTexts{t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7], t[8], t[9], t[10]};
 }
+
+}  // namespace desk

@@ -6,6 +6,8 @@
 
 #include "pc/pstring.h"
 
+namespace desk {
+
 struct DeskConfig {
   std::uint8_t menu_row = 0;
   std::uint8_t menu_gap = 0;
@@ -40,6 +42,8 @@ extern DeskConfig desk_config;
 extern DeskTexts desk_texts;
 // Line 15 of kel_req.cfg: the request box flashes in three colours when drawn.
 extern bool animate_box;
+// Program start: nothing read, the built-in texts not yet taken, no animation.
+void init_desk_config();
 
 // Reads kel_req.cfg and the caller's language file. A missing or unreadable kel_req.cfg (or
 // language file that exists but cannot be read) is an I/O error that ends the program through
@@ -51,3 +55,5 @@ DeskTexts built_in_desk_texts();
 // The language file's three digits for a language number: its last decimal digit after two
 // zeros ("001" for 1, "002" for 12).
 PString language_file_digits(std::uint8_t language);
+
+}  // namespace desk

@@ -8,6 +8,8 @@
 #include "output/display_file.h"
 #include "output/output_path.h"
 
+namespace desk {
+
 const char* const desk_credit_line = "KeL_GLYPH oRDeRDeSK - ascee requests, built on DROVAN 2.66";
 const char* const desk_title_line_2 =
     "           Requests go to kel_req.req   -   F5..F8 sysop keys   -   F9 about";
@@ -31,15 +33,15 @@ const PString& item_label(MenuItem item) {
 void draw_field(std::uint16_t x, std::uint16_t y, const PString& label, std::uint8_t label_fg,
                 std::uint8_t label_bg, const PString& contents) {
   const DeskConfig& c = desk_config;
-  goto_xy(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y));
-  set_colour(label_fg, label_bg);
-  write_text(label + " ");
-  set_colour(c.bracket_fg, c.bracket_bg);
-  write_text(c.open_bracket);
-  set_colour(c.field_fg, c.field_bg);
-  write_text(contents);
-  set_colour(c.bracket_fg, c.bracket_bg);
-  write_text(c.close_bracket);
+  output::goto_xy(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y));
+  output::set_colour(label_fg, label_bg);
+  output::write_text(label + " ");
+  output::set_colour(c.bracket_fg, c.bracket_bg);
+  output::write_text(c.open_bracket);
+  output::set_colour(c.field_fg, c.field_bg);
+  output::write_text(contents);
+  output::set_colour(c.bracket_fg, c.bracket_bg);
+  output::write_text(c.close_bracket);
 }
 
 }  // namespace
@@ -73,19 +75,19 @@ std::uint8_t menu_item_column(MenuItem item) {
 }
 
 void show_desk_title_bar() {
-  door.bar_text_colour = 15;
-  door.bar_background = 1;
-  show_bar(PString::repeat(' ', 26) + "-*- [KeL_GLYPH oRDeRDeSK] -*-", desk_title_line_2);
+  kit::door.bar_text_colour = 15;
+  kit::door.bar_background = 1;
+  kit::show_bar(PString::repeat(' ', 26) + "-*- [KeL_GLYPH oRDeRDeSK] -*-", desk_title_line_2);
 }
 
 void draw_desk_background() {
   const DeskConfig& c = desk_config;
   show_desk_title_bar();
-  display_file(c.data_directory + "\\kel_req.ans", false);
+  output::display_file(c.data_directory + "\\kel_req.ans", false);
   draw_field(c.handle_x, c.handle_y, desk_texts.handle_label, c.handle_label_fg, c.handle_label_bg,
-             door_file.user_name());
+             kit::door_file.user_name());
   draw_field(c.location_x, c.location_y, desk_texts.location_label, c.location_label_fg,
-             c.location_label_bg, door_file.location());
+             c.location_label_bg, kit::door_file.location());
   draw_field(c.subject_x, c.subject_y, desk_texts.subject_label, c.subject_label_fg,
              c.subject_label_bg, fill_text(c.subject_width));
   draw_request_box();
@@ -99,14 +101,14 @@ void draw_desk_screen() {
 
 void draw_highlighted_item(MenuItem item) {
   // The colour first, then the position: the same bytes as the Save/Abort bar sends.
-  set_colour(desk_config.highlight_fg, desk_config.highlight_bg);
-  goto_xy(menu_item_column(item), desk_config.menu_row);
-  write_text(padded_item(item));
+  output::set_colour(desk_config.highlight_fg, desk_config.highlight_bg);
+  output::goto_xy(menu_item_column(item), desk_config.menu_row);
+  output::write_text(padded_item(item));
 }
 
 void draw_menu_row(MenuItem selected) {
   draw_highlighted_item(selected);
-  set_colour(15, 0);
+  output::set_colour(15, 0);
   for (MenuItem item = order_item; item <= quit_item; ++item) {
     if (item != selected)
       draw_word_coloured(menu_item_column(item), desk_config.menu_row, padded_item(item));
@@ -114,24 +116,26 @@ void draw_menu_row(MenuItem selected) {
 }
 
 void redraw_menu_row_after_subscreen() {
-  goto_xy(1, desk_config.menu_row);
-  clear_to_eol();
+  output::goto_xy(1, desk_config.menu_row);
+  output::clear_to_eol();
   draw_menu_row(quit_item);
 }
 
 void draw_word_coloured(std::uint8_t x, std::uint8_t y, const PString& text) {
-  goto_xy(x, y);
+  output::goto_xy(x, y);
   int letter = 1;
   for (char ch : text) {
     if (ch == ' ') letter = 0;
     ++letter;
     if (letter <= 2) {
-      set_foreground(desk_config.word_colour_1);
+      output::set_foreground(desk_config.word_colour_1);
     } else if (letter <= 4) {
-      set_foreground(desk_config.word_colour_2);
+      output::set_foreground(desk_config.word_colour_2);
     } else {
-      set_foreground(desk_config.word_colour_3);
+      output::set_foreground(desk_config.word_colour_3);
     }
-    write_text(PString::of(ch));
+    output::write_text(PString::of(ch));
   }
 }
+
+}  // namespace desk

@@ -7,6 +7,8 @@
 #include "desk/desk_state.h"
 #include "pc/pstring.h"
 
+namespace desk {
+
 // The item's text with one blank on each side, as the menu row shows it.
 PString padded_item(MenuItem item);
 // The column at which an item starts on the menu row (wraps as an 8-bit value).
@@ -29,3 +31,5 @@ void show_desk_title_bar();
 // The texts of our own: the credit line, the status bar's second title line.
 extern const char* const desk_credit_line;
 extern const char* const desk_title_line_2;
+
+}  // namespace desk

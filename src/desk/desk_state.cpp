@@ -1,5 +1,7 @@
 #include "desk/desk_state.h"
 
+namespace desk {
+
 MenuItem menu_selection = order_item;
 std::uint8_t last_key = 0;
 MenuItem menu_choice = 0;
@@ -15,3 +17,5 @@ void init_desk_state() {
   for (auto& line : request_lines) line.clear();
   request_subject.clear();
 }
+
+}  // namespace desk

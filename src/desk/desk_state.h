@@ -7,6 +7,8 @@
 
 #include "pc/pstring.h"
 
+namespace desk {
+
 // Menu items of the main menu (and, on the Save/Abort bar, 1 = Save and 2 = Abort).
 using MenuItem = std::uint8_t;
 constexpr MenuItem order_item = 1, info_item = 2, view_item = 3, quit_item = 4;
@@ -23,5 +25,7 @@ using RequestLine = ShortString<80>;
 extern std::array<RequestLine, request_line_capacity + 2> request_lines;
 extern PString request_subject;
 
-// Everything back to program start (tests).
+// The menu, the last key and the request text back to program start.
 void init_desk_state();
+
+}  // namespace desk

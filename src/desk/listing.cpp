@@ -14,7 +14,13 @@
 #include "pc/dos.h"
 #include "pc/runtime.h"
 
+namespace desk {
+
 bool listing_more = false;
+
+void init_listing() {
+  listing_more = false;
+}
 
 namespace {
 
@@ -25,12 +31,12 @@ constexpr std::size_t read_buffer_bytes = 16 * 1024;
 
 // A full-width bar in the highlight colours with a centred text.
 void draw_bar(std::uint8_t row, const PString& text) {
-  set_colour(desk_config.highlight_fg, desk_config.highlight_bg);
-  goto_xy(1, row);
-  write_text(PString::repeat(' ', 79));
-  goto_xy(static_cast<std::uint8_t>(40 - static_cast<int>(text.size()) / 2), row);
-  write_text(text);
-  set_colour(15, 0);
+  output::set_colour(desk_config.highlight_fg, desk_config.highlight_bg);
+  output::goto_xy(1, row);
+  output::write_text(PString::repeat(' ', 79));
+  output::goto_xy(static_cast<std::uint8_t>(40 - static_cast<int>(text.size()) / 2), row);
+  output::write_text(text);
+  output::set_colour(15, 0);
 }
 
 void read_request_lines(const PString& name) {
@@ -50,8 +56,8 @@ void read_request_lines(const PString& name) {
 // The keys go into last_key, as everywhere in the desk.
 std::uint8_t wait_for_enter_or_escape() {
   do {
-    last_key = get_key();
-  } while (last_key != key::enter && last_key != key::escape);
+    last_key = kit::get_key();
+  } while (last_key != kit::key::enter && last_key != kit::key::escape);
   return last_key;
 }
 
@@ -59,29 +65,29 @@ std::uint8_t wait_for_enter_or_escape() {
 
 void show_info_screen() {
   show_desk_title_bar();
-  display_file(desk_config.data_directory + "\\kel_reqi.ans", false);
+  output::display_file(desk_config.data_directory + "\\kel_reqi.ans", false);
   do {
-    last_key = get_key();
-  } while (last_key != key::enter);
+    last_key = kit::get_key();
+  } while (last_key != kit::key::enter);
 }
 
 void list_requests() {
-  set_colour(7, 0);
+  output::set_colour(7, 0);
   listing_more = true;
-  clear_screen();
+  kit::clear_screen();
   const PString name = request_file_name();
-  if (!file_exists(name)) return;
+  if (!output::file_exists(name)) return;
   read_request_lines(name);
 
-  clear_screen();
+  kit::clear_screen();
   draw_bar(1, desk_texts.listing_title);
-  const auto prompt_row = static_cast<std::uint8_t>(door_file.page_length() - 1);
+  const auto prompt_row = static_cast<std::uint8_t>(kit::door_file.page_length() - 1);
   int first = 1;
   std::uint8_t key;
   do {
     if (listing_more) {
-      goto_xy(1, 2);
-      for (int i = first; i < first + page_lines; ++i) write_line(request_lines[i]);
+      output::goto_xy(1, 2);
+      for (int i = first; i < first + page_lines; ++i) output::write_line(request_lines[i]);
     }
     // Line 101 is always empty, so the listing stops at line 100.
     const int next = first + page_lines;
@@ -89,11 +95,13 @@ void list_requests() {
     draw_bar(prompt_row, desk_texts.listing_prompt);
     key = wait_for_enter_or_escape();
     first += page_lines;
-    if (key == key::enter && listing_more) {
+    if (key == kit::key::enter && listing_more) {
       for (std::uint8_t row = 2; row <= 21; ++row) {
-        goto_xy(1, row);
-        clear_to_eol();
+        output::goto_xy(1, row);
+        output::clear_to_eol();
       }
     }
-  } while (key != key::escape);
+  } while (key != kit::key::escape);
 }
+
+}  // namespace desk

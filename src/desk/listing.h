@@ -2,7 +2,14 @@
 // lines of kel_req.req, twenty to a page, between a title bar and a prompt bar).
 #pragma once
 
+namespace desk {
+
+// More requests follow the page shown.
 extern bool listing_more;
+// Program start: no listing shown.
+void init_listing();
 
 void show_info_screen();
 void list_requests();
+
+}  // namespace desk

@@ -13,6 +13,8 @@
 #include "output/output_path.h"
 #include "serial/timers.h"
 
+namespace desk {
+
 namespace {
 
 // The Save and Abort items of the bar, as they are written.
@@ -33,19 +35,19 @@ std::uint8_t abort_column() {
 }
 
 void draw_box_line(std::uint8_t column, std::uint8_t row, const PString& frame) {
-  goto_xy(column, row);
-  write_text(frame);
+  output::goto_xy(column, row);
+  output::write_text(frame);
 }
 
 void draw_save_abort_bar() {
   const DeskConfig& c = desk_config;
-  goto_xy(1, c.menu_row);
-  write_text(PString::repeat(' ', 79));
+  output::goto_xy(1, c.menu_row);
+  output::write_text(PString::repeat(' ', 79));
   draw_word_coloured(abort_column(), c.menu_row, abort_item());
-  set_colour(c.highlight_fg, c.highlight_bg);
-  goto_xy(save_column(), c.menu_row);
-  write_text(save_item());
-  set_colour(15, 0);
+  output::set_colour(c.highlight_fg, c.highlight_bg);
+  output::goto_xy(save_column(), c.menu_row);
+  output::write_text(save_item());
+  output::set_colour(15, 0);
 }
 
 }  // namespace
@@ -57,25 +59,25 @@ PString fill_text(std::uint8_t count) {
 
 PString read_field(std::uint8_t width) {
   const DeskConfig& c = desk_config;
-  set_colour(c.input_fg, c.input_bg);
+  output::set_colour(c.input_fg, c.input_bg);
   // A width of 0 accepts nothing; 255 wraps the limit to 0 and accepts nothing either.
   const std::uint8_t limit = width > 0 ? static_cast<std::uint8_t>(width + 1) : 0;
   PString text;
   std::uint8_t count = 1;
   do {
-    last_key = get_key();
+    last_key = kit::get_key();
     if (last_key >= 32 && last_key <= 174 && count < limit) {
       text.push_back(static_cast<char>(last_key));
       ++count;
-      write_text(PString::of(static_cast<char>(last_key)));
-    } else if (last_key == key::backspace && count > 1) {
+      output::write_text(PString::of(static_cast<char>(last_key)));
+    } else if (last_key == kit::key::backspace && count > 1) {
       text.pop_back();
-      set_colour(c.field_fg, c.field_bg);
-      write_text("\b" + fill_text(1) + "\b");
-      set_colour(c.input_fg, c.input_bg);
+      output::set_colour(c.field_fg, c.field_bg);
+      output::write_text("\b" + fill_text(1) + "\b");
+      output::set_colour(c.input_fg, c.input_bg);
       --count;
     }
-  } while (last_key != key::enter && last_key != key::escape);
+  } while (last_key != kit::key::enter && last_key != kit::key::escape);
   return text;
 }
 
@@ -86,65 +88,65 @@ void draw_request_box() {
     const auto column = static_cast<std::uint8_t>(c.text_x - 1);
     const auto row = static_cast<std::uint8_t>(c.text_y + k - 1);
     if (animate_box) {
-      set_colour(c.flash1_fg, c.flash1_bg);
+      output::set_colour(c.flash1_fg, c.flash1_bg);
       draw_box_line(column, row, frame);
-      set_colour(c.flash2_fg, c.flash2_bg);
+      output::set_colour(c.flash2_fg, c.flash2_bg);
       serial::delay_ms(c.animation_delay);
       draw_box_line(column, row, frame);
-      set_colour(c.flash3_fg, c.flash3_bg);
+      output::set_colour(c.flash3_fg, c.flash3_bg);
       serial::delay_ms(c.animation_delay);
       draw_box_line(column, row, frame);
       serial::delay_ms(c.animation_delay);
     }
-    set_colour(c.bracket_fg, c.bracket_bg);
-    goto_xy(column, row);
-    write_text(c.open_bracket);
-    set_colour(c.field_fg, c.field_bg);
-    write_text(fill_text(c.text_width));
-    set_colour(c.bracket_fg, c.bracket_bg);
-    write_text(c.close_bracket);
+    output::set_colour(c.bracket_fg, c.bracket_bg);
+    output::goto_xy(column, row);
+    output::write_text(c.open_bracket);
+    output::set_colour(c.field_fg, c.field_bg);
+    output::write_text(fill_text(c.text_width));
+    output::set_colour(c.bracket_fg, c.bracket_bg);
+    output::write_text(c.close_bracket);
   }
 }
 
 std::uint8_t choose_save_or_abort() {
   const DeskConfig& c = desk_config;
   do {
-    last_key = get_key();
-    set_colour(15, 0);
-    if (last_key == key::left && menu_selection == 2) {
+    last_key = kit::get_key();
+    output::set_colour(15, 0);
+    if (last_key == kit::key::left && menu_selection == 2) {
       menu_selection = 1;
       draw_word_coloured(abort_column(), c.menu_row, abort_item());
-    } else if (last_key == key::right && menu_selection == 1) {
+    } else if (last_key == kit::key::right && menu_selection == 1) {
       menu_selection = 2;
       draw_word_coloured(save_column(), c.menu_row, save_item());
     }
-    set_colour(c.highlight_fg, c.highlight_bg);
+    output::set_colour(c.highlight_fg, c.highlight_bg);
     if (menu_selection == 1) {
-      goto_xy(save_column(), c.menu_row);
-      write_text(save_item());
+      output::goto_xy(save_column(), c.menu_row);
+      output::write_text(save_item());
     } else {
-      goto_xy(abort_column(), c.menu_row);
-      write_text(abort_item());
+      output::goto_xy(abort_column(), c.menu_row);
+      output::write_text(abort_item());
     }
-  } while (last_key != key::escape && last_key != key::enter);
+  } while (last_key != kit::key::escape && last_key != kit::key::enter);
   return menu_selection;
 }
 
 void enter_request() {
   const DeskConfig& c = desk_config;
   // The subject field, empty.
-  goto_xy(static_cast<std::uint8_t>(c.subject_x), static_cast<std::uint8_t>(c.subject_y));
-  set_colour(c.subject_label_fg, c.subject_label_bg);
-  write_text(desk_texts.subject_label + " ");
-  set_colour(c.bracket_fg, c.bracket_bg);
-  write_text(c.open_bracket);
-  set_colour(c.field_fg, c.field_bg);
-  write_text(fill_text(c.subject_width));
-  set_colour(c.bracket_fg, c.bracket_bg);
-  write_text(c.close_bracket);
+  output::goto_xy(static_cast<std::uint8_t>(c.subject_x), static_cast<std::uint8_t>(c.subject_y));
+  output::set_colour(c.subject_label_fg, c.subject_label_bg);
+  output::write_text(desk_texts.subject_label + " ");
+  output::set_colour(c.bracket_fg, c.bracket_bg);
+  output::write_text(c.open_bracket);
+  output::set_colour(c.field_fg, c.field_bg);
+  output::write_text(fill_text(c.subject_width));
+  output::set_colour(c.bracket_fg, c.bracket_bg);
+  output::write_text(c.close_bracket);
 
-  goto_xy(static_cast<std::uint8_t>(c.subject_x + desk_texts.subject_label.size() + 2),
-          static_cast<std::uint8_t>(c.subject_y));
+  output::goto_xy(static_cast<std::uint8_t>(c.subject_x + desk_texts.subject_label.size() + 2),
+                  static_cast<std::uint8_t>(c.subject_y));
   request_subject = read_field(c.subject_width);
 
   if (request_saved) draw_request_box();
@@ -158,11 +160,11 @@ void enter_request() {
   auto row = static_cast<std::uint8_t>(c.text_y);
   int lines = 0;
   for (;;) {
-    goto_xy(static_cast<std::uint8_t>(c.text_x), row);
+    output::goto_xy(static_cast<std::uint8_t>(c.text_x), row);
     request_lines[i] = read_field(c.text_width);
     lines = i;
     const bool empty = request_lines[i].empty();
-    if (last_key == key::escape) break;
+    if (last_key == kit::key::escape) break;
     // Enter.
     ++i;
     ++row;
@@ -179,8 +181,10 @@ void enter_request() {
   menu_selection = 1;
   do {
     if (choose_save_or_abort() == 1) {
-      append_request(request_file_name(), door_file.user_name(), request_subject, lines);
+      append_request(request_file_name(), kit::door_file.user_name(), request_subject, lines);
       request_saved = true;
     }
-  } while (last_key != key::enter && last_key != key::escape);
+  } while (last_key != kit::key::enter && last_key != kit::key::escape);
 }
+
+}  // namespace desk

@@ -6,6 +6,8 @@
 
 #include "pc/pstring.h"
 
+namespace desk {
+
 void enter_request();
 // The field editor: the cursor stands on the field's first position. Keys 32..174 are typed
 // (up to width characters), Backspace removes the last one; Enter or ESC ends the field.
@@ -16,3 +18,5 @@ std::uint8_t choose_save_or_abort();
 
 // count copies of the configured fill character (nothing when it is empty).
 PString fill_text(std::uint8_t count);
+
+}  // namespace desk

@@ -19,6 +19,8 @@
 #include "pc/runtime.h"
 #include "serial/timers.h"
 
+namespace desk {
+
 namespace {
 
 constexpr std::uint8_t key_space = 32;
@@ -45,7 +47,7 @@ void local_text(int column, int row, std::string_view text) {
 // highlighted, and a blank in last_key so an ESC that left the screen does not end the desk.
 void back_from_text_screen() {
   draw_desk_background();
-  set_colour(15, 0);
+  output::set_colour(15, 0);
   menu_selection = quit_item;
   redraw_menu_row_after_subscreen();
   last_key = key_space;
@@ -57,18 +59,19 @@ constexpr std::uint16_t desk_columns = 80, desk_rows = 25;
 
 void warn_if_caller_window_small() {
   std::uint16_t columns = 0, rows = 0;
-  if (!caller_window_size(columns, rows)) return;
+  if (!kit::caller_window_size(columns, rows)) return;
   if (columns >= desk_columns && rows >= desk_rows) return;
-  set_colour(15, 0);
-  write_text(PString("The desk needs 80x25, your screen is ") + PString(std::to_string(columns)) +
-             "x" + PString(std::to_string(rows)) + ". Press a key.");
-  get_key();
-  new_line();
+  output::set_colour(15, 0);
+  output::write_text(PString("The desk needs 80x25, your screen is ") +
+                     PString(std::to_string(columns)) + "x" + PString(std::to_string(rows)) +
+                     ". Press a key.");
+  kit::get_key();
+  kit::new_line();
 }
 
 void show_no_drop_file_banner() {
   pc::console::clear_window();
-  new_line();
+  kit::new_line();
   pc::console::set_text_attr(8);
   local_text(
       1, 3,
@@ -77,13 +80,13 @@ void show_no_drop_file_banner() {
   pc::console::set_text_attr(15);
   local_text(1, 4, banner_subtitle);
   for (int row = 1; row <= 4; ++row) local_text(29, row, banner_logo[row - 1]);
-  new_line();
-  goto_xy(31, 6);
-  write_text("KeL_GLYPH oRDeRDeSK");
-  goto_xy(30, 8);
-  write_line("---> nO dROPFILE <---");
-  goto_xy(14, 10);
-  write_line(desk_credit_line);
+  kit::new_line();
+  output::goto_xy(31, 6);
+  output::write_text("KeL_GLYPH oRDeRDeSK");
+  output::goto_xy(30, 8);
+  output::write_line("---> nO dROPFILE <---");
+  output::goto_xy(14, 10);
+  output::write_line(desk_credit_line);
   // Where standard output is the caller's line, the sysop sees the banner nowhere else.
   pc::console::sysop_note("KeL_GLYPH oRDeRDeSK");
   pc::console::sysop_note("---> nO dROPFILE <---");
@@ -93,20 +96,20 @@ void show_no_drop_file_banner() {
 
 unsigned char choose_menu_item() {
   do {
-    last_key = get_key();
-    set_colour(15, 0);
-    if (last_key == key::left && menu_selection > order_item) {
+    last_key = kit::get_key();
+    output::set_colour(15, 0);
+    if (last_key == kit::key::left && menu_selection > order_item) {
       draw_word_coloured(menu_item_column(menu_selection), desk_config.menu_row,
                          padded_item(menu_selection));
       --menu_selection;
-    } else if (last_key == key::right && menu_selection < quit_item) {
+    } else if (last_key == kit::key::right && menu_selection < quit_item) {
       draw_word_coloured(menu_item_column(menu_selection), desk_config.menu_row,
                          padded_item(menu_selection));
       ++menu_selection;
     }
     draw_highlighted_item(menu_selection);
-  } while (last_key != key::escape && last_key != key::enter);
-  if (last_key == key::escape) menu_selection = quit_item;
+  } while (last_key != kit::key::escape && last_key != kit::key::enter);
+  if (last_key == kit::key::escape) menu_selection = quit_item;
   return menu_selection;
 }
 
@@ -117,7 +120,7 @@ void run_main_menu() {
     switch (menu_choice) {
       case order_item:
         enter_request();
-        set_colour(15, 0);
+        output::set_colour(15, 0);
         menu_selection = quit_item;
         redraw_menu_row_after_subscreen();
         break;
@@ -126,7 +129,7 @@ void run_main_menu() {
         back_from_text_screen();
         break;
       case view_item:
-        if (door_file.security_level() >= desk_config.view_requests_level) {
+        if (kit::door_file.security_level() >= desk_config.view_requests_level) {
           list_requests();
           back_from_text_screen();
         }
@@ -134,26 +137,33 @@ void run_main_menu() {
       default:
         break;
     }
-  } while (menu_choice != quit_item && last_key != key::escape);
+  } while (menu_choice != quit_item && last_key != kit::key::escape);
+}
+
+void init_desk() {
+  init_desk_state();
+  init_desk_config();
+  init_listing();
 }
 
 void run_request_desk() {
-  door_startup();
-  request_saved = false;
-  animate_box = false;
-  if (!door.door_file_loaded) show_no_drop_file_banner();
+  init_desk();
+  kit::door_startup();
+  if (!kit::door.door_file_loaded) show_no_drop_file_banner();
   load_desk_config();
   warn_if_caller_window_small();
   do {
-    clear_screen();
+    kit::clear_screen();
     run_main_menu();
-  } while (menu_choice != quit_item && last_key != key::escape);
+  } while (menu_choice != quit_item && last_key != kit::key::escape);
 
-  set_colour(desk_config.field_fg, desk_config.field_bg);
-  write_line("");
-  goto_xy(14, static_cast<std::uint8_t>(door_file.page_length()));
-  write_text(desk_credit_line);
+  output::set_colour(desk_config.field_fg, desk_config.field_bg);
+  output::write_line("");
+  output::goto_xy(14, static_cast<std::uint8_t>(kit::door_file.page_length()));
+  output::write_text(desk_credit_line);
   serial::delay_ms(200);
-  set_colour(15, 0);
+  output::set_colour(15, 0);
   pc::runtime::halt(0);
 }
+
+}  // namespace desk

@@ -2,6 +2,10 @@
 // sequence; or, without a door file, the local banner.
 #pragma once
 
+namespace desk {
+
+// Every desk module at its program-start state; run_request_desk starts with it.
+void init_desk();
 [[noreturn]] void run_request_desk();
 [[noreturn]] void show_no_drop_file_banner();
 void run_main_menu();
@@ -11,3 +15,5 @@ void warn_if_caller_window_small();
 // Lets the caller walk the menu with Left and Right; returns the item chosen with Enter
 // (Quit after ESC).
 unsigned char choose_menu_item();
+
+}  // namespace desk

@@ -9,6 +9,8 @@
 #include "pc/runtime.h"
 #include "serial/timers.h"
 
+namespace desk {
+
 namespace {
 
 constexpr char end_mark = 26;  // Ctrl-Z
@@ -118,3 +120,5 @@ void append_request(const PString& file_name, const PString& user_name, const PS
 
   for (int q = 1; q <= count; ++q) request_lines[q].clear();
 }
+
+}  // namespace desk

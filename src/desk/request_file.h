@@ -7,6 +7,8 @@
 
 #include "pc/pstring.h"
 
+namespace desk {
+
 // The text with every byte that would give the request file a shape of its own (CR, LF, the
 // Ctrl-Z end mark, NUL) turned into a space; all other bytes stay as they are.
 PString plain_text(PString text);
@@ -25,3 +27,5 @@ void append_request(const PString& file_name, const PString& user_name, const PS
 
 // The request file's name in the desk's data directory.
 PString request_file_name();
+
+}  // namespace desk

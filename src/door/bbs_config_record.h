@@ -8,6 +8,8 @@
 
 #include "door/door_record.h"
 
+namespace kit {
+
 struct BbsConfigRecord {
   static constexpr std::size_t size = 15211;
   static constexpr std::size_t computer_type_offset = 1232;
@@ -44,3 +46,5 @@ struct BbsConfigRecord {
 static_assert(sizeof(BbsConfigRecord) == 15211);
 
 extern BbsConfigRecord bbs_config;
+
+}  // namespace kit

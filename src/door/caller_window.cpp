@@ -5,6 +5,8 @@
 #include "serial/line_options.h"
 #include "serial/timers.h"
 
+namespace kit {
+
 namespace {
 constexpr std::int32_t answer_wait_ticks = 18;
 }
@@ -14,9 +16,10 @@ bool caller_window_size(std::uint16_t& columns, std::uint16_t& rows) {
   serial::Timer wait;
   serial::timer_start(wait, answer_wait_ticks);
   pc::WindowSizeState state;
-  while ((state = serial::line_window_size(door.port, columns, rows)) ==
-             pc::WindowSizeState::asked &&
-         !serial::timer_expired(wait))
-    yield_time_slice();
+  while ((state = line_window_size(door.port, columns, rows)) == pc::WindowSizeState::asked &&
+         !timer_expired(wait))
+    output::yield_time_slice();
   return state == pc::WindowSizeState::known;
 }
+
+}  // namespace kit

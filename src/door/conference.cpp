@@ -5,6 +5,8 @@
 #include "pc/dos.h"
 #include "pc/runtime.h"
 
+namespace kit {
+
 void look_up_conference(std::uint8_t number) {
   if (number > 200) return;
   ShortString<79> name = door.bbs_directory;
@@ -35,3 +37,5 @@ void look_up_conference(std::uint8_t number) {
   else
     door.message_base_directory = "NODIR";
 }
+
+}  // namespace kit

@@ -6,6 +6,8 @@
 
 #include "door/door_record.h"
 
+namespace kit {
+
 struct ConferenceRecord {
   static constexpr std::size_t size = 718;
   std::uint8_t bytes[size] = {};
@@ -21,3 +23,5 @@ extern ConferenceRecord current_conference;
 // Reads conference `number` from CONFER.CFG into `current_conference` and sets
 // `door.message_base_directory`. Numbers above 200 change nothing.
 void look_up_conference(std::uint8_t number);
+
+}  // namespace kit

@@ -7,6 +7,8 @@
 
 #include "door/door_record.h"
 
+namespace kit {
+
 struct DoorFileRecord {
   static constexpr std::size_t size = 1704;
   std::uint8_t bytes[size] = {};
@@ -59,3 +61,5 @@ struct DoorFileRecord {
 static_assert(sizeof(DoorFileRecord) == 1704);
 
 extern DoorFileRecord door_file;
+
+}  // namespace kit

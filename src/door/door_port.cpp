@@ -2,6 +2,7 @@
 
 #include "door/door_state.h"
 #include "door/switches.h"
+#include "output/carrier.h"
 #include "serial/com_port.h"
 #include "serial/drivers.h"
 #include "serial/port_layer.h"
@@ -12,6 +13,8 @@
 #include "modem/modem.h"
 #define DROVAN_HAVE_MODEM 1
 #endif
+
+namespace kit {
 
 namespace {
 
@@ -56,7 +59,8 @@ void open_door_port() {
   }
   serial::open_port_keep_line(door.port, index, ring_size, ring_size);
   if (serial::port_status != 0) port_open_failed(serial::port_status);
-  if (door.carrier_check && !serial::carrier_detect(door.port)) startup_error(99, "No carrier...");
+  // The output path's carrier check: the port is open and the door is not local here.
+  if (output::carrier_lost()) startup_error(99, "No carrier...");
   if (!door.internal_uart) serial::set_port_options(door.port, 0xA000);
   serial::set_dtr(door.port, true);
   serial::set_rts(door.port, true);
@@ -84,3 +88,5 @@ void release_door_port() {
   if (door.modem != nullptr) modem::modem_destroy(door.modem);
 #endif
 }
+
+}  // namespace kit

@@ -1,6 +1,8 @@
 // The caller's port as the door opens and releases it.
 #pragma once
 
+namespace kit {
+
 // Chooses the driver from the door file, opens the port with 5000-byte rings keeping the line
 // settings the host left, raises DTR and RTS, enables hardware flow control and binds the
 // modem object. Ends the program with a start-up error when the port cannot be opened or
@@ -12,3 +14,5 @@ void close_door_port();
 // carrier is there), flushes the input, closes the port and frees the modem object. The line
 // stays up.
 void release_door_port();
+
+}  // namespace kit

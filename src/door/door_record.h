@@ -9,6 +9,8 @@
 
 #include "pc/pstring.h"
 
+namespace kit {
+
 namespace record_bytes {
 
 inline std::uint8_t get_u8(const std::uint8_t* b, std::size_t at) {
@@ -102,3 +104,5 @@ inline void put_text(std::uint8_t* b, std::size_t at, std::size_t room, std::str
   void set_##name(std::string_view v) {             \
     record_bytes::put_text(bytes, at, room, v);     \
   }
+
+}  // namespace kit

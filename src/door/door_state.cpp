@@ -1,5 +1,7 @@
 #include "door/door_state.h"
 
+namespace kit {
+
 DoorState door;
 DoorFileRecord door_file;
 BbsConfigRecord bbs_config;
@@ -11,3 +13,5 @@ void init_door_state() {
   bbs_config = BbsConfigRecord();
   current_conference = ConferenceRecord();
 }
+
+}  // namespace kit

@@ -13,16 +13,19 @@
 #include "door/bbs_config_record.h"
 #include "door/conference.h"
 #include "door/door_file_record.h"
+#include "output/output_settings.h"
 #include "pc/pstring.h"
 
-namespace serial {
-struct ComPort;
-}
 namespace modem {
 struct HayesModem;
 }
 
-struct DoorState {
+namespace kit {
+
+// The output path's settings (the translation switches, ANSI, local mode, carrier checking,
+// quiet mode and the port) are the run state's own fields, inherited so that `door.<field>`
+// names each of them; the kit installs this record as output's settings at start.
+struct DoorState : output::OutputSettings {
   std::uint8_t node_number = 0;
   std::uint8_t first_switch_index = 1;
   std::uint8_t bar_text_colour = 0;
@@ -30,9 +33,6 @@ struct DoorState {
   std::uint8_t bar_background = 15;
   std::uint8_t bar_page = 0;
   bool bar_shown = false;
-  bool expand_macros = true;
-  bool expand_pipe_codes = true;
-  bool expand_colour_codes = true;
   ShortString<79> bbs_directory;
   ShortString<79> message_base_directory;
   bool door_file_loaded = false;
@@ -40,10 +40,6 @@ struct DoorState {
   bool config_loaded = false;
   bool time_limit_enforced = true;
   bool monochrome = false;
-  bool ansi_enabled = false;
-  bool local_mode = true;
-  bool carrier_check = true;
-  bool quiet_mode = false;
   bool waiting_for_key = false;
   bool error_screen_enabled = true;
   std::uint16_t inactivity_limit = 180;
@@ -52,20 +48,13 @@ struct DoorState {
   std::int16_t minutes_at_start = 0;
   std::uint16_t start_hour = 0;
   std::uint16_t start_minute = 0;
-  serial::ComPort* port = nullptr;
   modem::HayesModem* modem = nullptr;
   bool internal_uart = false;
-
-  // Status bar: the "^" toggle carries from one bar line to the next; the about page's first
-  // line is the application's.
-  bool bar_highlight_on = false;
-  PString about_text;
-
-  // Local console output through the video BIOS instead of direct video writes (-D).
-  bool direct_video = true;
 };
 
 extern DoorState door;
 inline DoorState& door_state = door;
 
 void init_door_state();
+
+}  // namespace kit

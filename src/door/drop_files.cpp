@@ -7,11 +7,16 @@
 #include "pc/clock.h"
 #include "pc/runtime.h"
 
+namespace kit {
+
 namespace {
 
 // The write-back reopens the very names start-up read.
-ShortString<79> loaded_door_file_name;
-ShortString<79> loaded_config_file_name;
+struct LoadedNames {
+  ShortString<79> door_file;
+  ShortString<79> config_file;
+};
+LoadedNames loaded_names;
 
 ShortString<79> node_file_name(std::string_view base) {
   ShortString<79> name = door.bbs_directory;
@@ -60,6 +65,10 @@ bool open_drop_file(pc::dos::File& file, std::string_view name, std::uint16_t re
   return true;
 }
 
+void init_drop_files() {
+  loaded_names = LoadedNames();
+}
+
 ShortString<79> door_file_name() {
   return node_file_name("TDLDOOR.DA");
 }
@@ -72,7 +81,7 @@ void load_door_file() {
   DoorFileRecord record;
   if (!read_host_record(name, record.bytes, DoorFileRecord::size)) return;
   door_file = record;
-  loaded_door_file_name = name;
+  loaded_names.door_file = name;
   door.ansi_enabled = door_file.ansi();
   door.local_mode = door_file.local();
   door.minutes_at_start = door_file.time_left();
@@ -86,15 +95,15 @@ void load_door_file() {
 void load_bbs_config() {
   ShortString<79> name = config_file_name();
   // Read into a copy so a failed read leaves the record as it was.
-  static BbsConfigRecord record;
+  BbsConfigRecord record;
   if (!read_host_record(name, record.bytes, BbsConfigRecord::size)) return;
   bbs_config = record;
-  loaded_config_file_name = name;
+  loaded_names.config_file = name;
   door.config_loaded = true;
 }
 
 void fill_default_colours() {
-  auto sequence = [](std::uint8_t colour) { return colour_to_ansi(colour) + "m"; };
+  auto sequence = [](std::uint8_t colour) { return output::colour_to_ansi(colour) + "m"; };
   bbs_config.set_host_colour_1(sequence(7));
   bbs_config.set_host_colour_2(sequence(9));
   bbs_config.set_host_colour_3(sequence(15));
@@ -118,15 +127,17 @@ void save_drop_files() {
   if (door.door_file_loaded) {
     pc::dos::File file;
     bool opened =
-        open_drop_file(file, loaded_door_file_name, DoorFileRecord::size, DropFileUse::write_back);
+        open_drop_file(file, loaded_names.door_file, DoorFileRecord::size, DropFileUse::write_back);
     if (door.time_limit_enforced) door_file.set_time_left(minutes_left());
     if (opened) write_host_record(file, door_file.bytes);
   }
   if (door.config_loaded) {
     pc::dos::File file;
-    bool opened = open_drop_file(file, loaded_config_file_name, BbsConfigRecord::size,
+    bool opened = open_drop_file(file, loaded_names.config_file, BbsConfigRecord::size,
                                  DropFileUse::write_back);
     if (opened) write_host_record(file, bbs_config.bytes);
   }
   pc::dos::set_file_mode(pc::dos::access_read_write | pc::dos::share_compat);
 }
+
+}  // namespace kit

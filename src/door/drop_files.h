@@ -9,6 +9,8 @@
 #include "pc/dos.h"
 #include "pc/pstring.h"
 
+namespace kit {
+
 // How a host file is opened: shared for reading at start-up and for conference lookups
 // (others may read, nobody else may write), exclusively for the write-back at exit.
 enum class DropFileUse { read, write_back };
@@ -25,6 +27,9 @@ bool open_drop_file(pc::dos::File& file, std::string_view name, std::uint16_t re
 ShortString<79> door_file_name();
 ShortString<79> config_file_name();
 
+// Program start: no host file read yet.
+void init_drop_files();
+
 void load_door_file();
 void load_bbs_config();
 // Fills the six colour sequences of the configuration with their defaults (no TIDAL.CFn).
@@ -33,3 +38,5 @@ void fill_default_colours();
 std::int16_t minutes_left();
 
 void save_drop_files();
+
+}  // namespace kit

@@ -13,15 +13,21 @@
 #include "pc/dos.h"
 #include "pc/runtime.h"
 
+namespace kit {
+
 namespace {
 
 pc::runtime::ExitProcedure previous_exit_procedure = nullptr;
 
 void line(std::string_view text = {}) {
-  write_line(text.empty() ? PString() : PString(text));
+  output::write_line(text.empty() ? PString() : PString(text));
 }
 
 }  // namespace
+
+void init_exit_procedure() {
+  previous_exit_procedure = nullptr;
+}
 
 void install_door_exit_procedure() {
   previous_exit_procedure = pc::runtime::exit_procedure();
@@ -127,7 +133,7 @@ void describe_error(std::uint8_t code) {
 
 void show_error_screen(int code) {
   const std::string program = pc::runtime::program_path();
-  set_colour(7, 0);
+  output::set_colour(7, 0);
   clear_screen();
   line();
   line("  DROVAN has intercepted a run-time error!");
@@ -166,3 +172,5 @@ void door_exit_procedure() {
     pc::console::set_mode(screen.mode, screen.font_8x8);
   pc::console::set_text_attr(screen.attr);
 }
+
+}  // namespace kit

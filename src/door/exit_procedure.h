@@ -6,9 +6,13 @@
 #include <cstdint>
 #include <string_view>
 
+namespace kit {
+
 // Installed by door_startup in front of the exit procedure already installed.
 void door_exit_procedure();
 void install_door_exit_procedure();
+// Program start: nothing installed yet, no procedure to chain to.
+void init_exit_procedure();
 
 // "DOS ERROR", "I/O ERROR", ... and "File not found", ... for a run-time error code.
 std::string_view error_class_text(int code);
@@ -17,3 +21,5 @@ std::string_view error_text(int code);
 void describe_error(std::uint8_t code);
 // The run-time error screen, to the caller and the local screen.
 void show_error_screen(int code);
+
+}  // namespace kit

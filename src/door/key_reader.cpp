@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <string>
 
-#include "door/carrier.h"
 #include "door/door_state.h"
 #include "door/drop_files.h"
 #include "door/screen_ops.h"
 #include "door/sysop_keys.h"
+#include "output/carrier.h"
 #include "output/colour_codes.h"
 #include "output/display_file.h"
 #include "output/output_path.h"
@@ -18,6 +18,8 @@
 #include "serial/port_layer.h"
 #include "serial/port_status.h"
 #include "serial/timers.h"
+
+namespace kit {
 
 KeyReaderState key_reader;
 
@@ -32,17 +34,17 @@ bool remote() {
 // A warning on the line above the cursor, starting at the cursor's column, with two bells;
 // the cursor goes back to where it was.
 void show_warning(const PString& text) {
-  write_text("\x1b[1A");
-  write_text("\a\a");
-  write_text(text + "\x1b[1B\x1b[" + PString(std::to_string(text.size())) + "D");
+  output::write_text("\x1b[1A");
+  output::write_text("\a\a");
+  output::write_text(text + "\x1b[1B\x1b[" + PString(std::to_string(text.size())) + "D");
 }
 
 [[noreturn]] void inactivity_timeout() {
-  display_file(PString(bbs_config.display_directory()) + "TIMEOUT", false);
+  output::display_file(PString(bbs_config.display_directory()) + "TIMEOUT", false);
   new_line();
   door.expand_pipe_codes = true;
-  write_text(PString("|07DROVAN: Inactivity occured at ") + time_text('H'));
-  write_text(PString(" on ") + date_text('L') + ".");
+  output::write_text(PString("|07DROVAN: Inactivity occured at ") + output::time_text('H'));
+  output::write_text(PString(" on ") + output::date_text('L') + ".");
   disconnect_and_exit();
 }
 
@@ -50,6 +52,7 @@ void show_warning(const PString& text) {
 
 void init_key_reader() {
   key_reader = KeyReaderState();
+  inactivity_timer = serial::Timer();
 }
 
 std::uint8_t map_scan_code(std::uint8_t scan) {
@@ -68,9 +71,9 @@ std::uint8_t read_local_key() {
 }
 
 void read_remote_key(std::uint8_t& key) {
-  while (!serial::char_ready(door.port)) yield_time_slice();
-  serial::get_char(door.port, key);
-  if (serial::port_status != 0) serial::flush_input(door.port);
+  while (!char_ready(door.port)) output::yield_time_slice();
+  get_char(door.port, key);
+  if (serial::port_status != 0) flush_input(door.port);
   // The Backspace key of most of today's terminals (xterm, tmux, PuTTY) sends DEL; it is the
   // same key as the PC's Backspace and must not land in a field as a character.
   if (key == key::delete_char) key = key::backspace;
@@ -104,7 +107,8 @@ std::uint8_t wait_key() {
     key_reader.inactivity_warned = false;
     bool restart = false;
     while (!restart) {
-      if (carrier_lost()) end_for_lost_carrier(CarrierNotice::standard_output);
+      if (output::carrier_lost())
+        output::end_for_lost_carrier(output::CarrierNotice::standard_output);
 
       // One source per round; the local keyboard goes first.
       if (pc::keyboard::key_pressed()) {
@@ -122,7 +126,7 @@ std::uint8_t wait_key() {
       // at once instead of after the next clock tick.
       if (key == 0) {
         note_next_change();
-        yield_time_slice();
+        output::yield_time_slice();
       }
 
       std::int32_t idle_seconds = serial::timer_elapsed_seconds(inactivity_timer);
@@ -140,9 +144,9 @@ std::uint8_t wait_key() {
           key_reader.two_minute_warned = true;
           show_warning(two_minute_warning);
         } else if (left == 0) {
-          set_colour(7, 0);
+          output::set_colour(7, 0);
           new_line();
-          write_text(time_expired_text);
+          output::write_text(time_expired_text);
           disconnect_and_exit();
         }
       }
@@ -162,7 +166,7 @@ std::uint8_t get_key() {
   // The rest of a cursor sequence follows at once; a lone ESC gets a short while for it.
   std::int64_t start = pc::clock::monotonic_ms();
   while (!key_waiting() && pc::clock::monotonic_ms() - start < escape_sequence_wait_ms)
-    yield_time_slice();
+    output::yield_time_slice();
   if (!key_waiting()) return key::escape;
   k = wait_key();
   if (k != '[') return k;
@@ -190,3 +194,5 @@ std::uint8_t get_key() {
       return k;
   }
 }
+
+}  // namespace kit

@@ -8,6 +8,8 @@
 
 #include "door/keys.h"
 
+namespace kit {
+
 // How long get_key waits for the rest of an ANSI sequence after an ESC, on the PC clock.
 inline constexpr int escape_sequence_wait_ms = 250;
 
@@ -38,3 +40,5 @@ inline constexpr char two_minute_warning[] =
     "Warning: Less then 2 minutes remaining for this call.";
 inline constexpr char time_expired_text[] =
     "Your time limit has expired, please call back tomorrow.";
+
+}  // namespace kit

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace kit {
+
 namespace key {
 inline constexpr std::uint8_t backspace = 8, enter = 13, escape = 27;
 // DEL: what the Backspace key of most of today's terminals sends.
@@ -14,3 +16,5 @@ inline constexpr std::uint8_t home = 199, up = 200, page_up = 201, left = 203, r
 inline constexpr std::uint8_t alt_q = 144, alt_t = 148, alt_s = 159, alt_g = 162, alt_h = 163,
                               alt_j = 164, alt_l = 166, alt_z = 172, alt_c = 174;
 }  // namespace key
+
+}  // namespace kit

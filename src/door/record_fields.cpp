@@ -9,6 +9,8 @@
 #include "door/door_file_record.h"
 #include "door/door_record.h"
 
+namespace kit {
+
 namespace {
 
 using K = FieldKind;
@@ -225,3 +227,5 @@ bool set_record_field(std::uint8_t* record, const RecordField& field, std::strin
   put_text(record, field.offset, field.room, bytes);
   return true;
 }
+
+}  // namespace kit

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace kit {
+
 enum class FieldKind { text, u8, u16, i16, i32, boolean };
 
 struct RecordField {
@@ -31,3 +33,5 @@ std::string format_record_field(const std::uint8_t* record, const RecordField& f
 // (the record is then unchanged).
 bool set_record_field(std::uint8_t* record, const RecordField& field, std::string_view value,
                       std::string& error);
+
+}  // namespace kit

@@ -11,6 +11,8 @@
 #include "transfer/protocol.h"
 #include "transfer/zmodem.h"
 
+namespace kit {
+
 namespace {
 
 // The receiver's last bytes (the CR and LF that end its ZFIN header, its answer to a cancel)
@@ -31,7 +33,7 @@ void drop_receiver_leftovers() {
       serial::flush_buffers(door.port, true, false);
       serial::timer_start(quiet, quiet_ticks);
     } else {
-      yield_time_slice();
+      output::yield_time_slice();
     }
   }
   serial::flush_buffers(door.port, true, false);
@@ -73,3 +75,5 @@ bool send_file(PString name) {
   drop_receiver_leftovers();
   return status == 0;
 }
+
+}  // namespace kit

@@ -10,7 +10,13 @@
 #include "pc/console.h"
 #include "pc/dos.h"
 
+namespace kit {
+
 StartupScreen startup_screen;
+
+void init_startup() {
+  startup_screen = StartupScreen();
+}
 
 void set_bbs_directory(std::string_view value) {
   ShortString<79> directory(value);
@@ -59,3 +65,5 @@ void door_startup() {
     open_door_port();
   if (!door.config_loaded) fill_default_colours();
 }
+
+}  // namespace kit

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace kit {
+
 // The local screen as it was when the door started; the exit procedure puts it back.
 struct StartupScreen {
   std::uint8_t attr = 0x07;
@@ -12,7 +14,11 @@ struct StartupScreen {
   bool font_8x8 = false;
 };
 extern StartupScreen startup_screen;
+// Program start: the defaults until door_startup looks at the screen.
+void init_startup();
 
 void door_startup();
 // bbs_directory from the value of TIDALBBS: a separator added when missing, cut to 79.
 void set_bbs_directory(std::string_view value);
+
+}  // namespace kit

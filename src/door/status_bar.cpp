@@ -7,6 +7,14 @@
 #include "door/drop_files.h"
 #include "pc/console.h"
 
+namespace kit {
+
+StatusBarState status_bar_state;
+
+void init_status_bar() {
+  status_bar_state = StatusBarState();
+}
+
 namespace {
 
 namespace con = pc::console;
@@ -54,8 +62,8 @@ void write_bar_line(int row, const PString& line, std::uint8_t& fg) {
   int column = 1;
   for (char ch : line) {
     if (ch == '^') {
-      door.bar_highlight_on = !door.bar_highlight_on;
-      fg = door.bar_highlight_on ? door.bar_highlight_colour : door.bar_text_colour;
+      status_bar_state.highlight_on = !status_bar_state.highlight_on;
+      fg = status_bar_state.highlight_on ? door.bar_highlight_colour : door.bar_text_colour;
       continue;
     }
     if (column <= con::columns)
@@ -186,7 +194,7 @@ void build_bar_page(std::uint8_t n, PString& line1, PString& line2) {
       b = " [^F7^] Help: Ins/Home/Del/End Keys  [^F9^] About Door  [^F10^] Removes The Bar";
       break;
     case 9:
-      a = door.about_text.str();
+      a = status_bar_state.about_text.str();
       b = std::string(2, box_horizontal) + "^[ DROVAN 2.66 door kit ]^" +
           std::string(2, box_horizontal);
       break;
@@ -239,3 +247,5 @@ void set_bar_window_after_mode_change() {
     con::set_window(1, 1, con::columns, con::rows());
   }
 }
+
+}  // namespace kit

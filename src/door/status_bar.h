@@ -7,6 +7,18 @@
 
 #include "pc/pstring.h"
 
+namespace kit {
+
+// The bar's own state: the "^" toggle carries from one bar line to the next; the about page's
+// first line is the application's.
+struct StatusBarState {
+  bool highlight_on = false;
+  PString about_text;
+};
+extern StatusBarState status_bar_state;
+// Program start: highlight off, no about line.
+void init_status_bar();
+
 // Draws two bar lines ("^" switches between the text and the highlight colour and is not
 // shown) and narrows the window to rows 3..last the first time.
 void show_bar(const PString& line1, const PString& line2);
@@ -26,3 +38,5 @@ void set_bar_window_after_mode_change();
 void build_bar_page(std::uint8_t n, PString& line1, PString& line2);
 // Draws the marks (diamonds) of page n as the door file has them now.
 void draw_bar_marks(std::uint8_t n);
+
+}  // namespace kit

@@ -7,6 +7,14 @@
 #include "pc/console.h"
 #include "pc/runtime.h"
 
+namespace kit {
+
+SwitchState switch_state;
+
+void init_switches() {
+  switch_state = SwitchState();
+}
+
 namespace {
 
 void out(std::string_view text) {
@@ -32,7 +40,7 @@ void parse_switches(SwitchPass pass) {
         case '?':
           show_switch_help();
         case 'D':
-          door.direct_video = false;
+          switch_state.direct_video = false;
           break;
         case 'N':
           set_node_from_switch(argument);
@@ -119,3 +127,5 @@ void startup_error(int code, std::string_view text) {
   out(report);
   pc::runtime::halt(code);
 }
+
+}  // namespace kit

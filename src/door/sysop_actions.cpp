@@ -23,6 +23,8 @@
 #include "serial/port_status.h"
 #include "serial/timers.h"
 
+namespace kit {
+
 const char* const send_file_title = "[ ^Enter path & filename of the file to send, Esc=Quit ^]";
 const char* const type_file_title = "[ ^Enter path + filename to display or Esc to quit^ ]";
 const char* const shell_prompt = "PROMPT=Type \"EXIT\" to return to DROVAN Version 2.66$_$p$g";
@@ -31,10 +33,14 @@ namespace {
 
 namespace con = pc::console;
 
-bool many_lines = false;
-
-// The UART registers and vector kept while a child program runs.
-serial::SavedUartState suspended_uart;
+struct SysopActionsState {
+  bool many_lines = false;
+  // The UART registers and vector kept while a child program runs.
+  serial::SavedUartState suspended_uart;
+  // Alt-G's characters.
+  std::mt19937 random{std::random_device{}()};
+};
+SysopActionsState actions;
 
 PString display_file_name(const char* name) {
   return PString(bbs_config.display_directory()) + name;
@@ -42,68 +48,72 @@ PString display_file_name(const char* name) {
 
 }  // namespace
 
+void init_sysop_actions() {
+  actions = SysopActionsState();
+}
+
 bool many_lines_mode() {
-  return many_lines;
+  return actions.many_lines;
 }
 void reset_screen_lines_mode() {
-  many_lines = false;
+  actions.many_lines = false;
 }
 
 void toggle_screen_lines() {
   const std::uint8_t attr = con::text_attr();
   std::uint16_t cx = 0xFFFF;
   const bool can_show_more = con::ega_information(cx);
-  if (!can_show_more || many_lines) {
+  if (!can_show_more || actions.many_lines) {
     con::set_mode(door.monochrome ? 7 : 3, false);
-    many_lines = false;
+    actions.many_lines = false;
   } else {
     con::set_mode(3, true);
-    many_lines = true;
+    actions.many_lines = true;
   }
   con::set_text_attr(attr);
   set_bar_window_after_mode_change();
 }
 
 void chat() {
-  display_file(display_file_name("CHATSTART"), false);
+  output::display_file(display_file_name("CHATSTART"), false);
   std::uint8_t k;
   do {
     k = get_key();
-    if (k == key::backspace) write_text("\x1b[1D ");
+    if (k == key::backspace) output::write_text("\x1b[1D ");
     if (k == key::enter) new_line();
     // Still waiting after the key: it came from the caller, not the local keyboard.
     PString colour =
         door.waiting_for_key ? bbs_config.chat_colour_user() : bbs_config.chat_colour_sysop();
-    write_text(colour + static_cast<char>(k));
+    output::write_text(colour + static_cast<char>(k));
   } while (k != key::escape);
-  display_file(display_file_name("CHATEND"), false);
+  output::display_file(display_file_name("CHATEND"), false);
 }
 
 void throw_out() {
-  set_colour(15, 0);
+  output::set_colour(15, 0);
   clear_screen();
-  write_line("\x07");
-  write_line("The Sysop is throwing you uut of the door!");
-  write_line("Standby as control returns to " + bbs_config.board_name());
+  output::write_line("\x07");
+  output::write_line("The Sysop is throwing you uut of the door!");
+  output::write_line("Standby as control returns to " + bbs_config.board_name());
   for (int i = 5; i >= 1; --i) {
-    write_text(PString::of(static_cast<char>('0' + i)) + " ");
+    output::write_text(PString::of(static_cast<char>('0' + i)) + " ");
     serial::delay_ms(200);
   }
-  write_text("Poff!");
+  output::write_text("Poff!");
   pc::runtime::halt(1);
 }
 
 void send_garbage() {
-  static std::mt19937 random{std::random_device{}()};
   std::uniform_int_distribution<int> count(8, 22), code(33, 254);
   PString garbage;
-  for (int n = count(random); n > 0; --n) garbage.push_back(static_cast<char>(code(random)));
-  write_text(garbage);
+  for (int n = count(actions.random); n > 0; --n)
+    garbage.push_back(static_cast<char>(code(actions.random)));
+  output::write_text(garbage);
 }
 
 void lockout() {
   door_file.set_security_level(0);
-  display_file(display_file_name("LOCKOUT"), false);
+  output::display_file(display_file_name("LOCKOUT"), false);
   disconnect_and_exit();
 }
 
@@ -130,38 +140,41 @@ std::uint16_t run_command(const PString& command) {
   const bool suspend = !door.local_mode && door.port != nullptr;
   if (suspend) {
     send_pending_output(door.port);
-    serial::save_uart_state(door.port, suspended_uart);
-    serial::deactivate_port(door.port, true);
+    save_uart_state(door.port, actions.suspended_uart);
+    deactivate_port(door.port, true);
   }
   PString arguments;
   if (!command.empty()) arguments = "/C " + command;
-  std::uint16_t result = exec::exec_with_swap("", arguments, 0x207, 0xFFFF, true);
+  std::uint16_t result = exec::exec_with_swap(
+      "", arguments, exec::swap_ems | exec::swap_xms | exec::swap_disk | exec::no_preextend_remote,
+      0xFFFF, true);
   if (suspend) {
-    serial::restore_uart_state(door.port, suspended_uart);
-    serial::activate_port(door.port, true);
+    restore_uart_state(door.port, actions.suspended_uart);
+    activate_port(door.port, true);
   }
   return result;
 }
 
 void dos_shell() {
-  write_text("SysOp has left the building...");
+  output::write_text("SysOp has left the building...");
   exec::set_env(shell_prompt);
   // A Unix shell reads PS1 where COMMAND.COM reads PROMPT; it leaves with "exit".
   // A real line end and $PWD: sh expands no backslash escapes, bash and sh both expand $PWD.
   exec::set_env("PS1=Type \"exit\" to return to DROVAN Version 2.66\n$PWD> ");
   run_command("");
-  discard_pending_input();
-  write_text("Thnx for waiting.");
+  output::discard_pending_input();
+  output::write_text("Thnx for waiting.");
 }
 
 PString prompt_file_name(const PString& title) {
-  show_bar(" " + centre_text(title, 80, '\xC4'), " [^" + PString::repeat('\xFA', 76) + "^]");
+  show_bar(" " + output::centre_text(title, 80, '\xC4'),
+           " [^" + PString::repeat('\xFA', 76) + "^]");
   const int saved_x = con::where_x(), saved_y = con::where_y();
   const std::uint8_t saved_attr = con::text_attr();
   const std::uint8_t attr = static_cast<std::uint8_t>((door.bar_highlight_colour & 0x8F) |
                                                       ((door.bar_background & 7) << 4));
   int column = 3;
-  set_cursor_position(static_cast<std::uint8_t>(column), 2);
+  output::set_cursor_position(static_cast<std::uint8_t>(column), 2);
 
   PString name;
   for (;;) {
@@ -176,13 +189,13 @@ PString prompt_file_name(const PString& title) {
         name.pop_back();
         --column;
         con::put_cell(column, 2, con::Cell{0xFA, attr});
-        set_cursor_position(static_cast<std::uint8_t>(column), 2);
+        output::set_cursor_position(static_cast<std::uint8_t>(column), 2);
       }
     } else if (k >= 32 && k <= 154 && name.size() < 76) {
       name.push_back(static_cast<char>(k));
       con::put_cell(column, 2, con::Cell{k, attr});
       ++column;
-      set_cursor_position(static_cast<std::uint8_t>(column), 2);
+      output::set_cursor_position(static_cast<std::uint8_t>(column), 2);
     }
   }
 
@@ -191,3 +204,5 @@ PString prompt_file_name(const PString& title) {
   show_bar_page(door.bar_page);
   return name;
 }
+
+}  // namespace kit

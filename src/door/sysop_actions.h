@@ -6,9 +6,13 @@
 
 #include "pc/pstring.h"
 
+namespace kit {
+
 // Shift+End: 25 lines, or 43/50 lines where the video adapter has them.
 void toggle_screen_lines();
 // Whether the screen is in its many-lines mode (25-line mode at start).
+// Program start: 25 lines, no UART kept, a fresh seed for Alt-G.
+void init_sysop_actions();
 bool many_lines_mode();
 void reset_screen_lines_mode();
 
@@ -33,3 +37,5 @@ PString prompt_file_name(const PString& title);
 extern const char* const send_file_title;
 extern const char* const type_file_title;
 extern const char* const shell_prompt;
+
+}  // namespace kit

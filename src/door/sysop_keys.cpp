@@ -16,6 +16,8 @@
 #include "pc/speaker.h"
 #include "serial/timers.h"
 
+namespace kit {
+
 namespace {
 
 void short_beep() {
@@ -32,11 +34,12 @@ bool page_on_bar(std::uint8_t page) {
 void redraw_level() {
   if (page_on_bar(2))
     put_at(door.bar_highlight_colour, door.bar_background, 7, 1,
-           number_to_text(door_file.security_level(), 3));
+           output::number_to_text(door_file.security_level(), 3));
 }
 void redraw_minutes() {
   if (page_on_bar(2))
-    put_at(door.bar_highlight_colour, door.bar_background, 7, 2, number_to_text(minutes_left(), 3));
+    put_at(door.bar_highlight_colour, door.bar_background, 7, 2,
+           output::number_to_text(minutes_left(), 3));
 }
 
 void change_minutes(int delta) {
@@ -83,9 +86,9 @@ void toggle_kill() {
 
 void show_named_file() {
   PString name = prompt_file_name(type_file_title);
-  if (!name.empty() && file_exists(name)) {
+  if (!name.empty() && output::file_exists(name)) {
     new_line();
-    display_file(name, true);
+    output::display_file(name, true);
   }
 }
 
@@ -105,7 +108,7 @@ bool shifted_key(std::uint8_t key) {
       toggle_kill();
       return true;
     case key::home:
-      write_text("\x07");
+      output::write_text("\x07");
       return true;
     case key::end:
       toggle_screen_lines();
@@ -171,5 +174,7 @@ bool sysop_hot_key(std::uint8_t key) {
     default:
       break;
   }
-  return shift_held() && shifted_key(key);
+  return output::shift_held() && shifted_key(key);
 }
+
+}  // namespace kit

@@ -4,4 +4,8 @@
 
 #include <cstdint>
 
+namespace kit {
+
 bool sysop_hot_key(std::uint8_t key);
+
+}  // namespace kit

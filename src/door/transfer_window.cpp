@@ -14,7 +14,13 @@
 #include "serial/timers.h"
 #include "transfer/protocol.h"
 
+namespace kit {
+
 TransferWindowState transfer_window_state;
+
+void init_transfer_window() {
+  transfer_window_state = TransferWindowState();
+}
 
 namespace {
 
@@ -86,20 +92,21 @@ void update(transfer::TransferProtocol& protocol) {
   PString name = transfer::get_file_name(protocol);
   write_at(12, 2, " " + name + line_of(' ', 78 - static_cast<int>(name.size()) - 12));
   const std::int32_t seconds = serial::ticks_to_seconds(ticks);
-  write_at(
-      18, 5,
-      number_to_text(seconds / 60, 3) + ":" + two_digits(static_cast<std::uint8_t>(seconds % 60)));
-  write_at(38, 4, number_to_text(w.file_size, 8));
-  write_at(38, 5, number_to_text(w.bytes_done, 8));
-  write_at(38, 6, number_to_text(remaining, 8));
+  write_at(18, 5,
+           output::number_to_text(seconds / 60, 3) + ":" +
+               output::two_digits(static_cast<std::uint8_t>(seconds % 60)));
+  write_at(38, 4, output::number_to_text(w.file_size, 8));
+  write_at(38, 5, output::number_to_text(w.bytes_done, 8));
+  write_at(38, 6, output::number_to_text(remaining, 8));
 
   // Bytes the receiver already had (a resumed file) are not counted.
   w.throughput =
       ticks > 0 ? (w.bytes_done - transfer::get_initial_offset(protocol)) / (ticks / 18.2) : 0;
-  write_at(69, 4, number_to_text(static_cast<std::int32_t>(w.throughput), 5));
-  write_at(69, 5,
-           number_to_text(efficiency_percent(w.throughput, door.port ? door.port->baud : 0), 5));
-  write_at(69, 6, number_to_text(transfer::get_total_errors(protocol), 5));
+  write_at(69, 4, output::number_to_text(static_cast<std::int32_t>(w.throughput), 5));
+  write_at(
+      69, 5,
+      output::number_to_text(efficiency_percent(w.throughput, door.port ? door.port->baud : 0), 5));
+  write_at(69, 6, output::number_to_text(transfer::get_total_errors(protocol), 5));
 
   if (w.bytes_done == 0 || w.bytes_done < w.last_bytes_done) {
     con::set_text_attr(colour(door.bar_text_colour));
@@ -146,12 +153,12 @@ void restore_screen() {
 void transfer_window(transfer::TransferProtocol& protocol, bool starting, bool ending) {
   if (starting) {
     save_screen();
-    hide_cursor();
+    output::hide_cursor();
     transfer_window_state.last_bytes_done = 0;
     draw_window(transfer_window_state.window_title);
   } else if (ending) {
     restore_screen();
-    restore_cursor_shape();
+    output::restore_cursor_shape();
   } else {
     update(protocol);
   }
@@ -168,3 +175,5 @@ bool escape_pressed() {
   }
   return ch == key::escape;
 }
+
+}  // namespace kit

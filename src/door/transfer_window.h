@@ -11,6 +11,8 @@ namespace transfer {
 struct TransferProtocol;
 }
 
+namespace kit {
+
 struct TransferWindowState {
   PString window_title;
   std::uint8_t saved_screen[4000] = {};
@@ -22,6 +24,8 @@ struct TransferWindowState {
   double throughput = 0;
 };
 extern TransferWindowState transfer_window_state;
+// Program start: no window, no title.
+void init_transfer_window();
 
 // The status routine handed to the transfer engine.
 void transfer_window(transfer::TransferProtocol& protocol, bool starting, bool ending);
@@ -33,3 +37,5 @@ void restore_screen();
 int progress_blocks(std::int32_t remaining, std::int32_t file_size);
 // 100 x throughput / the line's bits per second, rounded; 0 when the speed is 0.
 std::int32_t efficiency_percent(double throughput, std::int32_t bits_per_second);
+
+}  // namespace kit

@@ -26,6 +26,9 @@ namespace exec {
 
 namespace {
 
+// The high byte of a result for a child that a signal ended.
+constexpr std::uint16_t ended_interrupted = 0x100, ended_by_signal = 0x200;
+
 // The DOS error a failed program start reports.
 std::uint16_t start_error(int err) {
   switch (err) {
@@ -33,11 +36,11 @@ std::uint16_t start_error(int err) {
     case ENOTDIR:
       return pc::dos::file_not_found;
     case ENOMEM:
-      return 8;  // insufficient memory
+      return pc::dos::insufficient_memory;
     case E2BIG:
-      return 10;  // bad environment
+      return pc::dos::bad_environment;
     case ENOEXEC:
-      return 11;  // bad format
+      return pc::dos::bad_format;
     default:
       return pc::dos::access_denied;
   }
@@ -124,7 +127,8 @@ std::uint16_t run_child(const std::string& program, const std::vector<std::strin
         result = static_cast<std::uint16_t>(WEXITSTATUS(status) & 0xFF);
       } else {
         int sig = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-        result = static_cast<std::uint16_t>((sig == SIGINT ? 0x100 : 0x200) | (sig & 0xFF));
+        result = static_cast<std::uint16_t>((sig == SIGINT ? ended_interrupted : ended_by_signal) |
+                                            (sig & 0xFF));
       }
     }
   }

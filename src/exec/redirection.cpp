@@ -3,13 +3,12 @@
 
 #include <string>
 
+#include "exec/exec_with_swap.h"
 #include "pc/dos.h"
 
 namespace exec {
 
 namespace {
-
-constexpr std::uint16_t redirection_failed = 0x600;
 
 // A name ends at a DOS delimiter. '/' is not one here: it separates host folders.
 bool ends_name(char c) {
@@ -54,14 +53,14 @@ std::uint16_t parse_redirections(PString& arguments, Redirections& r) {
         *append = true;
       }
     } else {
-      return redirection_failed;  // text that is no redirection
+      return exec_redirection_failed;  // text that is no redirection
     }
-    if (*done) return redirection_failed;
+    if (*done) return exec_redirection_failed;
     *done = true;
     while (i < a.size() && (a[i] == ' ' || a[i] == '\t')) ++i;
     std::size_t start = i;
     while (i < a.size() && !ends_name(a[i])) ++i;
-    if (i == start) return redirection_failed;
+    if (i == start) return exec_redirection_failed;
     *target = PString(a.substr(start, i - start));
   }
   // The arguments end before the first redirection character.
@@ -98,7 +97,7 @@ std::uint16_t open_redirections(const Redirections& r, RedirectedFds& fds) {
     }
     if (e != dos::ok) {
       close_redirections(fds);
-      return static_cast<std::uint16_t>(redirection_failed + e);
+      return static_cast<std::uint16_t>(exec_redirection_failed + e);
     }
     *w.handle = h;
   }

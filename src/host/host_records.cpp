@@ -9,8 +9,8 @@
 
 namespace host {
 
-DoorFileRecord build_door_file(const DropFile& drop, const RecordOptions& options) {
-  DoorFileRecord r;
+kit::DoorFileRecord build_door_file(const DropFile& drop, const RecordOptions& options) {
+  kit::DoorFileRecord r;
   const std::string& name =
       options.use_real_name || drop.alias.empty() ? drop.real_name : drop.alias;
   r.set_user_name(name.empty() ? drop.alias : name);
@@ -45,13 +45,13 @@ DoorFileRecord build_door_file(const DropFile& drop, const RecordOptions& option
   return r;
 }
 
-BbsConfigRecord build_bbs_config(const DropFile& drop, const BbsConfigRecord* base) {
-  BbsConfigRecord c;
+kit::BbsConfigRecord build_bbs_config(const DropFile& drop, const kit::BbsConfigRecord* base) {
+  kit::BbsConfigRecord c;
   if (base != nullptr) {
     c = *base;
   } else {
     // The colour sequences the door fills in when the node has no configuration.
-    auto sequence = [](std::uint8_t colour) { return colour_to_ansi(colour) + "m"; };
+    auto sequence = [](std::uint8_t colour) { return output::colour_to_ansi(colour) + "m"; };
     c.set_host_colour_1(sequence(7).view());
     c.set_host_colour_2(sequence(9).view());
     c.set_host_colour_3(sequence(15).view());
@@ -65,7 +65,7 @@ BbsConfigRecord build_bbs_config(const DropFile& drop, const BbsConfigRecord* ba
 }
 
 HostRecords build_host_records(const DropFile& drop, const RecordOptions& options,
-                               const BbsConfigRecord* base) {
+                               const kit::BbsConfigRecord* base) {
   return HostRecords{build_door_file(drop, options), build_bbs_config(drop, base)};
 }
 
@@ -94,18 +94,18 @@ bool write_host_records(const DropFile& drop, const RecordOptions& options, cons
   }
   std::string config_path = bbs_config_path(dir, node_digit);
   std::string existing, ignored;
-  BbsConfigRecord base;
+  kit::BbsConfigRecord base;
   bool have_base = read_small_file(config_path, max_drop_file_size, existing, ignored) &&
-                   existing.size() >= BbsConfigRecord::size;
-  if (have_base) std::copy_n(existing.data(), BbsConfigRecord::size, base.bytes);
+                   existing.size() >= kit::BbsConfigRecord::size;
+  if (have_base) std::copy_n(existing.data(), kit::BbsConfigRecord::size, base.bytes);
   const HostRecords records = build_host_records(drop, options, have_base ? &base : nullptr);
   auto bytes_of = [](const std::uint8_t* b, std::size_t n) {
     return std::string_view(reinterpret_cast<const char*>(b), n);
   };
   if (!replace_file(door_file_path(dir, node_digit),
-                    bytes_of(records.door_file.bytes, DoorFileRecord::size), error))
+                    bytes_of(records.door_file.bytes, kit::DoorFileRecord::size), error))
     return false;
-  return replace_file(config_path, bytes_of(records.bbs_config.bytes, BbsConfigRecord::size),
+  return replace_file(config_path, bytes_of(records.bbs_config.bytes, kit::BbsConfigRecord::size),
                       error);
 }
 

@@ -38,21 +38,22 @@ constexpr std::uint8_t port_driver_uart = 0;
 constexpr std::uint8_t port_driver_fossil = 3;
 
 struct HostRecords {
-  DoorFileRecord door_file;
-  BbsConfigRecord bbs_config;
+  kit::DoorFileRecord door_file;
+  kit::BbsConfigRecord bbs_config;
 };
 
 // The caller's door file: name, location, level, time, ANSI, page length, node, rates, port,
 // local or remote. Every field the drop file does not give is zero.
-DoorFileRecord build_door_file(const DropFile& drop, const RecordOptions& options = {});
+kit::DoorFileRecord build_door_file(const DropFile& drop, const RecordOptions& options = {});
 
 // The node's configuration: the BBS and sysop names where the drop file has them, the default
 // colour sequences, the drivers' default port address and IRQ. With `base` (the node's existing
 // TIDAL.CFn) every other byte comes from it, so a sysop's own settings stay.
-BbsConfigRecord build_bbs_config(const DropFile& drop, const BbsConfigRecord* base = nullptr);
+kit::BbsConfigRecord build_bbs_config(const DropFile& drop,
+                                      const kit::BbsConfigRecord* base = nullptr);
 
 HostRecords build_host_records(const DropFile& drop, const RecordOptions& options = {},
-                               const BbsConfigRecord* base = nullptr);
+                               const kit::BbsConfigRecord* base = nullptr);
 
 // "TDLDOOR.DA" / "TIDAL.CF" + the digit, under `dir` ("" = the current directory).
 std::string door_file_path(const std::string& dir, int node_digit);

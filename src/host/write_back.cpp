@@ -46,7 +46,7 @@ Replacements replacements_for(const DropFile& drop, const ReadBack& values) {
 
 }  // namespace
 
-ReadBack read_back_values(const DoorFileRecord& record) {
+ReadBack read_back_values(const kit::DoorFileRecord& record) {
   return ReadBack{record.security_level(), record.time_left()};
 }
 
@@ -75,14 +75,14 @@ bool write_back_drop_file(const std::string& drop_path, const std::string& door_
                           std::string& error) {
   std::string record_bytes;
   if (!read_small_file(door_file_path, max_drop_file_size, record_bytes, error)) return false;
-  if (record_bytes.size() < DoorFileRecord::size) {
+  if (record_bytes.size() < kit::DoorFileRecord::size) {
     error = door_file_path + " is shorter than a door file (" +
-            std::to_string(record_bytes.size()) + " of " + std::to_string(DoorFileRecord::size) +
-            " bytes)";
+            std::to_string(record_bytes.size()) + " of " +
+            std::to_string(kit::DoorFileRecord::size) + " bytes)";
     return false;
   }
-  DoorFileRecord record;
-  std::copy_n(record_bytes.data(), DoorFileRecord::size, record.bytes);
+  kit::DoorFileRecord record;
+  std::copy_n(record_bytes.data(), kit::DoorFileRecord::size, record.bytes);
   return write_back_drop_file(drop_path, read_back_values(record), error);
 }
 

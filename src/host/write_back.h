@@ -16,7 +16,7 @@ struct ReadBack {
   std::int16_t minutes_left = 0;  // below 0 is written as 0
 };
 
-ReadBack read_back_values(const DoorFileRecord& record);
+ReadBack read_back_values(const kit::DoorFileRecord& record);
 
 // The drop file's new bytes: DOOR.SYS lines 15, 18 (seconds), 19; DOOR32.SYS lines 8, 9 (in
 // seconds where the package wrote seconds); DORINFO lines 11, 12. A time equal to the one the

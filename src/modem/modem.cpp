@@ -10,6 +10,8 @@
 
 namespace modem {
 
+namespace status = serial::status;
+
 namespace {
 
 constexpr std::uint16_t char_pause_ms = 10;  // between two characters of a command
@@ -55,7 +57,7 @@ void modem_create(HayesModem*& modem, serial::ComPort* port) {
   modem = nullptr;
   void* memory = nullptr;
   if (!serial::allocate(memory, sizeof(HayesModem))) {
-    serial::report_error(port, serial::status::no_memory);
+    serial::report_error(port, status::no_memory);
     return;
   }
   HayesModem* m = new (memory) HayesModem{};
@@ -178,8 +180,8 @@ void modem_send_text(HayesModem* m, const PString& text) {
     serial::Timer timer;
     serial::timer_start(timer, m->command_pause);
     while (!serial::timed_out_or_aborted(m->port, timer)) pc::idle();
-    if (serial::port_status == serial::status::aborted) {
-      serial::report_error(m->port, serial::status::warning(serial::status::aborted));
+    if (serial::port_status == status::aborted) {
+      serial::report_error(m->port, status::warning(status::aborted));
       return;
     }
     serial::port_status = 0;  // the pause ran out as it should
@@ -208,7 +210,7 @@ void modem_command(HayesModem* m, std::uint8_t identifier, std::int16_t argument
   serial::port_status = 0;
   int at = find_command(m, identifier);
   if (at < 0) {
-    serial::report_error(m->port, serial::status::unknown_modem_command);
+    serial::report_error(m->port, status::unknown_modem_command);
     return;
   }
   const std::uint8_t* e = m->command_table + at;
@@ -260,13 +262,13 @@ void modem_read_response(HayesModem* m, PString& text, std::int16_t& code, std::
       if (serial::port_status != 0) return;
       std::int64_t n;
       if (!to_number(trim_blanks(line), INT16_MIN, INT16_MAX, n)) {
-        serial::report_error(m->port, serial::status::warning(serial::status::modem_unrecognised));
+        serial::report_error(m->port, status::warning(status::modem_unrecognised));
         return;
       }
       code = static_cast<std::int16_t>(n);
       return;
     }
-    serial::report_error(m->port, serial::status::warning(serial::status::modem_unrecognised));
+    serial::report_error(m->port, status::warning(status::modem_unrecognised));
     serial::flush_input(m->port);
     return;
   }
@@ -304,39 +306,39 @@ void modem_await_response(HayesModem* m, std::uint16_t timeout) {
       status = 0;
       break;
     case result_connect:
-      status = serial::status::modem_connect;
+      status = status::modem_connect;
       break;
     case result_ring:
-      status = serial::status::modem_ring;
+      status = status::modem_ring;
       break;
     case result_no_carrier:
-      status = serial::status::modem_no_carrier;
+      status = status::modem_no_carrier;
       break;
     case result_error:
-      status = serial::status::modem_error;
+      status = status::modem_error;
       break;
     case result_no_dial_tone:
-      status = serial::status::modem_no_dial_tone;
+      status = status::modem_no_dial_tone;
       break;
     case result_busy:
-      status = serial::status::modem_busy;
+      status = status::modem_busy;
       break;
     case result_no_answer:
-      status = serial::status::modem_no_answer;
+      status = status::modem_no_answer;
       break;
     default:
-      status = serial::status::modem_unrecognised;
-      serial::report_error(m->port, serial::status::warning(serial::status::modem_unrecognised));
+      status = status::modem_unrecognised;
+      serial::report_error(m->port, status::warning(status::modem_unrecognised));
       break;
   }
   serial::port_status = status;
   switch (status) {
-    case serial::status::modem_error:
-    case serial::status::modem_busy:
-    case serial::status::modem_no_dial_tone:
-    case serial::status::modem_no_carrier:
-    case serial::status::modem_no_answer:
-      serial::report_error(m->port, serial::status::warning(status));
+    case status::modem_error:
+    case status::modem_busy:
+    case status::modem_no_dial_tone:
+    case status::modem_no_carrier:
+    case status::modem_no_answer:
+      serial::report_error(m->port, status::warning(status));
       break;
     default:
       break;
@@ -348,7 +350,7 @@ void modem_escape(HayesModem* m) {
   m->await_response = false;
   int at = find_command(m, cmd_escape);
   if (at < 0) {
-    serial::report_error(m->port, serial::status::unknown_modem_command);
+    serial::report_error(m->port, status::unknown_modem_command);
     m->await_response = awaited;
     return;
   }

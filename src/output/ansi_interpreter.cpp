@@ -6,6 +6,8 @@
 #include "pc/console.h"
 #include "pc/speaker.h"
 
+namespace output {
+
 namespace con = pc::console;
 
 namespace {
@@ -80,9 +82,10 @@ std::uint8_t swap_halves(std::uint8_t a) {
 }
 
 void select_graphic_rendition() {
+  // Each parameter works on the attribute the one before it left.
+  std::uint8_t a = con::text_attr();
   for (int i = 0; i < state.parameter_index; ++i) {
     int v = state.missing[i] ? 0 : state.parameters[i];
-    std::uint8_t a = con::text_attr();
     if (state.reverse) a = swap_halves(a);
     std::uint8_t f = a & 0x0F;
     std::uint8_t b = a & 0xF0;
@@ -107,8 +110,8 @@ void select_graphic_rendition() {
     if (state.reverse) a = swap_halves(a);
     if (state.bold) a |= 0x08;
     if (state.blink) a |= 0x80;
-    con::set_text_attr(a);
   }
+  con::set_text_attr(a);
 }
 
 // The digits of one parameter as a 16-bit number; false when empty or too large.
@@ -119,6 +122,138 @@ bool parameter_value(const ShortString<5>& text, std::int16_t& value) {
   if (v > 32767) return false;
   value = static_cast<std::int16_t>(v);
   return true;
+}
+
+void carry_out(std::uint8_t command) {
+  if (state.missing[0] && (command == 'J' || command == 'K')) state.parameters[0] = 2;
+  if (state.parameters[0] == 0 &&
+      (command == 'A' || command == 'B' || command == 'C' || command == 'D'))
+    state.parameters[0] = 1;
+
+  if (command == 'm') {  // SGR, the commonest by far
+    select_graphic_rendition();
+    return;
+  }
+  int p1 = state.parameters[0], p2 = state.parameters[1];
+  int x = con::where_x(), y = con::where_y();
+  switch (command) {
+    case 'A':
+      move_to(x, y - p1);
+      break;  // CUU
+    case 'B':
+      move_to(x, y + p1);
+      break;  // CUD
+    case 'C':
+      move_to(x + p1, y);
+      break;  // CUF
+    case 'D':
+      move_to(x - p1, y);
+      break;   // CUB
+    case 'H':  // CUP
+    case 'f':
+      move_to(p2, p1);
+      break;   // HVP
+    case 'J':  // ED
+      if (p1 == 0)
+        erase_region(x, y, erase_width, erase_height);
+      else if (p1 == 1)
+        erase_region(1, 1, x, y);
+      else if (p1 == 2)
+        con::clear_window();
+      break;
+    case 'K':  // EL
+      if (p1 == 0)
+        con::clear_to_eol();
+      else if (p1 == 1)
+        erase_region(1, y, x, y);
+      else if (p1 == 2)
+        erase_region(1, y, erase_width, y);
+      break;
+    case 's':  // save cursor
+      state.saved_x = static_cast<std::uint8_t>(x);
+      state.saved_y = static_cast<std::uint8_t>(y);
+      break;
+    case 'u':
+      move_to(state.saved_x, state.saved_y);
+      break;  // restore cursor
+    case 'h':
+    case 'l':
+      break;  // modes are not switched
+    default:
+      print_raw_buffer();
+      break;
+  }
+}
+
+// The commands carried out without their raw characters; any other final character prints the
+// sequence, which the byte-at-a-time path does.
+bool plain_command(std::uint8_t c) {
+  switch (c) {
+    case 'A':
+    case 'B':
+    case 'C':
+    case 'D':
+    case 'H':
+    case 'f':
+    case 'J':
+    case 'K':
+    case 'm':
+    case 's':
+    case 'u':
+    case 'h':
+    case 'l':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A sequence that starts with the ESC at bytes[0] and ends within count bytes, parsed in one
+// pass with the same rules as ansi_feed (five digits a parameter, "=" and "?" ignored, ";;" or
+// a sixth parameter abandons). Returns the bytes it took, or 0 and changes nothing when the
+// sequence runs past the bytes, is abandoned or ends in a command that prints it: the caller
+// then feeds those bytes one at a time.
+std::size_t whole_sequence(const std::uint8_t* bytes, std::size_t count) {
+  if (count < 3 || bytes[1] != '[') return 0;
+  int values[5] = {};
+  int digits[5] = {};
+  int index = 0;
+  std::uint8_t parser = 2;
+  for (std::size_t k = 2; k < count; ++k) {
+    const std::uint8_t c = bytes[k];
+    if (c >= '0' && c <= '9') {
+      if (digits[index] < 5) {
+        values[index] = values[index] * 10 + (c - '0');
+        ++digits[index];
+      }
+      parser = 4;
+    } else if (c == '=' || c == '?') {
+      // private-mode markers carry no meaning here
+    } else if (c == ';') {
+      if (parser == 3 || ++index == 5) return 0;
+      parser = 3;
+    } else {
+      if (!plain_command(c)) return 0;
+      for (int i = 0; i < 5; ++i) {
+        state.missing[i] = digits[i] == 0 || values[i] > 32767;
+        state.parameters[i] = static_cast<std::int16_t>(state.missing[i] ? 1 : values[i]);
+      }
+      state.parameter_index = static_cast<std::uint8_t>(index + 1);
+      carry_out(c);
+      // What ansi_reset would still change: the parameter texts and the raw buffer stayed empty.
+      for (bool& flag : state.missing) flag = false;
+      state.parameter_index = 1;
+      return k + 1;
+    }
+  }
+  return 0;
+}
+
+// Bytes that plain text hands to the console as glyphs: all but ESC, LF, FF, BEL, CR and BS.
+constexpr std::uint32_t special_in_text =
+    1u << 27 | 1u << 13 | 1u << 12 | 1u << 10 | 1u << 8 | 1u << 7;
+bool glyph(std::uint8_t ch) {
+  return ch >= 32 || ((special_in_text >> ch) & 1) == 0;
 }
 
 }  // namespace
@@ -133,7 +268,29 @@ void init_ansi_interpreter() {
 }
 
 void local_write(const PString& text) {
-  for (std::size_t i = 0; i < text.size(); ++i) ansi_feed(text.byte(i));
+  ansi_feed_bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+void ansi_feed_bytes(const std::uint8_t* bytes, std::size_t count) {
+  std::size_t i = 0;
+  while (i < count) {
+    if (state.parser_state == 0) {
+      std::size_t run = i;
+      while (run < count && glyph(bytes[run])) ++run;
+      if (run > i) {
+        con::write_glyphs(bytes + i, run - i);
+        i = run;
+        continue;
+      }
+      if (bytes[i] == 27) {
+        if (std::size_t taken = whole_sequence(bytes + i, count - i); taken != 0) {
+          i += taken;
+          continue;
+        }
+      }
+    }
+    ansi_feed(bytes[i++]);
+  }
 }
 
 void ansi_reset() {
@@ -199,61 +356,7 @@ void ansi_execute(std::uint8_t command) {
     state.missing[i] = !parameter_value(state.parameter_texts[i], state.parameters[i]);
     if (state.missing[i]) state.parameters[i] = 1;
   }
-  if (state.missing[0] && (command == 'J' || command == 'K')) state.parameters[0] = 2;
-  if (state.parameters[0] == 0 &&
-      (command == 'A' || command == 'B' || command == 'C' || command == 'D'))
-    state.parameters[0] = 1;
-
-  int p1 = state.parameters[0], p2 = state.parameters[1];
-  int x = con::where_x(), y = con::where_y();
-  switch (command) {
-    case 'A':
-      move_to(x, y - p1);
-      break;  // CUU
-    case 'B':
-      move_to(x, y + p1);
-      break;  // CUD
-    case 'C':
-      move_to(x + p1, y);
-      break;  // CUF
-    case 'D':
-      move_to(x - p1, y);
-      break;   // CUB
-    case 'H':  // CUP
-    case 'f':
-      move_to(p2, p1);
-      break;   // HVP
-    case 'J':  // ED
-      if (p1 == 0)
-        erase_region(x, y, erase_width, erase_height);
-      else if (p1 == 1)
-        erase_region(1, 1, x, y);
-      else if (p1 == 2)
-        con::clear_window();
-      break;
-    case 'K':  // EL
-      if (p1 == 0)
-        con::clear_to_eol();
-      else if (p1 == 1)
-        erase_region(1, y, x, y);
-      else if (p1 == 2)
-        erase_region(1, y, erase_width, y);
-      break;
-    case 'm':
-      select_graphic_rendition();
-      break;   // SGR
-    case 's':  // save cursor
-      state.saved_x = static_cast<std::uint8_t>(x);
-      state.saved_y = static_cast<std::uint8_t>(y);
-      break;
-    case 'u':
-      move_to(state.saved_x, state.saved_y);
-      break;  // restore cursor
-    case 'h':
-    case 'l':
-      break;  // modes are not switched
-    default:
-      print_raw_buffer();
-      break;
-  }
+  carry_out(command);
 }
+
+}  // namespace output

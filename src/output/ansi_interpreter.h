@@ -1,13 +1,17 @@
-// The local ANSI interpreter: everything the door sends to the caller is fed here too, one
-// character at a time, and the ANSI X3.64 sequences that BBS display files use (cursor moves
+// The local ANSI interpreter: everything the door sends to the caller is fed here too, as if one
+// character at a time (bulk is taken a run of text or a whole sequence at once, to the same
+// effect), and the ANSI X3.64 sequences that BBS display files use (cursor moves
 // and positioning, erasing, colours, cursor save and restore) are carried out on the local
 // console inside its current window. Whatever it does not understand it prints as plain
 // characters, without the ESC.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "pc/pstring.h"
+
+namespace output {
 
 // The interpreter's state: one instance, program-wide.
 struct AnsiState {
@@ -34,6 +38,9 @@ AnsiState& ansi_state();
 void local_write(const PString& text);
 // Advances the state machine by one character.
 void ansi_feed(std::uint8_t ch);
+// The same as ansi_feed of each byte in turn, for a display file's bulk: plain text goes to the
+// console a run at a time, and a sequence that lies whole in the bytes is parsed in one pass.
+void ansi_feed_bytes(const std::uint8_t* bytes, std::size_t count);
 // Empties the raw buffer and the parameters and goes back to plain text (the attribute modes
 // and the saved position stay).
 void ansi_reset();
@@ -42,3 +49,5 @@ void ansi_execute(std::uint8_t command);
 
 // The local-screen module's start: the parser reset, modes off, saved position 1,1.
 void init_ansi_interpreter();
+
+}  // namespace output

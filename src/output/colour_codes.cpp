@@ -3,8 +3,11 @@
 #include <cctype>
 #include <string>
 
-#include "door/door_state.h"
+#include "output/host_values.h"
 #include "output/output_path.h"
+#include "output/output_settings.h"
+
+namespace output {
 
 namespace {
 
@@ -19,20 +22,6 @@ bool is_hex_upper(char c) {
 }
 int hex_value(char c) {
   return c <= '9' ? c - '0' : c - 'A' + 10;
-}
-
-// Host colour strings 1..4, used as they stand.
-PString host_colour(int n) {
-  switch (n) {
-    case 1:
-      return PString(bbs_config.host_colour_1());
-    case 2:
-      return PString(bbs_config.host_colour_2());
-    case 3:
-      return PString(bbs_config.host_colour_3());
-    default:
-      return PString(bbs_config.host_colour_4());
-  }
 }
 
 }  // namespace
@@ -69,12 +58,12 @@ PString background_to_ansi(std::uint8_t colour, bool continuing) {
 }
 
 void set_colour(std::uint8_t foreground, std::uint8_t background) {
-  if (!door.ansi_enabled) return;
+  if (!output_settings().ansi_enabled) return;
   write_text(colour_to_ansi(foreground) + background_to_ansi(background, true) + "m");
 }
 
 void set_foreground(std::uint8_t colour) {
-  if (!door.ansi_enabled) return;
+  if (!output_settings().ansi_enabled) return;
   write_text(colour_to_ansi(colour) + "m");
 }
 
@@ -114,7 +103,7 @@ void translate_pipe_codes(PString& text) {
     int n = (rest[p + 1] - '0') * 10 + (rest[p + 2] - '0');
     result.append(rest.substr(0, p));
     rest.remove_prefix(p + 3);
-    if (!door.ansi_enabled) continue;
+    if (!output_settings().ansi_enabled) continue;
     if (n <= 15) {
       result.append((colour_to_ansi(static_cast<std::uint8_t>(n)) + "m").view());
     } else if (n >= 20 && n <= 35) {
@@ -122,7 +111,7 @@ void translate_pipe_codes(PString& text) {
     } else if (n >= 40 && n <= 47) {
       result.append((background_to_ansi(static_cast<std::uint8_t>(n - 40), false) + "m").view());
     } else if (n >= 51 && n <= 54) {
-      result.append(host_colour(n - 50).view());
+      result.append(host_values().host_colour(n - 50).view());
     }
     // 16..19, 36..39, 48..50, 55..59 stand for nothing.
   }
@@ -170,7 +159,7 @@ bool colour_code_row(char group, char foreground, PString& text) {
     if (f == 0) {
       add("\x1b[00m");
     } else if (f <= 4) {
-      text = host_colour(f);
+      text = host_values().host_colour(f);
     } else {
       return false;
     }
@@ -196,8 +185,11 @@ void translate_colour_codes(PString& text) {
     result.append(rest.substr(0, p));
     rest.remove_prefix(p + 4);
     PString row;
-    if (door.ansi_enabled && colour_code_row(group, foreground, row)) result.append(row.view());
+    if (output_settings().ansi_enabled && colour_code_row(group, foreground, row))
+      result.append(row.view());
   }
   result.append(rest);
   text.assign(result);
 }
+
+}  // namespace output

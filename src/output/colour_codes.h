@@ -8,6 +8,8 @@
 
 #include "pc/pstring.h"
 
+namespace output {
+
 // ANSI colour digit for PC colours 0..7 (PC blue 1 is ANSI 4, PC red 4 is ANSI 1, ...).
 inline constexpr char ansi_colour_digits[] = "04261537";
 
@@ -33,3 +35,5 @@ void translate_colour_codes(PString& text);
 // The row of the @X code table for a key as written (e.g. '1','F'); false when the key has no
 // row (lower-case hex letters, 95..9F).
 bool colour_code_row(char group, char foreground, PString& text);
+
+}  // namespace output

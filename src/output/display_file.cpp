@@ -1,28 +1,30 @@
 #include "output/display_file.h"
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
-#include "door/carrier.h"
-#include "door/door_state.h"
-#include "door/key_reader.h"
-#include "door/screen_ops.h"
 #include "output/ansi_interpreter.h"
+#include "output/carrier.h"
 #include "output/colour_codes.h"
+#include "output/host_values.h"
 #include "output/output_path.h"
+#include "output/output_settings.h"
 #include "pc/io.h"
 #include "pc/keyboard.h"
 #include "pc/runtime.h"
 #include "serial/port_layer.h"
 
+namespace output {
+
 namespace {
 
 constexpr int open_attempts = 101;
-constexpr std::size_t read_chunk = 4096;
+constexpr std::size_t read_chunk = 64 * 1024;
 constexpr std::uint8_t ctrl_z = 26;
 
-// Reads a display file in large chunks, one character at a time for the caller. Opened for
-// reading with deny-none sharing, so other nodes may read and write it meanwhile.
+// Reads a display file in large chunks and hands it out a character or a run at a time. Opened
+// for reading with deny-none sharing, so other nodes may read and write it meanwhile.
 class DisplayReader {
  public:
   ~DisplayReader() { close(); }
@@ -50,6 +52,20 @@ class DisplayReader {
     ++pos_;
     return true;
   }
+  // The next character, taken whatever it is, and the characters after it up to the next CR, the
+  // Ctrl-Z or the end of what is buffered; false at the end of the data or at Ctrl-Z.
+  bool get_run(const std::uint8_t*& run, std::size_t& count) {
+    std::uint8_t first = 0;
+    if (!peek(first)) return false;
+    const std::uint8_t* start = buffer_.data() + pos_;
+    const std::uint8_t* end = buffer_.data() + buffer_.size();
+    const std::uint8_t* p = find(start + 1, end, '\r');
+    p = find(start + 1, p, ctrl_z);
+    run = start;
+    count = static_cast<std::size_t>(p - start);
+    pos_ += count;
+    return true;
+  }
 
  private:
   bool fill() {
@@ -63,13 +79,39 @@ class DisplayReader {
     return done > 0;
   }
 
+  // The first byte of [from, to) that is ch, or to.
+  static const std::uint8_t* find(const std::uint8_t* from, const std::uint8_t* to,
+                                  std::uint8_t ch) {
+    if (from >= to) return to;
+    const void* at = std::memchr(from, ch, static_cast<std::size_t>(to - from));
+    return at != nullptr ? static_cast<const std::uint8_t*>(at) : to;
+  }
+
   int handle_ = -1;
   std::vector<std::uint8_t> buffer_;
   std::size_t pos_ = 0;
   bool at_end_ = false;
 };
 
+std::uint8_t read_local_keyboard() {
+  return pc::keyboard::read_char();
+}
+
+KeyHook more_key_reader = &read_local_keyboard;
+
+void end_line() {
+  write_text("\r\n");
+}
+
 }  // namespace
+
+void set_more_key_reader(KeyHook read_key) {
+  more_key_reader = read_key;
+}
+
+void init_display_file() {
+  more_key_reader = &read_local_keyboard;
+}
 
 bool file_exists(PString name) {
   ShortString<79> cut(name);
@@ -86,16 +128,17 @@ bool open_text_retrying(pc::dos::TextFile& file) {
 }
 
 void discard_pending_input() {
+  const OutputSettings& settings = output_settings();
   while (pc::keyboard::key_pressed()) pc::keyboard::read_char();
-  if (door.local_mode || door.port == nullptr) return;
-  serial::flush_input(door.port);
+  if (settings.local_mode || settings.port == nullptr) return;
+  flush_input(settings.port);
   // What the caller typed while nobody serviced the line (a shell ran) still waits behind the
   // UART: take it in and throw it away until a few rounds bring nothing more.
   constexpr int quiet_rounds = 3, max_rounds = 100000;
   for (int quiet = 0, round = 0; quiet < quiet_rounds && round < max_rounds; ++round) {
     pc::look_at_lines();
-    if (serial::input_count(door.port) > 0) {
-      serial::flush_input(door.port);
+    if (input_count(settings.port) > 0) {
+      flush_input(settings.port);
       quiet = 0;
     } else {
       ++quiet;
@@ -107,7 +150,7 @@ void display_file(PString name, bool pause) {
   PString cut = ShortString<79>(name);
   if (file_exists(cut)) {
     type_file(cut, pause);
-  } else if (door.ansi_enabled && file_exists(cut + ".ANS")) {
+  } else if (output_settings().ansi_enabled && file_exists(cut + ".ANS")) {
     type_file(cut + ".ANS", pause);
   } else if (file_exists(cut + ".ASC")) {
     type_file(cut + ".ASC", pause);
@@ -118,25 +161,28 @@ void type_file(PString name, bool pause) {
   DisplayReader file;
   if (!file.open(name)) return;
   unsigned lines = 0;
-  std::uint8_t ch = 0;
   for (;;) {
+    // Checked before each run of characters: a run is queued for the caller in one go, and only a
+    // wait for room in the port's ring can let the carrier's going be seen within it.
     if (carrier_lost()) return;  // the next text through the output path ends the door
-    if (!file.get(ch)) break;
-    if (!door.local_mode) send_char(ch);
-    ansi_feed(ch);
+    const std::uint8_t* run = nullptr;
+    std::size_t count = 0;
+    if (!file.get_run(run, count)) break;
+    if (!output_settings().local_mode) send_bytes(run, count);
+    ansi_feed_bytes(run, count);
     std::uint8_t next = 0;
     if (!file.peek(next) || next != '\r') continue;
     // The line has ended: CR and an LF right after it are consumed.
     file.get(next);
     if (file.peek(next) && next == '\n') file.get(next);
-    new_line();
+    end_line();
     ++lines;
-    if (pause && lines + 1 >= door_file.page_length()) {
+    if (pause && lines + 1 >= host_values().page_length()) {
       save_cursor();
       write_text(more_prompt);
-      std::uint8_t key = get_key();
+      std::uint8_t key = more_key_reader();
       if (key == 'N' || key == 'n') {
-        new_line();
+        end_line();
         file.close();
         discard_pending_input();
         return;
@@ -146,3 +192,5 @@ void type_file(PString name, bool pause) {
     }
   }
 }
+
+}  // namespace output

@@ -8,7 +8,16 @@
 #include "pc/dos.h"
 #include "pc/pstring.h"
 
+namespace output {
+
 inline constexpr char more_prompt[] = "More [Y/n] >";
+
+// Where the More prompt takes its answer: the door installs its key reader (with its
+// watchdogs); until then it is a key from the local keyboard.
+using KeyHook = std::uint8_t (*)();
+void set_more_key_reader(KeyHook read_key);
+// Program start: the More prompt reads the local keyboard.
+void init_display_file();
 
 // Shows `name`, else name + ".ANS" (only with ANSI), else name + ".ASC"; nothing when none
 // exists. With pause, the More prompt comes every page_length - 1 lines.
@@ -21,3 +30,5 @@ bool file_exists(PString name);
 bool open_text_retrying(pc::dos::TextFile& file);
 // Throws away every key waiting at the local keyboard and, unless local, the port's input.
 void discard_pending_input();
+
+}  // namespace output

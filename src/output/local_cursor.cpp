@@ -3,6 +3,8 @@
 #include "pc/console.h"
 #include "pc/keyboard.h"
 
+namespace output {
+
 namespace {
 char remembered_shape = 'U';
 }
@@ -49,3 +51,5 @@ bool shift_held() {
 void init_local_cursor() {
   remembered_shape = 'U';
 }
+
+}  // namespace output

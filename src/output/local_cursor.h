@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace output {
+
 // Places the hardware cursor at an absolute screen position (page 0), ignoring the window.
 void set_cursor_position(std::uint8_t column, std::uint8_t row);
 // "B" block, "H" half, "U" underline, "N" hidden; other letters do nothing. Every shape but
@@ -19,3 +21,5 @@ bool shift_held();
 
 // Start state: cursor_shape "U".
 void init_local_cursor();
+
+}  // namespace output

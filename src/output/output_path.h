@@ -4,10 +4,13 @@
 // are translated, as the door state's switches say.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-#include "door/carrier.h"  // no_carrier_message
+#include "output/carrier.h"  // no_carrier_message
 #include "pc/pstring.h"
+
+namespace output {
 
 // The text to caller and local screen, without a line end. A lost carrier ends the program
 // with exit code 99 before any byte of the text is sent.
@@ -16,5 +19,10 @@ void write_text(PString text);
 void write_line(PString text);
 // One byte to the caller's port, waiting while the port has no room.
 void send_char(std::uint8_t ch);
+// The bytes to the caller's port, first to last, as send_char of each would send them; what
+// fits in the port's output ring goes in with one copy.
+void send_bytes(const std::uint8_t* bytes, std::size_t count);
 // Gives the rest of the time slice to a multitasker (INT 15h AX=1000h, INT 2Fh AX=1680h).
 void yield_time_slice();
+
+}  // namespace output

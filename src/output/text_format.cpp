@@ -4,6 +4,8 @@
 
 #include "pc/clock.h"
 
+namespace output {
+
 const char* const day_names[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                   "Thursday", "Friday", "Saturday"};
 const char* const month_names[12] = {"January",   "February", "March",    "April",
@@ -139,3 +141,5 @@ PString date_text(char form) {
       return short_year + "-" + month + "-" + day;
   }
 }
+
+}  // namespace output

@@ -6,6 +6,8 @@
 
 #include "pc/pstring.h"
 
+namespace output {
+
 // Decimal, right-aligned with spaces in `width` characters (0: no padding; a wider number
 // takes the room it needs).
 PString number_to_text(std::int32_t value, std::uint8_t width);
@@ -36,3 +38,5 @@ PString date_text(char form);
 // The English day names (0 = Sunday, as DOS numbers them) and month names (0 = January).
 extern const char* const day_names[7];
 extern const char* const month_names[12];
+
+}  // namespace output

@@ -4,6 +4,7 @@
 // rows) after an absolute cursor move, as on the PC.
 #include "pc/console.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <string>
@@ -61,15 +62,16 @@ void blank(int row, int from, int to) {
 // Moves rows first..last of the window up (up = true) or down by one, blanking the row freed.
 void scroll_region(int first, int last, bool up) {
   if (first > last) return;
+  const int width = sc.right - sc.left + 1;
   if (up) {
     for (int r = first; r < last; ++r) {
-      for (int c = sc.left; c <= sc.right; ++c) at(c, r) = at(c, r + 1);
+      std::copy_n(&at(sc.left, r + 1), width, &at(sc.left, r));
       sc.dirty[r] = true;
     }
     blank(last, sc.left, sc.right);
   } else {
     for (int r = last; r > first; --r) {
-      for (int c = sc.left; c <= sc.right; ++c) at(c, r) = at(c, r - 1);
+      std::copy_n(&at(sc.left, r - 1), width, &at(sc.left, r));
       sc.dirty[r] = true;
     }
     blank(first, sc.left, sc.right);
@@ -270,6 +272,26 @@ void write_char(std::uint8_t ch) {
         line_feed();
       }
       break;
+  }
+  moved();
+}
+
+void write_glyphs(const std::uint8_t* glyphs, std::size_t count) {
+  if (count == 0) return;
+  while (count > 0) {
+    // A cursor already past the window's right edge still takes one glyph before it wraps.
+    const std::size_t room = static_cast<std::size_t>(std::max(sc.right - sc.x + 1, 1));
+    const std::size_t n = std::min(count, room);
+    Cell* cell = &at(sc.x, sc.y);
+    for (std::size_t i = 0; i < n; ++i) cell[i] = Cell{glyphs[i], sc.attr};
+    changed_row(sc.y);
+    sc.x += static_cast<int>(n);
+    glyphs += n;
+    count -= n;
+    if (sc.x > sc.right) {
+      sc.x = sc.left;
+      line_feed();
+    }
   }
   moved();
 }

@@ -7,6 +7,7 @@
 // screen, or relative to the current window for the cursor calls that say so.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -69,6 +70,9 @@ void set_text_attr(std::uint8_t attr);
 // (not past column 1), BEL beeps; anything else is a glyph at the cursor, wrapping at the
 // window's right edge and scrolling at its bottom. Cells take the text attribute.
 void write_char(std::uint8_t ch);
+// A run of glyphs (no CR, LF, BS or BEL among them), as write_char of each in turn, but a row's
+// part of the run is stored in one go.
+void write_glyphs(const std::uint8_t* glyphs, std::size_t count);
 void write(std::string_view text);
 void clear_window();  // ClrScr: window blanked in the text attribute, cursor to 1,1
 void clear_to_eol();  // ClrEol: from the cursor to the window's right edge

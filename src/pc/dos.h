@@ -27,8 +27,8 @@ constexpr std::uint8_t share_compat = 0x00, share_deny_all = 0x10, share_deny_wr
 // ---- error codes ----
 constexpr int ok = 0;
 constexpr int file_not_found = 2, path_not_found = 3, too_many_open_files = 4, access_denied = 5,
-              invalid_handle = 6, invalid_access_code = 12, no_more_files = 18,
-              file_exists_error = 80;
+              invalid_handle = 6, insufficient_memory = 8, bad_environment = 10, bad_format = 11,
+              invalid_access_code = 12, no_more_files = 18, file_exists_error = 80;
 // Pascal I/O errors.
 constexpr int read_past_eof = 100, disk_write_error = 101, file_not_assigned = 102,
               file_not_open = 103, not_open_for_input = 104, not_open_for_output = 105,

@@ -14,8 +14,12 @@
 #include "pc/clock.h"
 #include "pc/pic8259.h"
 #include "pc/runtime.h"
+#include "pc/uart16550.h"
 
 namespace pc {
+
+int detail::interrupt_depth = 0;
+
 namespace {
 
 // BIOS masks after power-on: timer, keyboard and the cascade open on the master; everything
@@ -44,16 +48,23 @@ struct Mapping {
   IoDevice* device;
 };
 
+// A UART is dispatched to directly: its per-byte registers are inline (uart16550_registers.h).
+struct PortEntry {
+  IoDevice* device;
+  Uart16550* uart;  // the same device when it is a UART
+  std::uint16_t first;
+};
+
 struct State {
   bool interrupt_flag = true;
   std::array<InterruptVector, 256> vectors{};
   std::array<bool, 256> running{};  // a handler of this vector is on the stack
-  int interrupt_depth = 0;
 
   std::vector<Mapping> mappings;
-  // Port -> mappings index + 1 (0: none). Zero pages from calloc, written only where devices
-  // sit, so the table is resident only for the few pages of the ports in use.
-  std::uint16_t* port_map = static_cast<std::uint16_t*>(std::calloc(65536, sizeof(std::uint16_t)));
+  // Port -> the device that answers it and the device's first port, so an access is one
+  // look-up. Zero pages from calloc, written only where devices sit, so the table is resident
+  // only for the few pages of the ports in use.
+  PortEntry* port_map = static_cast<PortEntry*>(std::calloc(65536, sizeof(PortEntry)));
   std::vector<Mapping> mapped;  // the ranges written into port_map
 
   Pic8259 master{master_vector_base, master_power_on_mask};
@@ -94,12 +105,12 @@ struct State {
 void rebuild_port_map(State& s) {
   for (const Mapping& m : s.mapped)
     for (std::uint32_t p = m.first; p < std::uint32_t(m.first) + m.count && p < 65536; ++p)
-      s.port_map[p] = 0;
+      s.port_map[p] = PortEntry{nullptr, nullptr, 0};
   s.mapped = s.mappings;
-  for (std::size_t i = 0; i < s.mappings.size(); ++i) {
-    const Mapping& m = s.mappings[i];
+  for (const Mapping& m : s.mappings) {
+    Uart16550* const uart = dynamic_cast<Uart16550*>(m.device);
     for (std::uint32_t p = m.first; p < std::uint32_t(m.first) + m.count && p < 65536; ++p)
-      s.port_map[p] = std::uint16_t(i + 1);
+      s.port_map[p] = PortEntry{m.device, uart, m.first};
   }
 }
 
@@ -113,7 +124,7 @@ void power_on(State& s) {
   s.interrupt_flag = true;
   s.vectors.fill(nullptr);
   s.running.fill(false);
-  s.interrupt_depth = 0;
+  detail::interrupt_depth = 0;
   s.mappings.clear();
   s.master.reset(master_vector_base, master_power_on_mask);
   s.slave.reset(slave_vector_base, slave_power_on_mask);
@@ -130,7 +141,13 @@ void power_on(State& s) {
   s.model = 0xFC;
   s.has_config_table = true;
   build_config_table(s, 0xFC, 0x01);
+  // The idle's bookkeeping too: news or quick returns of a previous run must not decide
+  // whether the first idle after a reset waits.
+  s.arrivals_seen = s.arrivals;
+  s.news_unseen = false;
+  s.quick_returns = 0;
   s.poll_repeats = 0;
+  s.empty_polls = 0;
 }
 
 State* make_state() {
@@ -190,9 +207,9 @@ void deliver_pending(State& s) {
     s.interrupt_flag = false;
     if (handler != nullptr) {
       s.running[vector] = true;
-      ++s.interrupt_depth;
+      ++detail::interrupt_depth;
       handler();
-      --s.interrupt_depth;
+      --detail::interrupt_depth;
       s.running[vector] = false;
     } else {
       // Empty slot: the BIOS default only acknowledges the interrupt.
@@ -221,10 +238,6 @@ bool interrupts_enabled() {
   return state().interrupt_flag;
 }
 
-bool in_interrupt() {
-  return state().interrupt_depth > 0;
-}
-
 // ---- vectors ----
 InterruptVector get_vector(std::uint8_t number) {
   return state().vectors[number];
@@ -246,27 +259,86 @@ inline void catch_up(State& s) {
   }
 }
 
-std::uint8_t inb(std::uint16_t port) {
+// The flag first: inside an interrupt handler, where most accesses of a busy port are made, it
+// is clear and the check ends there.
+inline bool may_deliver(const State& s) {
+  return s.interrupt_flag && s.irq_levels != 0 && !s.in_clients;
+}
+
+namespace {
+
+// The whole way, for what the quick way below leaves: a service point asked for, a device that
+// is not a UART, no device at all.
+[[gnu::noinline]] std::uint8_t inb_in_full(std::uint16_t port) {
   State& s = state();
   catch_up(s);
-  const std::uint16_t index = s.port_map[port];
-  if (index == 0) return 0xFF;
-  const Mapping& m = s.mappings[index - 1];
-  const std::uint8_t value = m.device->io_read(std::uint16_t(port - m.first));
-  if (s.irq_levels != 0 && s.interrupt_flag && !s.in_clients) deliver_pending(s);
+  const PortEntry& e = s.port_map[port];
+  std::uint8_t value;
+  if (e.uart != nullptr) {
+    value = e.uart->read_register(std::uint16_t(port - e.first));
+  } else {
+    if (e.device == nullptr) return 0xFF;
+    value = e.device->io_read(std::uint16_t(port - e.first));
+  }
+  if (may_deliver(s)) deliver_pending(s);
+  return value;
+}
+
+[[gnu::noinline]] void outb_in_full(std::uint16_t port, std::uint8_t value) {
+  State& s = state();
+  catch_up(s);
+  const PortEntry& e = s.port_map[port];
+  if (e.uart != nullptr) {
+    e.uart->write_register(std::uint16_t(port - e.first), value);
+  } else {
+    if (e.device == nullptr) return;
+    e.device->io_write(std::uint16_t(port - e.first), value);
+  }
+  ++s.activity;
+  // An EOI, an unmask or a device write that raises its line interrupts right after the OUT.
+  if (may_deliver(s)) deliver_pending(s);
+}
+
+[[gnu::noinline]] std::uint8_t deliver_after_read(std::uint8_t value) {
+  deliver_pending(*the_state);
+  return value;
+}
+
+[[gnu::noinline]] void deliver_after_write() {
+  deliver_pending(*the_state);
+}
+
+}  // namespace
+
+// The quick way for a UART's register, the access a driver makes for every byte: the slow
+// parts are calls at the ends, so this path keeps nothing across a call. The machine state is
+// read again after the device, which may have run a service point.
+std::uint8_t inb(std::uint16_t port) {
+  const State* const before = the_state;
+  if (before == nullptr || before->service_requested) [[unlikely]]
+    return inb_in_full(port);
+  const PortEntry& e = before->port_map[port];
+  if (e.uart == nullptr) [[unlikely]]
+    return inb_in_full(port);
+  const std::uint8_t value = e.uart->read_register(std::uint16_t(port - e.first));
+  if (may_deliver(*the_state)) [[unlikely]]
+    return deliver_after_read(value);
   return value;
 }
 
 void outb(std::uint16_t port, std::uint8_t value) {
-  State& s = state();
-  catch_up(s);
-  const std::uint16_t index = s.port_map[port];
-  if (index == 0) return;
-  const Mapping& m = s.mappings[index - 1];
-  m.device->io_write(std::uint16_t(port - m.first), value);
+  const State* const before = the_state;
+  if (before == nullptr || before->service_requested) [[unlikely]]
+    return outb_in_full(port, value);
+  const PortEntry& e = before->port_map[port];
+  if (e.uart == nullptr) [[unlikely]]
+    return outb_in_full(port, value);
+  e.uart->write_register(std::uint16_t(port - e.first), value);
+  State& s = *the_state;
   ++s.activity;
-  // An EOI, an unmask or a device write that raises its line interrupts right after the OUT.
-  if (s.irq_levels != 0 && s.interrupt_flag && !s.in_clients) deliver_pending(s);
+  // A device write that raises its line interrupts right after the OUT.
+  if (may_deliver(s)) [[unlikely]]
+    deliver_after_write();
 }
 
 void map_io(std::uint16_t first_port, std::uint16_t count, IoDevice* device) {
@@ -286,15 +358,16 @@ void unmap_io(IoDevice* device) {
 // ---- controllers ----
 void set_irq_line(int irq, bool level) {
   State& s = state();
-  if (irq < 0 || irq > 15) return;
-  if (level)
-    s.irq_levels = std::uint16_t(s.irq_levels | (1u << irq));
-  else
-    s.irq_levels = std::uint16_t(s.irq_levels & ~(1u << irq));
-  if (irq < 8)
-    s.master.set_line(irq, level);
-  else
-    s.slave.set_line(irq - 8, level);
+  if (unsigned(irq) > 15) return;
+  const std::uint16_t bit = std::uint16_t(1u << irq);
+  s.irq_levels = level ? std::uint16_t(s.irq_levels | bit) : std::uint16_t(s.irq_levels & ~bit);
+  (irq < 8 ? s.master : s.slave).set_line(irq & 7, level);
+}
+
+IrqWire irq_wire(int irq) {
+  State& s = state();
+  if (unsigned(irq) > 15) return IrqWire{};
+  return IrqWire{irq < 8 ? &s.master : &s.slave, &s.irq_levels, std::uint16_t(1u << irq), irq & 7};
 }
 
 std::uint8_t irq_vector(int irq) {
@@ -325,7 +398,7 @@ void service() {
   State& s = state();
   if (s.in_clients) return;  // a client calling back into pc/ does not run the others again
   if (!s.in_idle) ++s.outside_service_points;
-  if (s.interrupt_depth == 0) runtime::check_break();
+  if (detail::interrupt_depth == 0) runtime::check_break();
   s.in_clients = true;
   for (std::size_t i = 0; i < s.clients.size(); ++i)
     if (s.clients[i] != nullptr) s.clients[i]->service();
@@ -464,7 +537,7 @@ void note_empty_poll() {
     s.empty_polls = 0;
     return;
   }
-  if (s.interrupt_depth > 0 || s.in_clients) return;
+  if (detail::interrupt_depth > 0 || s.in_clients) return;
   if (++s.empty_polls >= idle_empty_polls) {
     idle();
     s.empty_polls = 0;
@@ -480,7 +553,7 @@ void note_clock_poll(std::uint32_t ticks) {
     s.poll_repeats = 0;
     return;
   }
-  if (s.interrupt_depth > 0 || s.in_clients) return;
+  if (detail::interrupt_depth > 0 || s.in_clients) return;
   if (++s.poll_repeats >= idle_poll_reads) {
     idle();
     s.poll_activity = s.activity;

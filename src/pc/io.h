@@ -117,8 +117,14 @@ void note_empty_poll();
 // A device asks for a service point at the next port access: a write changed an output wire of
 // its line (DTR, RTS) that another device may be on, or it has handed its line a FIFO-load.
 void request_service_point();
-// True while an interrupt handler runs (delivered by the controllers).
-bool in_interrupt();
+// True while an interrupt handler runs (delivered by the controllers). Inline: a UART asks at
+// its register reads.
+namespace detail {
+extern int interrupt_depth;  // handlers on the stack
+}
+inline bool in_interrupt() {
+  return detail::interrupt_depth > 0;
+}
 
 // ---- software interrupts -------------------------------------------------------------------
 struct Registers {

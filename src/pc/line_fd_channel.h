@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pc/line_pacing.h"
+#include "pc/lines.h"
 
 struct pollfd;
 
@@ -165,6 +166,61 @@ class FdChannel {
 
   bool out_held_by_pace_ = false, in_held_by_pace_ = false;  // the last send/receive was cut
   LinePacer pace_out_, pace_in_;
+};
+
+// A line over host descriptors. The Line calls that every such backend answers alike go
+// straight to its channel; a backend adds what is its own: modem lines, what DTR does, how raw
+// input is decoded. The channel is a member; the backend's destructor flushes and closes it.
+class ChannelLine : public Line, protected FdChannel::Owner {
+ public:
+  std::size_t send(const std::uint8_t* data, std::size_t count) override {
+    return io_.send(data, count);
+  }
+  std::size_t receive(std::uint8_t* data, std::size_t max) override {
+    return io_.receive(data, max);
+  }
+  std::size_t receive_status(std::uint8_t* data, std::uint8_t* status, std::size_t max) override {
+    return io_.receive_status(data, status, max);
+  }
+  // DCD, DSR and CTS high while connected: a line with no modem wires of its own.
+  ModemLines modem_lines() override {
+    if (!io_.connected()) return ModemLines{};
+    return ModemLines{true, true, true, false};
+  }
+  // Framing means nothing off a real port; the rate is what pacing keeps to.
+  void set_format(std::uint32_t bits_per_second, std::uint8_t lcr) override {
+    (void)lcr;
+    io_.set_bit_rate(bits_per_second);
+  }
+  void service() override { io_.service(); }
+  void poll_fds(std::vector<struct pollfd>& fds) override { io_.poll_fds(fds); }
+  std::int64_t next_deadline_ms() override { return io_.next_deadline_ms(); }
+
+ protected:
+  // Not connected yet (a socket waiting for its caller).
+  explicit ChannelLine(FdChannel::Options options) : io_(*this, quiet_services_count(), options) {}
+  ChannelLine(FdChannel::Options options, int read_fd, int write_fd, bool owns_fds)
+      : io_(*this, quiet_services_count(), options, read_fd, write_fd, owns_fds) {}
+
+  // Takes DTR as the UART now drives it; true when it has just fallen.
+  bool dtr_falls(bool dtr) {
+    const bool fell = dtr_ && !dtr;
+    io_.unsettle();
+    dtr_ = dtr;
+    return fell;
+  }
+
+  // Raw input is the data itself; an end of file or a failed write is the end of the call.
+  void take_input(const std::uint8_t* raw, std::size_t count) override {
+    io_.add_input(raw, count);
+  }
+  void read_ended() override { io_.drop(); }
+  void write_failed() override { io_.drop(); }
+
+  FdChannel io_;
+
+ private:
+  bool dtr_ = false;
 };
 
 }  // namespace pc

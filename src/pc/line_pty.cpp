@@ -19,29 +19,16 @@ namespace {
 
 constexpr std::int64_t slave_check_us = 20000;  // how often the slave side is looked at
 
-class PtyLine : public Line, private FdChannel::Owner {
+class PtyLine final : public ChannelLine {
  public:
-  explicit PtyLine(int master) : io_(*this, quiet_services_count(), {}, master, master, true) {
-    check_slave();
-  }
+  explicit PtyLine(int master) : ChannelLine({}, master, master, true) { check_slave(); }
   ~PtyLine() override {
     io_.flush();
     io_.close();
   }
 
-  std::size_t send(const std::uint8_t* data, std::size_t count) override {
-    return io_.send(data, count);
-  }
-  std::size_t receive(std::uint8_t* data, std::size_t max) override {
-    return io_.receive(data, max);
-  }
-  std::size_t receive_status(std::uint8_t* data, std::uint8_t* status, std::size_t max) override {
-    return io_.receive_status(data, status, max);
-  }
   void set_dtr_rts(bool dtr, bool rts) override {
-    const bool fell = dtr_ && !dtr;
-    io_.unsettle();
-    dtr_ = dtr;
+    const bool fell = dtr_falls(dtr);
     io_.follow_rts(rts);
     if (fell && io_.connected()) {
       // What the caller was sent before DTR fell still goes out, as far as the kernel takes it.
@@ -49,26 +36,14 @@ class PtyLine : public Line, private FdChannel::Owner {
       io_.close();
     }
   }
-  ModemLines modem_lines() override {
-    if (!io_.connected()) return ModemLines{};
-    return ModemLines{true, true, true, false};
-  }
-  void set_format(std::uint32_t bits_per_second, std::uint8_t lcr) override {
-    (void)lcr;
-    io_.set_bit_rate(bits_per_second);
-  }
   void service() override {
     const FdChannel::ServiceTurn turn = io_.begin_service();
     if (!turn.full) return;
     if (turn.polled || turn.now_us - last_slave_check_us_ >= slave_check_us) check_slave();
     io_.end_service(turn);
   }
-  void poll_fds(std::vector<struct pollfd>& fds) override { io_.poll_fds(fds); }
 
  private:
-  void take_input(const std::uint8_t* raw, std::size_t count) override {
-    io_.add_input(raw, count);
-  }
   // EIO: the slave side closed.
   void read_ended() override {
     slave_open_ = false;
@@ -83,8 +58,6 @@ class PtyLine : public Line, private FdChannel::Owner {
   }
   void check_slave();
 
-  FdChannel io_;
-  bool dtr_ = false;
   bool slave_open_ = false;
   std::int64_t last_slave_check_us_ = 0;
 };

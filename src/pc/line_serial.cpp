@@ -38,11 +38,11 @@ speed_t speed_for(std::uint32_t bps) {
   return best;
 }
 
-class TtyLine : public Line, private FdChannel::Owner {
+class TtyLine final : public ChannelLine {
  public:
   // read_fd is the tty; write_fd may be the same descriptor. The tty is put in raw mode.
   TtyLine(int read_fd, int write_fd, LineFlags flags, bool owns_fds)
-      : io_(*this, quiet_services_count(), {.pace = flags.pace}, read_fd, write_fd, owns_fds) {
+      : ChannelLine({.pace = flags.pace}, read_fd, write_fd, owns_fds) {
     if (tcgetattr(read_fd, &saved_termios_) == 0) termios_saved_ = true;
     int bits;
     real_modem_lines_ = ioctl(read_fd, TIOCMGET, &bits) == 0;
@@ -62,15 +62,6 @@ class TtyLine : public Line, private FdChannel::Owner {
     apply_termios();
   }
 
-  std::size_t send(const std::uint8_t* data, std::size_t count) override {
-    return io_.send(data, count);
-  }
-  std::size_t receive(std::uint8_t* data, std::size_t max) override {
-    return io_.receive(data, max);
-  }
-  std::size_t receive_status(std::uint8_t* data, std::uint8_t* status, std::size_t max) override {
-    return io_.receive_status(data, status, max);
-  }
   void set_dtr_rts(bool dtr, bool rts) override;
   ModemLines modem_lines() override;
   void set_format(std::uint32_t bits_per_second, std::uint8_t lcr) override {
@@ -83,19 +74,14 @@ class TtyLine : public Line, private FdChannel::Owner {
     if (io_.read_fd() >= 0) ioctl(io_.read_fd(), on ? TIOCSBRK : TIOCCBRK);
   }
   void service() override;
-  void poll_fds(std::vector<struct pollfd>& fds) override { io_.poll_fds(fds); }
-  std::int64_t next_deadline_ms() override { return io_.next_deadline_ms(); }
 
  private:
   void take_input(const std::uint8_t* raw, std::size_t count) override;
   void read_ended() override;
-  void write_failed() override { io_.drop(); }
   void close();
   void apply_termios();
   void read_modem_lines(std::int64_t now_us);
 
-  FdChannel io_;
-  bool dtr_ = false;
   bool real_modem_lines_ = false, termios_saved_ = false;
   struct termios saved_termios_ {};
   std::uint32_t bps_ = 0;
@@ -174,7 +160,7 @@ void TtyLine::take_input(const std::uint8_t* raw, std::size_t count) {
         }
         break;
       default:
-        io_.add_input(b, b == 0 ? kLsrBreak : (lcr_ & 0x08) ? kLsrParity : kLsrFraming);
+        io_.add_input(b, b == 0 ? lsr_break : (lcr_ & 0x08) ? lsr_parity : lsr_framing);
         parmrk_state_ = 0;
         break;
     }
@@ -192,9 +178,7 @@ void TtyLine::read_ended() {
 }
 
 void TtyLine::set_dtr_rts(bool dtr, bool rts) {
-  const bool fell = dtr_ && !dtr;
-  io_.unsettle();
-  dtr_ = dtr;
+  const bool fell = dtr_falls(dtr);
   const int fd = io_.read_fd();
   if (real_modem_lines_) {
     if (fd >= 0) {

@@ -7,11 +7,10 @@
 namespace pc {
 
 SocketLine::SocketLine(LineFlags flags)
-    : flags_(flags), io_(*this, quiet_services_count(), {.socket = true, .pace = flags.pace}) {}
+    : ChannelLine({.socket = true, .pace = flags.pace}), flags_(flags) {}
 
 SocketLine::SocketLine(int fd, LineFlags flags)
-    : flags_(flags),
-      io_(*this, quiet_services_count(), {.socket = true, .pace = flags.pace}, fd, fd, true) {
+    : ChannelLine({.socket = true, .pace = flags.pace}, fd, fd, true), flags_(flags) {
   attach(fd);
 }
 
@@ -69,21 +68,9 @@ void SocketLine::write_failed() {
 }
 
 void SocketLine::set_dtr_rts(bool dtr, bool rts) {
-  const bool fell = dtr_ && !dtr;
-  io_.unsettle();
-  dtr_ = dtr;
+  const bool fell = dtr_falls(dtr);
   io_.follow_rts(rts);
   if (fell && io_.connected()) hang_up();
-}
-
-ModemLines SocketLine::modem_lines() {
-  if (!io_.connected()) return ModemLines{};
-  return ModemLines{true, true, true, false};
-}
-
-void SocketLine::set_format(std::uint32_t bits_per_second, std::uint8_t lcr) {
-  (void)lcr;
-  io_.set_bit_rate(bits_per_second);
 }
 
 WindowSizeState SocketLine::window_size(std::uint16_t& columns, std::uint16_t& rows) {

@@ -13,24 +13,13 @@
 
 namespace pc {
 
-class SocketLine : public Line, private FdChannel::Owner {
+class SocketLine : public ChannelLine {
  public:
   SocketLine(int fd, LineFlags flags);
   ~SocketLine() override;
 
   std::size_t send(const std::uint8_t* data, std::size_t count) override;
-  std::size_t receive(std::uint8_t* data, std::size_t max) override {
-    return io_.receive(data, max);
-  }
-  std::size_t receive_status(std::uint8_t* data, std::uint8_t* status, std::size_t max) override {
-    return io_.receive_status(data, status, max);
-  }
   void set_dtr_rts(bool dtr, bool rts) override;
-  ModemLines modem_lines() override;
-  void set_format(std::uint32_t bits_per_second, std::uint8_t lcr) override;
-  void service() override { io_.service(); }
-  void poll_fds(std::vector<struct pollfd>& fds) override { io_.poll_fds(fds); }
-  std::int64_t next_deadline_ms() override { return io_.next_deadline_ms(); }
   WindowSizeState window_size(std::uint16_t& columns, std::uint16_t& rows) override;
 
  protected:
@@ -45,9 +34,7 @@ class SocketLine : public Line, private FdChannel::Owner {
   void write_failed() override;
 
   LineFlags flags_;
-  FdChannel io_;
   TelnetFilter telnet_;
-  bool dtr_ = false;
 };
 
 }  // namespace pc

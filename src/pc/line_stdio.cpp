@@ -9,10 +9,10 @@
 namespace pc {
 namespace {
 
-class StreamLine : public Line, private FdChannel::Owner {
+class StreamLine final : public ChannelLine {
  public:
   StreamLine(int read_fd, int write_fd, LineFlags flags, bool owns_fds)
-      : io_(*this, quiet_services_count(), {.pace = flags.pace}, read_fd, write_fd, owns_fds) {
+      : ChannelLine({.pace = flags.pace}, read_fd, write_fd, owns_fds) {
     io_.set_connected(true);
   }
   ~StreamLine() override {
@@ -20,19 +20,8 @@ class StreamLine : public Line, private FdChannel::Owner {
     io_.close();
   }
 
-  std::size_t send(const std::uint8_t* data, std::size_t count) override {
-    return io_.send(data, count);
-  }
-  std::size_t receive(std::uint8_t* data, std::size_t max) override {
-    return io_.receive(data, max);
-  }
-  std::size_t receive_status(std::uint8_t* data, std::uint8_t* status, std::size_t max) override {
-    return io_.receive_status(data, status, max);
-  }
   void set_dtr_rts(bool dtr, bool rts) override {
-    const bool fell = dtr_ && !dtr;
-    io_.unsettle();
-    dtr_ = dtr;
+    const bool fell = dtr_falls(dtr);
     io_.follow_rts(rts);
     if (fell && io_.connected()) {
       // What the caller was sent before DTR fell still goes out, as far as the kernel takes it.
@@ -40,27 +29,6 @@ class StreamLine : public Line, private FdChannel::Owner {
       io_.set_connected(false);
     }
   }
-  ModemLines modem_lines() override {
-    if (!io_.connected()) return ModemLines{};
-    return ModemLines{true, true, true, false};
-  }
-  void set_format(std::uint32_t bits_per_second, std::uint8_t lcr) override {
-    (void)lcr;
-    io_.set_bit_rate(bits_per_second);
-  }
-  void service() override { io_.service(); }
-  void poll_fds(std::vector<struct pollfd>& fds) override { io_.poll_fds(fds); }
-  std::int64_t next_deadline_ms() override { return io_.next_deadline_ms(); }
-
- private:
-  void take_input(const std::uint8_t* raw, std::size_t count) override {
-    io_.add_input(raw, count);
-  }
-  void read_ended() override { io_.drop(); }
-  void write_failed() override { io_.drop(); }
-
-  FdChannel io_;
-  bool dtr_ = false;
 };
 
 }  // namespace

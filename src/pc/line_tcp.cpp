@@ -48,7 +48,7 @@ bool split_host_port(const std::string& where, bool host_required, std::string& 
 }
 
 // A socket line that takes its connections from a listening socket, one caller at a time.
-class TcpListenLine : public SocketLine {
+class TcpListenLine final : public SocketLine {
  public:
   TcpListenLine(int listen_fd, LineFlags flags) : SocketLine(flags), listen_fd_(listen_fd) {}
   ~TcpListenLine() override {

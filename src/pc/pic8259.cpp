@@ -74,17 +74,6 @@ void Pic8259::io_write(std::uint16_t offset, std::uint8_t value) {
   }
 }
 
-void Pic8259::set_line(int ir, bool level) {
-  const std::uint8_t bit = std::uint8_t(1u << (ir & 7));
-  if (level) {
-    if ((lines_ & bit) == 0) irr_ |= bit;
-    lines_ |= bit;
-  } else {
-    lines_ &= std::uint8_t(~bit);
-    irr_ &= std::uint8_t(~bit);
-  }
-}
-
 int Pic8259::pending() const {
   const std::uint8_t requests = irr() & std::uint8_t(~imr_);
   for (int ir = 0; ir < 8; ++ir) {

@@ -22,7 +22,17 @@ class Pic8259 : public IoDevice {
 
   // An input line changed. A rising edge latches the request in IRR; a request whose line
   // falls before it was acknowledged is dropped (the UART cleared its cause in time).
-  void set_line(int ir, bool level);
+  // Inline: a busy UART moves its line twice a byte.
+  void set_line(int ir, bool level) {
+    const std::uint8_t bit = std::uint8_t(1u << (ir & 7));
+    if (level) {
+      irr_ |= std::uint8_t(bit & ~lines_);  // latched on the rising edge only
+      lines_ |= bit;
+    } else {
+      lines_ &= std::uint8_t(~bit);
+      irr_ &= std::uint8_t(~bit);
+    }
+  }
 
   // Wires a slave's interrupt output to input ir of this controller.
   void set_slave(const Pic8259* slave, int ir) {
@@ -61,5 +71,22 @@ class Pic8259 : public IoDevice {
   const Pic8259* slave_ = nullptr;
   int slave_ir_ = 2;
 };
+
+// A device's interrupt request output wired to its controller input, for a device that moves
+// its line often (a busy UART twice a byte): set_irq_line without the look-up.
+struct IrqWire {
+  Pic8259* pic = nullptr;           // null: no such IRQ, the output goes nowhere
+  std::uint16_t* levels = nullptr;  // the machine's record of the lines that are high
+  std::uint16_t bit = 0;
+  int input = 0;
+  void set(bool level) const {
+    if (pic == nullptr) return;
+    *levels = level ? std::uint16_t(*levels | bit) : std::uint16_t(*levels & ~bit);
+    pic->set_line(input, level);
+  }
+};
+// The wire of IRQ 0..15 (an unwired one for any other number). It stays valid for the whole
+// run: the machine's controllers are put back to power-on in place.
+IrqWire irq_wire(int irq);
 
 }  // namespace pc

@@ -37,7 +37,10 @@ namespace pc::terminal {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto draw_interval = std::chrono::milliseconds(10);
+// A screen that keeps changing (a display file streaming to the caller) is drawn about 30 times
+// a second, which the eye takes for smooth and which costs the door little beside the output
+// itself; the first change after a quiet spell is drawn at once.
+constexpr auto draw_interval = std::chrono::milliseconds(33);
 constexpr auto input_interval = std::chrono::milliseconds(1);
 
 class TerminalClient : public ServiceClient {
@@ -493,8 +496,11 @@ void append_sgr(std::string& out, std::uint8_t attr, bool mono) {
     if (attr & 0x08) out += ";1";
   } else {
     int fg = attr & 0x0F, bg = (attr >> 4) & 7;
-    out += ";" + std::to_string((fg & 8 ? 90 : 30) + pc_to_ansi[fg & 7]);
-    out += ";" + std::to_string(40 + pc_to_ansi[bg]);
+    // Appended piece by piece: GCC 12 at -O3 warns falsely about a literal + std::string.
+    out += ';';
+    out += std::to_string((fg & 8 ? 90 : 30) + pc_to_ansi[fg & 7]);
+    out += ';';
+    out += std::to_string(40 + pc_to_ansi[bg]);
   }
   if (attr & 0x80) out += ";5";
   out += 'm';
@@ -635,7 +641,9 @@ void suspend() {
   // endwin has left the alternate screen: the console's screen stays on the normal one for
   // the child to write below, as the DOS screen stays under a shell.
   std::fflush(stdout);
-  write_all(st.out_fd, "\r" + render(true, COLS));
+  std::string screen = "\r";
+  screen += render(true, COLS);
+  write_all(st.out_fd, screen);
 }
 
 void resume() {
@@ -669,7 +677,9 @@ void shutdown() {
   // endwin has left the alternate screen: show the console's last screen on the normal one,
   // cursor on the line below it, as a DOS screen stays after a program.
   std::fflush(stdout);
-  write_all(fd, "\r" + render(true, columns));
+  std::string screen = "\r";
+  screen += render(true, columns);
+  write_all(fd, screen);
   pc::speaker::set_bell_hook(nullptr);
   if (st.screen != nullptr) {
     delscreen(st.screen);

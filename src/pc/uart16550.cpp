@@ -42,22 +42,20 @@ const char* uart_type_name(UartType type) {
 }
 
 Uart16550::Uart16550(UartType type, std::uint16_t base, int irq, std::unique_ptr<Line> line)
-    : type_(type), base_(base), irq_(irq), line_(std::move(line)) {
+    : type_(type), base_(base), irq_(irq), irq_wire_(irq_wire(irq)), line_(std::move(line)) {
   lcr_ = 0x03;  // 8N1
+  wire_line_ = line_.get();
   follow_modem_lines();
   msr_ &= 0xF0;  // no deltas at power-on
 }
 
 Uart16550::~Uart16550() {
-  if (irq_level_) set_irq_line(irq_, false);
+  hand_on();  // what left the transmitter reaches the line
+  if (irq_level_) irq_wire_.set(false);
   if (registered_) {
     unmap_io(this);
     remove_service_client(this);
   }
-}
-
-bool Uart16550::fifo_mode() const {
-  return type_ == UartType::u16550A && (fcr_ & kFcrEnable);
 }
 
 bool Uart16550::line_usable() const {
@@ -66,74 +64,19 @@ bool Uart16550::line_usable() const {
 
 // ---- interrupt identification ---------------------------------------------------------------
 
-std::uint8_t Uart16550::compute_iir() const {
-  std::uint8_t fifo_bits = 0;
-  if (fcr_ & kFcrEnable) {
-    if (type_ == UartType::u16550A) fifo_bits = kIirFifoUsable;
-    if (type_ == UartType::u16550) fifo_bits = kIirFifoUnusable;
-  }
-  std::uint8_t cause = kIirNoInterrupt;
-  if ((ier_ & kIerLineStatus) && (lsr_errors_ & kLsrErrors)) {
-    cause = kIirLineStatus;
-  } else if ((ier_ & kIerReceivedData) && !rx_.empty()) {
-    if (!fifo_mode()) {
-      cause = kIirReceivedData;
-    } else {
-      static constexpr std::size_t kTrigger[4] = {1, 4, 8, 14};
-      if (rx_.size() >= kTrigger[fcr_ >> 6]) {
-        cause = kIirReceivedData;
-      } else if (rx_quiet_services_ >= 1) {
-        // Data below the trigger level and the line quiet since: the character time-out.
-        // Measured in service points rather than host time so it is deterministic.
-        cause = kIirCharTimeout;
-      }
-    }
-  }
-  if (cause == kIirNoInterrupt) {
-    if ((ier_ & kIerThrEmpty) && thre_pending_) {
-      cause = kIirThrEmpty;
-    } else if ((ier_ & kIerModemStatus) && (msr_ & 0x0F)) {
-      cause = kIirModemStatus;
-    }
-  }
-  return fifo_bits | cause;
-}
-
-// Whether any enabled cause is pending: compute_iir without the priorities, for the IRQ line.
-bool Uart16550::cause_pending() const {
-  if ((ier_ & kIerThrEmpty) && thre_pending_) return true;
-  if ((ier_ & kIerLineStatus) && (lsr_errors_ & kLsrErrors)) return true;
-  if ((ier_ & kIerReceivedData) && !rx_.empty()) {
-    if (!fifo_mode()) return true;
-    static constexpr std::size_t kTrigger[4] = {1, 4, 8, 14};
-    if (rx_.size() >= kTrigger[fcr_ >> 6] || rx_quiet_services_ >= 1) return true;
-  }
-  return (ier_ & kIerModemStatus) && (msr_ & 0x0F);
-}
-
-// The IRQ output: a pending cause, gated by OUT2 as on a PC (in loopback OUT2 is looped back
-// internally and the output is off the bus).
-void Uart16550::update_irq() {
-  const bool level = (mcr_ & (kMcrOut2 | kMcrLoopback)) == kMcrOut2 && cause_pending();
-  if (level != irq_level_) {
-    irq_level_ = level;
-    set_irq_line(irq_, level);
-  }
-}
-
 // ---- register access ------------------------------------------------------------------------
 
 // A look that finds the line quiet ages the character time-out as a service point does. True
 // when the look changed anything an interrupt cause depends on.
 bool Uart16550::look_at_line_in_full() {
   bool changed = false;
-  if (!tx_.empty()) {
+  if (!tx_.empty() || handed_count_ != 0) {
     move_tx();
     changed = true;
   }
   const std::size_t before = rx_.size();
   const std::uint8_t msr_before = msr_;
-  if (!(mcr_ & kMcrLoopback) && line_usable()) {
+  if (!(mcr_ & mcr_loopback) && line_usable()) {
     if (!line_->skip_quiet_service()) {
       line_->service();
       move_rx();
@@ -147,107 +90,96 @@ bool Uart16550::look_at_line_in_full() {
   return changed || rx_.size() != before || msr_ != msr_before;
 }
 
-// The usual look: nothing to hand on and a line that has said it has no news.
-inline bool Uart16550::look_at_line() {
-  if (tx_.empty() && !(mcr_ & kMcrLoopback) && line_usable() && line_->skip_quiet_service())
-      [[likely]] {
-    if (rx_.empty() || rx_quiet_services_ >= 1000) return false;
-    ++rx_quiet_services_;
-    return true;
-  }
-  return look_at_line_in_full();
-}
-
-// Registers whose answer depends on the line (RBR, IIR, LSR, MSR) look at it first; the others
-// are plain latches and leave the IRQ line as it is.
-std::uint8_t Uart16550::io_read(std::uint16_t offset) {
-  std::uint8_t v = 0xFF;
-  switch (offset & 7) {
-    case kRbrThr:
-      if (lcr_ & kLcrDlab) return static_cast<std::uint8_t>(divisor_ & 0xFF);
-      look_at_line();
-      v = read_rbr();
-      break;
-    case kIer:
-      return (lcr_ & kLcrDlab) ? static_cast<std::uint8_t>(divisor_ >> 8) : ier_;
-    case kIirFcr: {
-      bool changed = look_at_line();
-      v = compute_iir();
-      // Reading IIR while it shows THR empty clears that cause.
-      if ((v & 0x0F) == kIirThrEmpty) {
-        thre_pending_ = false;
-        changed = true;
-      }
-      if (changed) update_irq();
+// Registers whose answer depends on the line (RBR, MSR) look at it first; the others are
+// plain latches and leave the IRQ line as it is. LSR and IIR, read for every byte, are
+// inline in uart16550_registers.h.
+std::uint8_t Uart16550::read_other(std::uint16_t offset) {
+  switch (offset) {
+    case reg_rbr_thr: {
+      if (lcr_ & lcr_dlab) return static_cast<std::uint8_t>(divisor_ & 0xFF);
+      look_at_line_unless_in_handler();
+      const std::uint8_t v = read_rbr();
+      update_irq();
       return v;
     }
-    case kLcr:
+    case reg_ier:
+      return (lcr_ & lcr_dlab) ? static_cast<std::uint8_t>(divisor_ >> 8) : ier_;
+    case reg_lcr:
       return lcr_;
-    case kMcr:
+    case reg_mcr:
       return mcr_;
-    case kLsr: {
-      // Only what the look moved, or clearing recorded errors, can move the IRQ line.
-      const bool changed = look_at_line() || lsr_errors_ != 0;
-      v = read_lsr();
-      if (changed) update_irq();
+    case reg_msr: {
+      look_at_line_unless_in_handler();
+      const std::uint8_t v = msr_;
+      msr_ &= 0xF0;
+      update_irq();
       return v;
     }
-    case kMsr:
-      look_at_line();
-      v = msr_;
-      msr_ &= 0xF0;
-      break;
-    case kScr:
-      // The 8250B has no scratch register: the bus floats.
+    default:  // SCR; the 8250B has none: the bus floats
       return type_ == UartType::u8250B ? 0xFF : scr_;
   }
-  update_irq();
-  return v;
 }
 
-// What a register read needs of the far side: the shift register's byte handed on, and news
-// from the line, unless the line has said it has none for this many looks.
+std::uint8_t Uart16550::io_read(std::uint16_t offset) {
+  return read_register(offset);
+}
 
 void Uart16550::io_write(std::uint16_t offset, std::uint8_t value) {
-  switch (offset & 7) {
-    case kRbrThr:
-      if (lcr_ & kLcrDlab) {
-        divisor_ = static_cast<std::uint16_t>((divisor_ & 0xFF00) | value);
-      } else {
-        write_thr(value);
-      }
-      break;
-    case kIer:
-      if (lcr_ & kLcrDlab) {
-        divisor_ = static_cast<std::uint16_t>((divisor_ & 0x00FF) | (value << 8));
-        return;
-      } else {
-        std::uint8_t old = ier_;
-        if ((value & 0x0F) == old) return;  // the handler's re-arm of an unchanged value
-        ier_ = value & 0x0F;
-        // Enabling the THR-empty interrupt while THR is empty raises it at once; drivers
-        // rely on this to restart transmission (and on IER 0 then back to re-raise causes).
-        if ((ier_ & kIerThrEmpty) && !(old & kIerThrEmpty) && thr_empty()) thre_pending_ = true;
-      }
-      break;
-    case kIirFcr:
+  write_register(offset, value);
+}
+
+void Uart16550::write_other(std::uint16_t offset, std::uint8_t value) {
+  switch (offset) {
+    case reg_rbr_thr:  // DLL
+      divisor_ = static_cast<std::uint16_t>((divisor_ & 0xFF00) | value);
+      return;
+    case reg_ier:  // DLM
+      divisor_ = static_cast<std::uint16_t>((divisor_ & 0x00FF) | (value << 8));
+      return;
+    case reg_iir_fcr:
       write_fcr(value);
       break;
-    case kLcr:
+    case reg_lcr:
       write_lcr(value);
       break;
-    case kMcr:
+    case reg_mcr:
       write_mcr(value);
       break;
-    case kLsr:
-      return;  // factory test register; writes ignored
-    case kMsr:
+    case reg_lsr:  // factory test register; writes ignored
+    case reg_msr:
       return;
-    case kScr:
+    default:
       scr_ = value;
       return;
   }
   update_irq();
+}
+
+bool Uart16550::fifo_error() const {
+  for (std::size_t i = 0; i < rx_.size(); ++i)
+    if (rx_[i].status & lsr_errors) return true;
+  return false;
+}
+
+// THR while the transmitter is busy (or the line is not the UART's): into the FIFO.
+void Uart16550::queue_thr(std::uint8_t value) {
+  // tx_ holds the shift register (front) and THR or the transmit FIFO behind it.
+  if (tx_.size() >= tx_capacity() + 1) {
+    if (!fifo_mode()) tx_.back() = value;  // THR overwritten, as the chip does
+    return;
+  }
+  tx_.push_back(value);
+  // Writing THR clears the THR-empty cause; if the byte went straight on into an empty shift
+  // register, THR is empty again at once.
+  thre_pending_ = thr_empty();
+}
+
+void Uart16550::write_ier(std::uint8_t value) {
+  const std::uint8_t old = ier_;
+  ier_ = value & 0x0F;
+  // Enabling the THR-empty interrupt while THR is empty raises it at once; drivers rely on
+  // this to restart transmission (and on IER 0 then back to re-raise causes).
+  if ((ier_ & ier_thr_empty) && !(old & ier_thr_empty) && thr_empty()) thre_pending_ = true;
 }
 
 std::uint8_t Uart16550::read_rbr() {
@@ -259,33 +191,16 @@ std::uint8_t Uart16550::read_rbr() {
   return v;
 }
 
-std::uint8_t Uart16550::read_lsr() {
-  std::uint8_t v = lsr_errors_ & kLsrErrors;
-  if (!rx_.empty()) v |= kLsrDataReady;
-  if (thr_empty()) v |= kLsrThrEmpty;
-  if (tx_.empty()) v |= kLsrTxEmpty;
-  if (fifo_mode()) {
-    for (std::size_t i = 0; i < rx_.size(); ++i) {
-      if (rx_[i].status & kLsrErrors) {
-        v |= kLsrFifoError;
-        break;
-      }
-    }
-  }
-  lsr_errors_ = 0;
-  return v;
-}
-
 // The error bits of the byte now at the top of the receive FIFO show in LSR.
 void Uart16550::note_head_errors() {
-  if (!rx_.empty()) lsr_errors_ |= rx_.front().status & (kLsrParity | kLsrFraming | kLsrBreak);
+  if (!rx_.empty()) lsr_errors_ |= rx_.front().status & (lsr_parity | lsr_framing | lsr_break);
 }
 
 void Uart16550::receive_byte(std::uint8_t value, std::uint8_t status) {
   if (rx_.size() >= rx_capacity()) {
     // Only loopback can overrun: from the line the model takes what fits. Without FIFO the
     // new byte overwrites RBR; with FIFO the byte in the shift register is lost.
-    lsr_errors_ |= kLsrOverrun;
+    lsr_errors_ |= lsr_overrun;
     if (!fifo_mode()) rx_.back() = RxByte{value, status};
     return;
   }
@@ -295,77 +210,64 @@ void Uart16550::receive_byte(std::uint8_t value, std::uint8_t status) {
   if (rx_.size() == 1) note_head_errors();
 }
 
-void Uart16550::write_thr(std::uint8_t value) {
-  // tx_ holds the shift register (front) and THR or the transmit FIFO behind it.
-  if (tx_.size() >= tx_capacity() + 1) {
-    if (!fifo_mode()) tx_.back() = value;  // THR overwritten, as the chip does
-    return;
-  }
-  if (tx_.empty() && direct_budget_ != 0 && !(mcr_ & kMcrLoopback) && line_usable() &&
-      line_->send(&value, 1) == 1) {
-    // The shift register was idle and the line takes the byte at once: THR is empty again.
-    // After a FIFO-load the next access is a service point, so the far side (a caller's
-    // screen, the carrier) keeps up with what the line took.
-    if (--direct_budget_ == 0) request_service_point();
-    thre_pending_ = true;
-    return;
-  }
-  tx_.push_back(value);
-  // Writing THR clears the THR-empty cause; if the byte went straight on into an empty shift
-  // register, THR is empty again at once.
-  thre_pending_ = thr_empty();
-}
-
 void Uart16550::write_fcr(std::uint8_t value) {
   if (type_ != UartType::u16550 && type_ != UartType::u16550A) return;  // no FIFO
-  bool was_on = fcr_ & kFcrEnable;
-  bool on = value & kFcrEnable;
-  if (on != was_on || (value & kFcrClearRx)) {
+  bool was_on = fcr_ & fcr_enable;
+  bool on = value & fcr_enable;
+  if (on != was_on || (value & fcr_clear_rx)) {
     rx_.clear();
     rx_quiet_services_ = 0;
   }
-  if (on != was_on || (value & kFcrClearTx)) {
+  if (on != was_on || (value & fcr_clear_tx)) {
     // The shift register finishes its byte; THR/FIFO contents go.
     tx_.keep_front(1);
     if (thr_empty()) thre_pending_ = true;
   }
   fcr_ = on ? static_cast<std::uint8_t>(value & 0xC9) : 0;
+  static constexpr std::size_t trigger_levels[4] = {1, 4, 8, 14};
+  fifo_bits_ = !on ? 0 : type_ == UartType::u16550A ? iir_fifo_usable : iir_fifo_unusable;
+  rx_trigger_ = fifo_mode() ? trigger_levels[fcr_ >> 6] : 1;
 }
 
 void Uart16550::write_lcr(std::uint8_t value) {
   lcr_ = value;
   if (!line_) return;
-  bool brk = lcr_ & kLcrBreak;
+  bool brk = lcr_ & lcr_break;
   if (brk != line_break_) {
     line_break_ = brk;
-    if (mcr_ & kMcrLoopback) {
-      if (brk) receive_byte(0, kLsrBreak | kLsrFraming);
+    if (mcr_ & mcr_loopback) {
+      if (brk) receive_byte(0, lsr_break | lsr_framing);
     } else {
+      hand_on();  // the break comes after the bytes already sent
       line_->set_break(brk);
     }
   }
   // Format changes go to the line once the divisor latch is closed again, so the steps of
   // programming the divisor are not each a change of speed.
-  if (!(lcr_ & kLcrDlab)) {
+  if (!(lcr_ & lcr_dlab)) {
     std::uint32_t bps = divisor_ ? 115200u / divisor_ : 0;
     std::uint8_t fmt = lcr_ & 0x3F;
     if (!format_known_ || bps != format_bps_ || fmt != format_lcr_) {
       format_known_ = true;
       format_bps_ = bps;
       format_lcr_ = fmt;
+      hand_on();  // sent at the old speed
       line_->set_format(bps, fmt);
     }
   }
 }
 
 void Uart16550::raise_lines_as_left_by_host() {
-  write_mcr(mcr_ | kMcrDtr | kMcrRts);
+  write_mcr(mcr_ | mcr_dtr | mcr_rts);
 }
 
 void Uart16550::write_mcr(std::uint8_t value) {
+  // What was sent before a hang-up or a switch to loopback reaches the line first.
+  hand_on();
   mcr_ = value & 0x1F;
-  if (line_ && !(mcr_ & kMcrLoopback)) {
-    bool dtr = mcr_ & kMcrDtr, rts = mcr_ & kMcrRts;
+  wire_line_ = (mcr_ & mcr_loopback) ? nullptr : line_.get();
+  if (line_ && !(mcr_ & mcr_loopback)) {
+    bool dtr = mcr_ & mcr_dtr, rts = mcr_ & mcr_rts;
     if (!line_outputs_known_ || dtr != line_dtr_ || rts != line_rts_) {
       line_outputs_known_ = true;
       line_dtr_ = dtr;
@@ -381,11 +283,11 @@ void Uart16550::write_mcr(std::uint8_t value) {
 
 void Uart16550::follow_modem_lines() {
   bool dcd, dsr, cts, ri;
-  if (mcr_ & kMcrLoopback) {
-    cts = mcr_ & kMcrRts;
-    dsr = mcr_ & kMcrDtr;
-    ri = mcr_ & kMcrOut1;
-    dcd = mcr_ & kMcrOut2;
+  if (mcr_ & mcr_loopback) {
+    cts = mcr_ & mcr_rts;
+    dsr = mcr_ & mcr_dtr;
+    ri = mcr_ & mcr_out1;
+    dcd = mcr_ & mcr_out2;
   } else if (line_) {
     ModemLines m = line_->modem_lines();
     dcd = m.dcd;
@@ -395,47 +297,89 @@ void Uart16550::follow_modem_lines() {
   } else {
     dcd = dsr = cts = ri = false;
   }
-  std::uint8_t now = static_cast<std::uint8_t>((cts ? kMsrCts : 0) | (dsr ? kMsrDsr : 0) |
-                                               (ri ? kMsrRi : 0) | (dcd ? kMsrDcd : 0));
+  std::uint8_t now = static_cast<std::uint8_t>((cts ? msr_cts : 0) | (dsr ? msr_dsr : 0) |
+                                               (ri ? msr_ri : 0) | (dcd ? msr_dcd : 0));
   std::uint8_t changed = now ^ (msr_ & 0xF0);
   if (changed == 0) return;  // the usual case: nothing to note
   std::uint8_t deltas = msr_ & 0x0F;
-  if (changed & kMsrCts) deltas |= kMsrDeltaCts;
-  if (changed & kMsrDsr) deltas |= kMsrDeltaDsr;
-  if ((changed & kMsrRi) && !ri) deltas |= kMsrTrailingRi;
-  if (changed & kMsrDcd) deltas |= kMsrDeltaDcd;
+  if (changed & msr_cts) deltas |= msr_delta_cts;
+  if (changed & msr_dsr) deltas |= msr_delta_dsr;
+  if ((changed & msr_ri) && !ri) deltas |= msr_trailing_ri;
+  if (changed & msr_dcd) deltas |= msr_delta_dcd;
   msr_ = now | deltas;
 }
 
+// The bytes handed on go to the line in one call. What a full line leaves is put back into the
+// transmitter, ahead of anything written since, as if it had never left: THR full again clears
+// the THR-empty cause that the writes raised, and the driver waits as it would for a busy
+// line. (Only a port taken from the UART meanwhile can leave more than the transmitter holds;
+// that rest waits here, in front.)
+void Uart16550::hand_on() {
+  if (handed_count_ == 0 || sending_) return;
+  // A line's send may make a service point (a line that reads the clock): that one must not
+  // send the same bytes again. A handler it runs may hand on more; they stay behind these.
+  sending_ = true;
+  const unsigned count = handed_count_;
+  const std::size_t taken =
+      line_ ? std::min<std::size_t>(line_->send(handed_, count), count) : count;
+  sending_ = false;
+  std::copy(handed_ + taken, handed_ + handed_count_, handed_);
+  handed_count_ -= unsigned(taken);
+  if (taken == count) {
+    handed_refused_ = false;
+    return;
+  }
+  direct_budget_ = 0;
+  if (handed_count_ + tx_.size() <= tx_capacity() + 1) {
+    std::uint8_t queued[17];
+    const std::size_t behind = tx_.size();
+    for (std::size_t i = 0; i < behind; ++i) queued[i] = tx_[i];
+    tx_.clear();
+    for (unsigned i = 0; i < handed_count_; ++i) tx_.push_back(handed_[i]);
+    for (std::size_t i = 0; i < behind; ++i) tx_.push_back(queued[i]);
+    handed_count_ = 0;
+    handed_refused_ = false;
+    if (!thr_empty()) thre_pending_ = false;
+    return;
+  }
+  handed_refused_ = true;
+}
+
 void Uart16550::move_tx() {
-  if (tx_.empty()) return;
+  hand_on();
+  if (tx_.empty() || handed_count_ != 0) return;  // older bytes first
   bool was_empty = thr_empty();
-  if (mcr_ & kMcrLoopback) {
+  if (mcr_ & mcr_loopback) {
     while (!tx_.empty()) {
       receive_byte(tx_.front(), 0);
       tx_.pop_front();
     }
-  } else if (line_usable()) {
+  } else if (line_usable() && !sending_) {
     std::uint8_t buf[17];
     std::size_t n = tx_.size();
     for (std::size_t i = 0; i < n; ++i) buf[i] = tx_[i];
+    sending_ = true;  // a service point inside the send must not send them again
     std::size_t taken = line_->send(buf, n);
+    sending_ = false;
     tx_.drop_front(std::min(taken, n));
   }
   if (!was_empty && thr_empty()) thre_pending_ = true;
 }
 
 void Uart16550::move_rx() {
-  if ((mcr_ & kMcrLoopback) || !line_usable()) return;
+  if ((mcr_ & mcr_loopback) || !line_usable()) return;
   std::size_t room = rx_capacity() - std::min(rx_capacity(), rx_.size());
   if (room == 0) return;
   std::uint8_t data[16], status[16];
   std::size_t n = line_->receive_status(data, status, std::min<std::size_t>(room, 16));
-  for (std::size_t i = 0; i < n; ++i) receive_byte(data[i], status[i] & kLsrErrors);
+  for (std::size_t i = 0; i < n; ++i) receive_byte(data[i], status[i] & lsr_errors);
 }
 
 void Uart16550::service() {
-  direct_budget_ = kDirectBytes;
+  // The bytes handed on since the last service point reach the line before it is looked at.
+  // A line that took them all takes a new FIFO-load before the next service point.
+  hand_on();
+  direct_budget_ = handed_refused_ ? 0 : direct_bytes;
   // A quiet line is left alone for the service points it says it needs none at;
   // transmitted bytes still go to it at once.
   const bool usable = line_usable();
@@ -470,7 +414,7 @@ void Uart16550::poll_fds(std::vector<struct pollfd>& fds) {
 std::int64_t Uart16550::next_deadline_ms() {
   // Data below the FIFO's trigger level gets its character time-out at the next quiet service
   // point, which must not wait for the next tick: a key would reach the program a tick late.
-  if (fifo_mode() && !rx_.empty() && rx_quiet_services_ == 0 && (ier_ & kIerReceivedData))
+  if (fifo_mode() && !rx_.empty() && rx_quiet_services_ == 0 && (ier_ & ier_received_data))
     return clock::monotonic_ms();
   return line_usable() ? line_->next_deadline_ms() : -1;
 }

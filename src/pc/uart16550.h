@@ -15,6 +15,7 @@
 
 #include "pc/io.h"
 #include "pc/lines.h"
+#include "pc/pic8259.h"
 
 namespace pc {
 
@@ -32,40 +33,40 @@ const char* uart_type_name(UartType type);
 
 // Register offsets from the base address.
 enum UartRegister : std::uint16_t {
-  kRbrThr = 0,  // DLL while LCR.7
-  kIer = 1,     // DLM while LCR.7
-  kIirFcr = 2,
-  kLcr = 3,
-  kMcr = 4,
-  kLsr = 5,
-  kMsr = 6,
-  kScr = 7,
+  reg_rbr_thr = 0,  // DLL while LCR.7
+  reg_ier = 1,      // DLM while LCR.7
+  reg_iir_fcr = 2,
+  reg_lcr = 3,
+  reg_mcr = 4,
+  reg_lsr = 5,
+  reg_msr = 6,
+  reg_scr = 7,
 };
 
 namespace uart_bits {
 // IER
-constexpr std::uint8_t kIerReceivedData = 0x01, kIerThrEmpty = 0x02, kIerLineStatus = 0x04,
-                       kIerModemStatus = 0x08;
+constexpr std::uint8_t ier_received_data = 0x01, ier_thr_empty = 0x02, ier_line_status = 0x04,
+                       ier_modem_status = 0x08;
 // IIR
-constexpr std::uint8_t kIirNoInterrupt = 0x01, kIirLineStatus = 0x06, kIirReceivedData = 0x04,
-                       kIirCharTimeout = 0x0C, kIirThrEmpty = 0x02, kIirModemStatus = 0x00,
-                       kIirFifoUsable = 0xC0, kIirFifoUnusable = 0x80;
+constexpr std::uint8_t iir_no_interrupt = 0x01, iir_line_status = 0x06, iir_received_data = 0x04,
+                       iir_char_timeout = 0x0C, iir_thr_empty = 0x02, iir_modem_status = 0x00,
+                       iir_fifo_usable = 0xC0, iir_fifo_unusable = 0x80;
 // FCR
-constexpr std::uint8_t kFcrEnable = 0x01, kFcrClearRx = 0x02, kFcrClearTx = 0x04;
+constexpr std::uint8_t fcr_enable = 0x01, fcr_clear_rx = 0x02, fcr_clear_tx = 0x04;
 // LCR
-constexpr std::uint8_t kLcrBreak = 0x40, kLcrDlab = 0x80;
+constexpr std::uint8_t lcr_break = 0x40, lcr_dlab = 0x80;
 // MCR
-constexpr std::uint8_t kMcrDtr = 0x01, kMcrRts = 0x02, kMcrOut1 = 0x04, kMcrOut2 = 0x08,
-                       kMcrLoopback = 0x10;
+constexpr std::uint8_t mcr_dtr = 0x01, mcr_rts = 0x02, mcr_out1 = 0x04, mcr_out2 = 0x08,
+                       mcr_loopback = 0x10;
 // LSR
-constexpr std::uint8_t kLsrDataReady = 0x01, kLsrOverrun = 0x02, kLsrParity = 0x04,
-                       kLsrFraming = 0x08, kLsrBreak = 0x10, kLsrThrEmpty = 0x20,
-                       kLsrTxEmpty = 0x40, kLsrFifoError = 0x80;
-constexpr std::uint8_t kLsrErrors = kLsrOverrun | kLsrParity | kLsrFraming | kLsrBreak;
+constexpr std::uint8_t lsr_data_ready = 0x01, lsr_overrun = 0x02, lsr_parity = 0x04,
+                       lsr_framing = 0x08, lsr_break = 0x10, lsr_thr_empty = 0x20,
+                       lsr_tx_empty = 0x40, lsr_fifo_error = 0x80;
+constexpr std::uint8_t lsr_errors = lsr_overrun | lsr_parity | lsr_framing | lsr_break;
 // MSR
-constexpr std::uint8_t kMsrDeltaCts = 0x01, kMsrDeltaDsr = 0x02, kMsrTrailingRi = 0x04,
-                       kMsrDeltaDcd = 0x08, kMsrCts = 0x10, kMsrDsr = 0x20, kMsrRi = 0x40,
-                       kMsrDcd = 0x80;
+constexpr std::uint8_t msr_delta_cts = 0x01, msr_delta_dsr = 0x02, msr_trailing_ri = 0x04,
+                       msr_delta_dcd = 0x08, msr_cts = 0x10, msr_dsr = 0x20, msr_ri = 0x40,
+                       msr_dcd = 0x80;
 }  // namespace uart_bits
 
 // A FIFO of at most N entries in place: the model's FIFOs are touched at every register access
@@ -112,6 +113,9 @@ class Uart16550 : public IoDevice, public ServiceClient {
 
   std::uint8_t io_read(std::uint16_t offset) override;
   void io_write(std::uint16_t offset, std::uint8_t value) override;
+  // The same, inline (uart16550_registers.h): the port dispatch calls these for a UART.
+  std::uint8_t read_register(std::uint16_t offset);
+  void write_register(std::uint16_t offset, std::uint8_t value);
 
   // Moves bytes between the FIFOs and the line, follows the modem lines, ages the character
   // time-out and drives the IRQ line.
@@ -130,22 +134,32 @@ class Uart16550 : public IoDevice, public ServiceClient {
   void raise_lines_as_left_by_host();
 
  private:
-  bool fifo_mode() const;  // 16550A with FCR.0 set: 16-byte FIFOs, trigger levels
+  bool fifo_mode() const { return fifo_bits_ == uart_bits::iir_fifo_usable; }
   std::size_t rx_capacity() const { return fifo_mode() ? 16 : 1; }
   std::size_t tx_capacity() const { return fifo_mode() ? 16 : 1; }
   bool thr_empty() const { return tx_.size() <= 1; }  // tx_[0] is in the shift register
+  // Nothing left in the transmitter: the bytes it handed on were taken by the line.
+  bool transmitter_empty() const { return tx_.empty() && !handed_refused_; }
+  bool rx_cause() const;
   std::uint8_t compute_iir() const;
   bool cause_pending() const;
   bool look_at_line();
+  bool look_at_line_unless_in_handler();
   [[gnu::noinline]] bool look_at_line_in_full();
   std::uint8_t read_lsr();
+  bool fifo_error() const;
   std::uint8_t read_rbr();
+  std::uint8_t read_other(std::uint16_t offset);
+  void write_other(std::uint16_t offset, std::uint8_t value);
   void write_thr(std::uint8_t value);
+  void queue_thr(std::uint8_t value);
+  void write_ier(std::uint8_t value);
   void write_fcr(std::uint8_t value);
   void write_lcr(std::uint8_t value);
   void write_mcr(std::uint8_t value);
   void receive_byte(std::uint8_t value, std::uint8_t status);
   void note_head_errors();
+  void hand_on();
   void move_tx();
   void move_rx();
   void follow_modem_lines();
@@ -155,7 +169,9 @@ class Uart16550 : public IoDevice, public ServiceClient {
   const UartType type_;
   const std::uint16_t base_;
   const int irq_;
+  const IrqWire irq_wire_;
   std::unique_ptr<Line> line_;
+  Line* wire_line_ = nullptr;  // the line while the UART is on it (not in loopback)
 
   // Registers, named as in the data sheet.
   std::uint8_t ier_ = 0, fcr_ = 0, lcr_ = 0, mcr_ = 0, msr_ = 0, scr_ = 0;
@@ -168,6 +184,8 @@ class Uart16550 : public IoDevice, public ServiceClient {
   SmallFifo<RxByte, 16> rx_;        // receive FIFO (one entry without FIFO)
   SmallFifo<std::uint8_t, 17> tx_;  // shift register (front) and THR/transmit FIFO behind it
   std::uint8_t lsr_errors_ = 0;     // bits 1-4 until LSR is read
+  std::uint8_t fifo_bits_ = 0;      // IIR bits 7-6 as FCR has set them
+  std::size_t rx_trigger_ = 1;      // received-data level (1 without FIFO)
   bool thre_pending_ = false;       // THR-empty cause: set when THR empties, cleared by IIR read
   unsigned rx_quiet_services_ = 0;  // service points with no receive activity (time-out)
   bool irq_level_ = false;
@@ -177,11 +195,17 @@ class Uart16550 : public IoDevice, public ServiceClient {
   bool line_dtr_ = false, line_rts_ = false, line_outputs_known_ = false;
   bool line_break_ = false;
   bool registered_ = false;  // put on the machine by make_uart
-  // Bytes that go from THR straight to the line before a service point is asked for: the far
-  // side moves in bulk, but not so far ahead of the rest of the machine that a caller's
-  // carrier loss or a key is noticed only a whole buffer later.
-  static constexpr unsigned kDirectBytes = 16;
-  unsigned direct_budget_ = kDirectBytes;
+  // Bytes that went from THR straight out of an idle transmitter before a service point is
+  // asked for. They wait here and reach the line together at the next service point, or
+  // before anything else the line is told (a wire change, a format, a break): the far side
+  // moves in bulk, but not so far ahead of the rest of the machine that a caller's carrier
+  // loss or a key is noticed only a whole buffer later.
+  static constexpr unsigned direct_bytes = 16;
+  std::uint8_t handed_[direct_bytes];
+  unsigned handed_count_ = 0;
+  bool handed_refused_ = false;  // the line left some of them: it is full for now
+  bool sending_ = false;         // inside the line's send
+  unsigned direct_budget_ = direct_bytes;
 
   friend std::unique_ptr<Uart16550> make_uart(UartType, std::uint16_t, int, std::unique_ptr<Line>);
 };
@@ -200,3 +224,5 @@ std::unique_ptr<Uart16550> make_uart(UartType type, std::uint16_t base, int irq,
                                      std::unique_ptr<Line> line);
 
 }  // namespace pc
+
+#include "pc/uart16550_registers.h"

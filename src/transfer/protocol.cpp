@@ -14,6 +14,8 @@
 
 namespace transfer {
 
+namespace status = serial::status;
+
 namespace {
 
 serial::DayNumber day_1970 = 25567;
@@ -37,9 +39,9 @@ void protocol_create(TransferProtocol*& protocol, PortLink* port, std::uint16_t 
   protocol = new (std::nothrow) TransferProtocol;
   if (protocol == nullptr) {
     if (port != nullptr)
-      port->report_error(serial::status::no_memory);
+      port->report_error(status::no_memory);
     else
-      serial::port_status = serial::status::no_memory;
+      serial::port_status = status::no_memory;
     return;
   }
   protocol->port = port;
@@ -51,9 +53,9 @@ void protocol_create(TransferProtocol*& protocol, PortLink* port, std::uint16_t 
     delete protocol;
     protocol = nullptr;
     if (port != nullptr)
-      port->report_error(serial::status::no_memory);
+      port->report_error(status::no_memory);
     else
-      serial::port_status = serial::status::no_memory;
+      serial::port_status = status::no_memory;
   }
 }
 
@@ -108,8 +110,8 @@ std::int32_t get_initial_offset(const TransferProtocol& protocol) {
 void call_status_hook(TransferProtocol& protocol, bool starting, bool ending) {
   std::uint16_t saved = serial::port_status;
   // the engine's internal codes, which a status hook never sees
-  if (serial::port_status == serial::status::header_received ||
-      serial::port_status == serial::status::no_header_yet) {
+  if (serial::port_status == status::header_received ||
+      serial::port_status == status::no_header_yet) {
     serial::port_status = 0;
   }
   if (protocol.status_hook != nullptr) protocol.status_hook(protocol, starting, ending);
@@ -142,7 +144,7 @@ std::uint32_t file_crc32(TransferProtocol& protocol, const PString& file_name,
                          std::uint32_t limit) {
   std::uint8_t* work = nullptr;
   if (!serial::allocate(work, read_buffer_size)) {
-    report(protocol, serial::status::warning(serial::status::no_memory));
+    report(protocol, status::warning(status::no_memory));
     return 0;
   }
   std::uint32_t crc = 0xFFFFFFFFu;
@@ -153,7 +155,7 @@ std::uint32_t file_crc32(TransferProtocol& protocol, const PString& file_name,
   int rc = file.reset(1);
   pc::dos::set_file_mode(saved_mode);
   if (rc != 0) {
-    report(protocol, serial::status::warning(rc));
+    report(protocol, status::warning(rc));
     serial::release(work, read_buffer_size);
     return crc;
   }
@@ -178,8 +180,8 @@ bool find_next_file(TransferProtocol& protocol, ShortString<79>& name) {
   serial::port_status = 0;
   name = ShortString<79>();
   if (protocol.file_mask.size() == 0) {
-    report(protocol, serial::status::no_file_mask);
-    serial::port_status = serial::status::no_file_mask;
+    report(protocol, status::no_file_mask);
+    serial::port_status = status::no_file_mask;
     return false;
   }
   int rc;
@@ -189,7 +191,7 @@ bool find_next_file(TransferProtocol& protocol, ShortString<79>& name) {
                                  pc::dos::attr_archive,
                              protocol.search_state);
     if (rc == pc::dos::no_more_files) {
-      report(protocol, serial::status::no_file);
+      report(protocol, status::no_file);
       return false;
     }
     protocol.first_search = false;
@@ -197,7 +199,7 @@ bool find_next_file(TransferProtocol& protocol, ShortString<79>& name) {
     rc = pc::dos::find_next(protocol.search_state);
   }
   if (rc != 0) {
-    if (rc == pc::dos::path_not_found) report(protocol, serial::status::directory_not_found);
+    if (rc == pc::dos::path_not_found) report(protocol, status::directory_not_found);
     return false;
   }
   name = serial::add_backslash(serial::directory_part(PString(protocol.file_mask))) +

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "desk/request_desk.h"
 #include "door/door_state.h"
+#include "door/kit_init.h"
 
 namespace {
 
@@ -22,9 +24,9 @@ class DeskConfigTest : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("drovan_cfg_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "data");
-    init_door_state();
-    door.bbs_directory = (dir_.string() + "/").c_str();
-    animate_box = false;
+    kit::init_door_kit();
+    desk::init_desk();
+    kit::door.bbs_directory = (dir_.string() + "/").c_str();
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -87,9 +89,9 @@ TEST_F(DeskConfigTest, NumbersKeepTheirLowBits) {
     lines[0] = c.text;  // menu_row, a byte
     lines[3] = c.text;  // handle_x, a word
     write_config(lines);
-    load_desk_config();
-    EXPECT_EQ(desk_config.menu_row, c.byte) << '"' << c.text << '"';
-    EXPECT_EQ(desk_config.handle_x, c.word) << '"' << c.text << '"';
+    desk::load_desk_config();
+    EXPECT_EQ(desk::desk_config.menu_row, c.byte) << '"' << c.text << '"';
+    EXPECT_EQ(desk::desk_config.handle_x, c.word) << '"' << c.text << '"';
   }
 }
 
@@ -103,9 +105,9 @@ TEST_F(DeskConfigTest, FlashingSwitchTakesTheFirstCharacterCaseSensitively) {
     auto lines = standard_lines();
     lines[14] = c.text;
     write_config(lines);
-    animate_box = false;
-    load_desk_config();
-    EXPECT_EQ(animate_box, c.on) << c.text;
+    desk::init_desk_config();
+    desk::load_desk_config();
+    EXPECT_EQ(desk::animate_box, c.on) << c.text;
   }
 }
 
@@ -115,44 +117,44 @@ TEST_F(DeskConfigTest, ShortFileAndLfOnlyLineEnds) {
   lines.resize(25);  // brackets and fill present, the rest missing
   lines[24] = "\xFA";
   write_config(lines, "\n");
-  load_desk_config();
-  EXPECT_EQ(desk_config.data_directory, PString((dir_ / "data").string()));
-  EXPECT_EQ(desk_config.open_bracket, "<");
-  EXPECT_EQ(desk_config.fill_char, "\xFA");
-  EXPECT_EQ(desk_config.view_requests_level, 0);
-  EXPECT_EQ(desk_config.highlight_fg, 0);
+  desk::load_desk_config();
+  EXPECT_EQ(desk::desk_config.data_directory, PString((dir_ / "data").string()));
+  EXPECT_EQ(desk::desk_config.open_bracket, "<");
+  EXPECT_EQ(desk::desk_config.fill_char, "\xFA");
+  EXPECT_EQ(desk::desk_config.view_requests_level, 0);
+  EXPECT_EQ(desk::desk_config.highlight_fg, 0);
 }
 
 TEST_F(DeskConfigTest, LanguageFileChoice) {
   write_config(standard_lines());
   // No language file at all: the built-in texts.
-  door_file.set_language(3);
-  load_desk_config();
-  EXPECT_EQ(desk_texts.order_label, "Order ascee");
-  EXPECT_EQ(desk_texts.info_label, "View infos");
-  EXPECT_EQ(desk_texts.view_label, "View Requests");
-  EXPECT_EQ(desk_texts.quit_label, "Quit to BBS");
-  EXPECT_EQ(desk_texts.listing_title, "Listing Requests");
+  kit::door_file.set_language(3);
+  desk::load_desk_config();
+  EXPECT_EQ(desk::desk_texts.order_label, "Order ascee");
+  EXPECT_EQ(desk::desk_texts.info_label, "View infos");
+  EXPECT_EQ(desk::desk_texts.view_label, "View Requests");
+  EXPECT_EQ(desk::desk_texts.quit_label, "Quit to BBS");
+  EXPECT_EQ(desk::desk_texts.listing_title, "Listing Requests");
 
   // The fallback LANGUAGE.001 when the caller's own is missing.
   write_language("001", {"One", "Two", "Three"});
-  load_desk_config();
-  EXPECT_EQ(desk_texts.order_label, "One");
-  EXPECT_EQ(desk_texts.view_label, "Three");
-  EXPECT_EQ(desk_texts.quit_label, "");  // a three-line file leaves the rest empty
-  EXPECT_EQ(desk_texts.listing_title, "");
+  desk::load_desk_config();
+  EXPECT_EQ(desk::desk_texts.order_label, "One");
+  EXPECT_EQ(desk::desk_texts.view_label, "Three");
+  EXPECT_EQ(desk::desk_texts.quit_label, "");  // a three-line file leaves the rest empty
+  EXPECT_EQ(desk::desk_texts.listing_title, "");
 
   // Language 12 uses LANGUAGE.002.
   write_language("002", {"Bestellen"});
-  door_file.set_language(12);
-  load_desk_config();
-  EXPECT_EQ(desk_texts.order_label, "Bestellen");
-  EXPECT_EQ(language_file_digits(7), "007");
-  EXPECT_EQ(language_file_digits(0), "000");
+  kit::door_file.set_language(12);
+  desk::load_desk_config();
+  EXPECT_EQ(desk::desk_texts.order_label, "Bestellen");
+  EXPECT_EQ(desk::language_file_digits(7), "007");
+  EXPECT_EQ(desk::language_file_digits(0), "000");
 }
 
 TEST_F(DeskConfigTest, MissingConfigurationIsAnIoErrorThatEndsTheDoor) {
-  EXPECT_EXIT(load_desk_config(), ::testing::ExitedWithCode(2), "");
+  EXPECT_EXIT(desk::load_desk_config(), ::testing::ExitedWithCode(2), "");
 }
 
 }  // namespace

@@ -50,15 +50,15 @@ class DeskSession : public ::testing::Test {
     prepare_bbs();
     session_ = std::make_unique<Session>(bbs_);
     session_->start();
-    init_desk_state();
-    load_desk_config();
+    desk::init_desk();
+    desk::load_desk_config();
   }
   // Changes to the host's files before the door starts.
   virtual void prepare_bbs() {}
   Session& s() { return *session_; }
   // Runs the desk's menu until the caller leaves it; the script has been set up before.
   void run_menu() {
-    run_main_menu();
+    desk::run_main_menu();
     s().pump();
   }
   std::string request_file() { return bbs_.read_file("DESK/kel_req.req"); }

@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DeskGoldenBanner, TheNoDropFileBannerOnTheLocalScreen) {
   SampleBbs bbs;
   bbs.remove_file("TDLDOOR.DA1");
-  auto end = session::run_to_exit(bbs, {}, [](Session&) { run_request_desk(); });
+  auto end = session::run_to_exit(bbs, {}, [](Session&) { desk::run_request_desk(); });
   ASSERT_EQ(end.exit_code, 0);
   EXPECT_TRUE(matches_golden(end.sysop, golden_path("no_drop_file"),
                              "the sysop's screen: the no-drop-file banner"));

@@ -50,10 +50,11 @@ void expect_screens_match(Session& s, const std::string& stop) {
 // The item the caller's screen shows highlighted (0 when none is).
 int highlighted_item(const Screen& screen) {
   int found = 0;
-  for (MenuItem item = order_item; item <= quit_item; ++item) {
-    std::uint8_t attr = screen.attr_at(menu_item_column(item) + 1, desk_config.menu_row);
-    std::uint8_t want =
-        static_cast<std::uint8_t>(desk_config.highlight_bg << 4 | desk_config.highlight_fg);
+  for (desk::MenuItem item = desk::order_item; item <= desk::quit_item; ++item) {
+    std::uint8_t attr =
+        screen.attr_at(desk::menu_item_column(item) + 1, desk::desk_config.menu_row);
+    std::uint8_t want = static_cast<std::uint8_t>(desk::desk_config.highlight_bg << 4 |
+                                                  desk::desk_config.highlight_fg);
     if (attr == want) found = found ? -1 : item;
   }
   return found;
@@ -63,43 +64,44 @@ TEST_F(DeskSession, MenuArrowsStopAtBothEndsAndOtherKeysOnlyRedraw) {
   auto& sc = s().script();
   sc.after_ms(settle_ms).then([](Session& s) {
     expect_screens_match(s, "desk drawn");
-    EXPECT_EQ(highlighted_item(s.caller_screen()), order_item);
+    EXPECT_EQ(highlighted_item(s.caller_screen()), desk::order_item);
     EXPECT_TRUE(s.caller_screen().contains("Sam Spade"));
     EXPECT_TRUE(s.caller_screen().contains("San Francisco, CA"));
   });
   sc.caller_types(left).after_ms(settle_ms).then([](Session& s) {
-    EXPECT_EQ(highlighted_item(s.caller_screen()), order_item) << "no wrap to the right end";
-    EXPECT_EQ(menu_selection, order_item);
+    EXPECT_EQ(highlighted_item(s.caller_screen()), desk::order_item) << "no wrap to the right end";
+    EXPECT_EQ(desk::menu_selection, desk::order_item);
   });
   // Any key rewrites the highlighted item: its colour first, then its position and text.
-  const std::string highlighted_order = (colour_to_ansi(desk_config.highlight_fg) +
-                                         background_to_ansi(desk_config.highlight_bg, true) + "m")
-                                            .str() +
-                                        "\x1b[" + std::to_string(desk_config.menu_row) + ";" +
-                                        std::to_string(menu_item_column(order_item)) + "H" +
-                                        padded_item(order_item).str();
+  const std::string highlighted_order =
+      (output::colour_to_ansi(desk::desk_config.highlight_fg) +
+       output::background_to_ansi(desk::desk_config.highlight_bg, true) + "m")
+          .str() +
+      "\x1b[" + std::to_string(desk::desk_config.menu_row) + ";" +
+      std::to_string(desk::menu_item_column(desk::order_item)) + "H" +
+      desk::padded_item(desk::order_item).str();
   sc.caller_types("x").when_caller_gets(highlighted_order).after_ms(settle_ms).then([](Session& s) {
-    EXPECT_EQ(menu_selection, order_item);
+    EXPECT_EQ(desk::menu_selection, desk::order_item);
     expect_screens_match(s, "after x");
   });
   sc.caller_types(right + right + right).after_ms(settle_ms).then([](Session& s) {
-    EXPECT_EQ(highlighted_item(s.caller_screen()), quit_item);
+    EXPECT_EQ(highlighted_item(s.caller_screen()), desk::quit_item);
     expect_screens_match(s, "on quit");
   });
   sc.caller_types(right).after_ms(settle_ms).then([](Session& s) {
-    EXPECT_EQ(highlighted_item(s.caller_screen()), quit_item) << "no wrap to the left end";
+    EXPECT_EQ(highlighted_item(s.caller_screen()), desk::quit_item) << "no wrap to the left end";
   });
   sc.caller_types(left).after_ms(settle_ms).then(
-      [](Session& s) { EXPECT_EQ(highlighted_item(s.caller_screen()), view_item); });
+      [](Session& s) { EXPECT_EQ(highlighted_item(s.caller_screen()), desk::view_item); });
   sc.caller_types(escape);
   run_menu();
-  EXPECT_EQ(menu_choice, quit_item);
+  EXPECT_EQ(desk::menu_choice, desk::quit_item);
   EXPECT_TRUE(sc.done());
 }
 
 TEST_F(DeskSession, OrdersAreSavedAndTheSecondRedrawsTheBox) {
   auto& sc = s().script();
-  const DeskConfig& c = desk_config;
+  const desk::DeskConfig& c = desk::desk_config;
   sc.after_ms(settle_ms).caller_types(enter + "New font" + enter);
   sc.after_ms(settle_ms).caller_types("first" + enter + "second" + enter + "third" + enter);
   sc.after_ms(settle_ms).then([&](Session& s) {
@@ -114,7 +116,7 @@ TEST_F(DeskSession, OrdersAreSavedAndTheSecondRedrawsTheBox) {
     expect_screens_match(s, "save bar");
   });
   sc.caller_types(enter).after_ms(settle_ms).then([&](Session& s) {
-    EXPECT_EQ(highlighted_item(s.caller_screen()), quit_item) << "after a form, Quit";
+    EXPECT_EQ(highlighted_item(s.caller_screen()), desk::quit_item) << "after a form, Quit";
     expect_screens_match(s, "back at the menu");
   });
   // The second order: the box is empty again before the text is typed.
@@ -128,7 +130,7 @@ TEST_F(DeskSession, OrdersAreSavedAndTheSecondRedrawsTheBox) {
       });
   sc.caller_types("dropped" + enter + enter).after_ms(settle_ms);
   sc.caller_types(right + enter).after_ms(settle_ms).then([&](Session& s) {
-    EXPECT_EQ(highlighted_item(s.caller_screen()), quit_item);
+    EXPECT_EQ(highlighted_item(s.caller_screen()), desk::quit_item);
   });
   sc.caller_types(escape);
   run_menu();
@@ -178,7 +180,7 @@ TEST_F(DeskSession, EscapeOnTheSaveBarSavesAndLeavesTheDesk) {
   sc.after_ms(settle_ms).caller_types(enter + "Subj" + enter + "only" + enter + enter);
   sc.after_ms(settle_ms).caller_types(escape);
   run_menu();
-  EXPECT_EQ(last_key, 27);
+  EXPECT_EQ(desk::last_key, 27);
   EXPECT_NE(request_file().find(" only\r\n"), std::string::npos);
 }
 
@@ -186,9 +188,9 @@ TEST_F(DeskSession, EmptyFirstLineLeavesTheFormWithoutTheBar) {
   auto& sc = s().script();
   sc.after_ms(settle_ms).caller_types(enter + "Subj" + enter + enter);
   sc.after_ms(settle_ms).then([](Session& s) {
-    EXPECT_EQ(s.caller_screen().row_text(desk_config.menu_row).find("Save Request"),
+    EXPECT_EQ(s.caller_screen().row_text(desk::desk_config.menu_row).find("Save Request"),
               std::string::npos);
-    EXPECT_EQ(highlighted_item(s.caller_screen()), quit_item);
+    EXPECT_EQ(highlighted_item(s.caller_screen()), desk::quit_item);
   });
   sc.caller_types(enter);
   run_menu();
@@ -230,7 +232,7 @@ TEST_P(DeskListing, PagesTwentyLinesAtATime) {
   }
   sc.after_ms(settle_ms).caller_types(escape);
   sc.after_ms(settle_ms).then([](Session& s) {
-    EXPECT_EQ(highlighted_item(s.caller_screen()), quit_item);
+    EXPECT_EQ(highlighted_item(s.caller_screen()), desk::quit_item);
     EXPECT_TRUE(s.caller_screen().contains("Sam Spade")) << "the desk is drawn again";
     expect_screens_match(s, "after the listing");
   });
@@ -310,13 +312,13 @@ TEST_F(DeskSession, InfoScreenIsLeftOnlyWithEnter) {
   });
   sc.caller_types(enter).after_ms(settle_ms).then([](Session& s) {
     EXPECT_FALSE(s.caller_screen().contains("About the KeL_GLYPH request desk"));
-    EXPECT_EQ(highlighted_item(s.caller_screen()), quit_item);
+    EXPECT_EQ(highlighted_item(s.caller_screen()), desk::quit_item);
     expect_screens_match(s, "desk after info");
   });
   sc.caller_types(enter);
   run_menu();
   EXPECT_TRUE(sc.done());
-  EXPECT_EQ(menu_choice, quit_item);
+  EXPECT_EQ(desk::menu_choice, desk::quit_item);
 }
 
 // The sub-screens read their keys into last_key, the variable the menu's exit test looks at.
@@ -324,16 +326,17 @@ TEST_F(DeskSession, SubScreensLeaveTheirLastKeyInLastKey) {
   bbs_.write_file("DESK/kel_req.req", " a request\r\n");
   auto& sc = s().script();
   sc.after_ms(settle_ms).caller_types("x" + enter);
-  show_info_screen();
-  EXPECT_EQ(last_key, 13);
+  desk::show_info_screen();
+  EXPECT_EQ(desk::last_key, 13);
   sc.after_ms(settle_ms).caller_types(enter + escape);
-  list_requests();
-  EXPECT_EQ(last_key, 27);
+  desk::list_requests();
+  EXPECT_EQ(desk::last_key, 27);
   EXPECT_TRUE(sc.done());
 }
 
 TEST_F(DeskSession, ViewRequestsIsRefusedBelowTheLevel) {
-  door_file.set_security_level(static_cast<std::uint16_t>(desk_config.view_requests_level - 1));
+  kit::door_file.set_security_level(
+      static_cast<std::uint16_t>(desk::desk_config.view_requests_level - 1));
   bbs_.write_file("DESK/kel_req.req", " a request\r\n");
   auto& sc = s().script();
   std::string before;
@@ -342,7 +345,7 @@ TEST_F(DeskSession, ViewRequestsIsRefusedBelowTheLevel) {
   });
   sc.caller_types(enter).after_ms(settle_ms).then([&](Session& s) {
     EXPECT_EQ(s.caller_screen().text(), before) << "nothing visible happens";
-    EXPECT_EQ(highlighted_item(s.caller_screen()), view_item);
+    EXPECT_EQ(highlighted_item(s.caller_screen()), desk::view_item);
   });
   sc.caller_types(escape);
   run_menu();
@@ -390,23 +393,23 @@ TEST(DeskOddFiles, AFifoCountsAsMissingAndTheDeskStillAnswers) {
           c.keys.empty() ? "" : enter);
       sc.after_ms(settle_ms).then([&](Session& s) {
         // Blanked here; the exit procedure writes the caller's record back.
-        s.bbs().write_file("TDLDOOR.DA1", std::string(DoorFileRecord::size, '\0'));
+        s.bbs().write_file("TDLDOOR.DA1", std::string(kit::DoorFileRecord::size, '\0'));
         if (c.hang_up)
           s.drop_carrier();
         else
           ::kill(::getpid(), SIGTERM);
       });
-      run_request_desk();
+      desk::run_request_desk();
     });
     EXPECT_EQ(end.signal, 0) << c.fifo << ": the watchdog ended a desk that was held";
     EXPECT_EQ(end.exit_code, c.hang_up ? 99 : 255) << c.fifo;
     EXPECT_TRUE(end.ended) << c.fifo;
     if (!end.ended) continue;  // no screens to look at
     EXPECT_TRUE(end.caller.contains(c.menu)) << c.fifo << "\n" << end.caller.text();
-    DoorFileRecord written;
+    kit::DoorFileRecord written;
     const std::string bytes = bbs.read_file("TDLDOOR.DA1");
-    EXPECT_EQ(bytes.size(), DoorFileRecord::size) << c.fifo;
-    std::copy_n(bytes.begin(), std::min(bytes.size(), DoorFileRecord::size), written.bytes);
+    EXPECT_EQ(bytes.size(), kit::DoorFileRecord::size) << c.fifo;
+    std::copy_n(bytes.begin(), std::min(bytes.size(), kit::DoorFileRecord::size), written.bytes);
     EXPECT_EQ(written.user_name(), bbs.door_file.user_name()) << c.fifo;
   }
 }
@@ -423,7 +426,7 @@ TEST(DeskOddFiles, AFifoForTheConfigurationEndsTheDeskAsAMissingOne) {
     }
     auto end = session::run_to_exit(bbs, {}, [](Session&) {
       arm_watchdog();
-      run_request_desk();
+      desk::run_request_desk();
     });
     EXPECT_EQ(end.signal, 0) << "FIFO " << fifo;
     EXPECT_EQ(end.exit_code, 0) << "FIFO " << fifo;
@@ -431,7 +434,7 @@ TEST(DeskOddFiles, AFifoForTheConfigurationEndsTheDeskAsAMissingOne) {
     if (!end.ended) continue;  // no screens to look at
     EXPECT_TRUE(end.caller.contains("DOS ERROR: File not found")) << "FIFO " << fifo << "\n"
                                                                   << end.caller.text();
-    EXPECT_EQ(bbs.read_file("TDLDOOR.DA1").size(), DoorFileRecord::size);
+    EXPECT_EQ(bbs.read_file("TDLDOOR.DA1").size(), kit::DoorFileRecord::size);
   }
 }
 
@@ -440,19 +443,19 @@ TEST(DeskExit, QuitWritesTheCreditLineAndEndsWithZero) {
   install_sample_desk(bbs);
   auto end = session::run_to_exit(bbs, {}, [](Session& s) {
     s.script().after_ms(settle_ms).caller_types(right + right + right + enter);
-    run_request_desk();
+    desk::run_request_desk();
   });
   EXPECT_TRUE(end.ended);
   EXPECT_EQ(end.exit_code, 0);
   // The credit line at column 14 of the caller's last row (page_length 23).
-  EXPECT_EQ(end.caller.row_text(23).substr(13), desk_credit_line);
-  EXPECT_EQ(bbs.read_file("TDLDOOR.DA1").size(), DoorFileRecord::size);
+  EXPECT_EQ(end.caller.row_text(23).substr(13), desk::desk_credit_line);
+  EXPECT_EQ(bbs.read_file("TDLDOOR.DA1").size(), kit::DoorFileRecord::size);
 }
 
 TEST(DeskExit, WithoutADoorFileTheBannerIsLocalOnly) {
   SampleBbs bbs;
   bbs.remove_file("TDLDOOR.DA1");
-  auto end = session::run_to_exit(bbs, {}, [](Session&) { run_request_desk(); });
+  auto end = session::run_to_exit(bbs, {}, [](Session&) { desk::run_request_desk(); });
   EXPECT_EQ(end.exit_code, 0);
   EXPECT_TRUE(end.sysop.contains("KeL_GLYPH oRDeRDeSK"));
   EXPECT_TRUE(end.sysop.contains("---> nO dROPFILE <---"));
@@ -475,7 +478,7 @@ TEST_F(DeskSession, BackspaceAndDelBothEraseInTheOrderForm) {
     // The second erase finds the field empty and does nothing.
     sc.after_ms(settle_ms).caller_types("x" + k.code + k.code + "yz" + enter);
     sc.after_ms(settle_ms).then([&k](Session& s) {
-      const DeskConfig& c = desk_config;
+      const desk::DeskConfig& c = desk::desk_config;
       Screen caller = s.caller_screen();
       EXPECT_EQ(caller.char_at(c.text_x + 2, c.text_y), static_cast<std::uint8_t>(c.fill_char[0]))
           << k.name;
@@ -518,22 +521,22 @@ TEST_P(DeskCallers, SeeTheDeskAsACp437CallerDoesAndTypeInCp437) {
   options.caller_answers = c.answers;
   Session s(bbs, options);
   s.start();
-  init_desk_state();
-  load_desk_config();
+  desk::init_desk_state();
+  desk::load_desk_config();
 
   std::int64_t desk_seen_ms = -1;
   auto& sc = s.script();
   sc.when_caller_sees("Sam Spade").then([&](Session& s) { desk_seen_ms = s.elapsed_ms(); });
   sc.after_ms(settle_ms).then([](Session& s) {
     expect_screens_match(s, "desk drawn");
-    EXPECT_EQ(highlighted_item(s.caller_screen()), order_item);
+    EXPECT_EQ(highlighted_item(s.caller_screen()), desk::order_item);
   });
   sc.caller_types(enter + "Caf" + c.e_acute + enter).after_ms(settle_ms);
   sc.caller_types("d" + c.e_acute + "j" + enter + enter).after_ms(settle_ms).then([](Session& s) {
     expect_screens_match(s, "order typed");
   });
   sc.caller_types(enter).after_ms(settle_ms).caller_types(escape);
-  run_main_menu();
+  desk::run_main_menu();
   s.pump();
   ASSERT_TRUE(sc.done());
   EXPECT_GE(desk_seen_ms, 0);
@@ -571,12 +574,12 @@ TEST(DeskCallerWindow, ASmallWindowGetsOneLineSayingWhatTheDeskNeeds) {
     s.line().window_columns = c.columns;
     s.line().window_rows = c.rows;
     s.start();
-    init_desk_state();
-    load_desk_config();
+    desk::init_desk_state();
+    desk::load_desk_config();
     const std::string notice = "The desk needs 80x25, your screen is " + std::to_string(c.columns) +
                                "x" + std::to_string(c.rows) + ". Press a key.";
     if (c.told) s.script().when_caller_sees(notice).caller_types("x");
-    warn_if_caller_window_small();
+    desk::warn_if_caller_window_small();
     s.pump();
     EXPECT_TRUE(s.script().done());
     EXPECT_EQ(s.caller().contains(notice), c.told);

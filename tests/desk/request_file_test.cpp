@@ -30,7 +30,7 @@ void write_all(const std::filesystem::path& p, const std::string& bytes) {
 
 void set_request_lines(std::initializer_list<const char*> lines) {
   int i = 1;
-  for (const char* l : lines) request_lines[i++] = l;
+  for (const char* l : lines) desk::request_lines[i++] = l;
 }
 
 class RequestFileTest : public ::testing::Test {
@@ -39,8 +39,8 @@ class RequestFileTest : public ::testing::Test {
     dir_ = std::filesystem::temp_directory_path() / ("drovan_req_" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
-    init_desk_state();
-    desk_config.data_directory = dir_.string();
+    desk::init_desk_state();
+    desk::desk_config.data_directory = dir_.string();
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::filesystem::path file() const { return dir_ / "kel_req.req"; }
@@ -68,30 +68,30 @@ TEST(RequestHeader, BringsTheLineTo79CharactersWithDashes) {
       {"N", std::string(79 - 12, 's'), ""},
   };
   for (const auto& c : cases) {
-    std::string header = request_header(c.name, PString(c.subject));
+    std::string header = desk::request_header(c.name, PString(c.subject));
     if (!c.expected.empty()) {
       EXPECT_EQ(header, c.expected) << c.name;
     }
     EXPECT_EQ(header.size(), 79u) << c.name;
   }
   std::string long_subject(100, 'x');
-  std::string header = request_header("Sam", PString(long_subject));
+  std::string header = desk::request_header("Sam", PString(long_subject));
   EXPECT_EQ(header, "[ Sam ] \xC4 [ " + long_subject + " ]");
   // A subject field as wide as a text allows: the header stops at 255 characters.
   std::string widest_subject(254, 'y');
-  header = request_header("Sam Spade", PString(widest_subject));
+  header = desk::request_header("Sam Spade", PString(widest_subject));
   EXPECT_EQ(header.size(), 255u);
   EXPECT_EQ(header, ("[ Sam Spade ] \xC4 [ " + widest_subject).substr(0, 255));
 }
 
 TEST_F(RequestFileTest, CreatesTheFileAndWritesHeaderAndLines) {
   set_lines({"first", "second", ""});
-  append_request(request_file_name(), "Sam Doe", "New font", 3);
+  desk::append_request(desk::request_file_name(), "Sam Doe", "New font", 3);
   EXPECT_EQ(read_all(file()), "[ Sam Doe ] \xC4 [ New font ]" + std::string(53, '-') +
                                   "\r\n first\r\n second\r\n \r\n");
   // The lines are emptied for the next request.
-  EXPECT_TRUE(request_lines[1].empty());
-  EXPECT_TRUE(request_lines[2].empty());
+  EXPECT_TRUE(desk::request_lines[1].empty());
+  EXPECT_TRUE(desk::request_lines[2].empty());
 }
 
 TEST_F(RequestFileTest, AppendsAtTheEndOrOverTheEndMark) {
@@ -110,8 +110,8 @@ TEST_F(RequestFileTest, AppendsAtTheEndOrOverTheEndMark) {
   for (const auto& c : cases) {
     write_all(file(), c.before);
     set_lines({"x"});
-    append_request(request_file_name(), "N", "S", 1);
-    std::string expected = c.kept + request_header("N", "S") + "\r\n x\r\n";
+    desk::append_request(desk::request_file_name(), "N", "S", 1);
+    std::string expected = c.kept + desk::request_header("N", "S") + "\r\n x\r\n";
     EXPECT_EQ(read_all(file()), expected) << c.name;
   }
 }
@@ -120,12 +120,13 @@ TEST_F(RequestFileTest, AppendsAtTheEndOrOverTheEndMark) {
 // test's child: the limit stays there).
 void save_on_a_disk_with_room_for(std::uintmax_t room) {
   ::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
-  const auto size = std::filesystem::file_size(pc::dos::host_path(request_file_name().view()));
+  const auto size =
+      std::filesystem::file_size(pc::dos::host_path(desk::request_file_name().view()));
   rlimit limit{};
   limit.rlim_cur = limit.rlim_max = size + room;
   ::setrlimit(RLIMIT_FSIZE, &limit);
   set_request_lines({"lost line one", "lost line two"});
-  append_request(request_file_name(), "Full Disk", "Lost", 2);
+  desk::append_request(desk::request_file_name(), "Full Disk", "Lost", 2);
 }
 
 // A disk that fills up halfway through a save: the file is cut back to what it was, the save
@@ -150,8 +151,9 @@ TEST_F(RequestFileTest, ASaveThatDoesNotFitLeavesTheFileAsItWas) {
 
     // The next node.
     set_lines({"next"});
-    append_request(request_file_name(), "Next Node", "Whole", 1);
-    EXPECT_EQ(read_all(file()), c.kept + request_header("Next Node", "Whole") + "\r\n next\r\n")
+    desk::append_request(desk::request_file_name(), "Next Node", "Whole", 1);
+    EXPECT_EQ(read_all(file()),
+              c.kept + desk::request_header("Next Node", "Whole") + "\r\n next\r\n")
         << c.name;
   }
 }
@@ -166,10 +168,10 @@ TEST_F(RequestFileTest, TwoNodesSavingAtOnceNeverMixOrLoseRequests) {
     if (children[n] == 0) {
       for (int r = 0; r < per_node; ++r) {
         for (int i = 1; i <= 20; ++i)
-          request_lines[i] = PString("node " + std::to_string(n) + " request " + std::to_string(r) +
-                                     " line " + std::to_string(i));
-        append_request(request_file_name(), PString("node" + std::to_string(n)),
-                       PString("r" + std::to_string(r)), 20);
+          desk::request_lines[i] = PString("node " + std::to_string(n) + " request " +
+                                           std::to_string(r) + " line " + std::to_string(i));
+        desk::append_request(desk::request_file_name(), PString("node" + std::to_string(n)),
+                             PString("r" + std::to_string(r)), 20);
       }
       ::_exit(0);
     }

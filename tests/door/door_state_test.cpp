@@ -14,40 +14,40 @@
 namespace {
 
 TEST(DoorStateTest, InitPutsBackTheStartValuesAndEmptiesTheRecords) {
-  door.node_number = 7;
-  door.local_mode = false;
-  door.bbs_directory = "C:\\BBS\\";
-  door.clear_screen_sequence = "x";
-  door_file.set_time_left(42);
-  bbs_config.set_uart_irq(4);
-  current_conference.set_has_message_base(true);
+  kit::door.node_number = 7;
+  kit::door.local_mode = false;
+  kit::door.bbs_directory = "C:\\BBS\\";
+  kit::door.clear_screen_sequence = "x";
+  kit::door_file.set_time_left(42);
+  kit::bbs_config.set_uart_irq(4);
+  kit::current_conference.set_has_message_base(true);
 
-  init_door_state();
+  kit::init_door_state();
 
-  EXPECT_EQ(door.node_number, 0);
-  EXPECT_EQ(door.first_switch_index, 1);
-  EXPECT_EQ(door.bar_text_colour, 0);
-  EXPECT_EQ(door.bar_highlight_colour, 4);
-  EXPECT_EQ(door.bar_background, 15);
-  EXPECT_TRUE(door.local_mode);
-  EXPECT_TRUE(door.carrier_check);
-  EXPECT_TRUE(door.time_limit_enforced);
-  EXPECT_TRUE(door.error_screen_enabled);
-  EXPECT_FALSE(door.ansi_enabled);
-  EXPECT_EQ(door.inactivity_limit, 180);
-  EXPECT_EQ(door.inactivity_warning, 120);
-  EXPECT_EQ(door.clear_screen_sequence, "\x1b[2J");
-  EXPECT_TRUE(door.bbs_directory.empty());
-  EXPECT_EQ(door.port, nullptr);
-  EXPECT_EQ(door.modem, nullptr);
-  EXPECT_EQ(&door_state, &door);
-  for (std::uint8_t b : door_file.bytes) ASSERT_EQ(b, 0);
-  for (std::uint8_t b : bbs_config.bytes) ASSERT_EQ(b, 0);
-  for (std::uint8_t b : current_conference.bytes) ASSERT_EQ(b, 0);
+  EXPECT_EQ(kit::door.node_number, 0);
+  EXPECT_EQ(kit::door.first_switch_index, 1);
+  EXPECT_EQ(kit::door.bar_text_colour, 0);
+  EXPECT_EQ(kit::door.bar_highlight_colour, 4);
+  EXPECT_EQ(kit::door.bar_background, 15);
+  EXPECT_TRUE(kit::door.local_mode);
+  EXPECT_TRUE(kit::door.carrier_check);
+  EXPECT_TRUE(kit::door.time_limit_enforced);
+  EXPECT_TRUE(kit::door.error_screen_enabled);
+  EXPECT_FALSE(kit::door.ansi_enabled);
+  EXPECT_EQ(kit::door.inactivity_limit, 180);
+  EXPECT_EQ(kit::door.inactivity_warning, 120);
+  EXPECT_EQ(kit::door.clear_screen_sequence, "\x1b[2J");
+  EXPECT_TRUE(kit::door.bbs_directory.empty());
+  EXPECT_EQ(kit::door.port, nullptr);
+  EXPECT_EQ(kit::door.modem, nullptr);
+  EXPECT_EQ(&kit::door_state, &kit::door);
+  for (std::uint8_t b : kit::door_file.bytes) ASSERT_EQ(b, 0);
+  for (std::uint8_t b : kit::bbs_config.bytes) ASSERT_EQ(b, 0);
+  for (std::uint8_t b : kit::current_conference.bytes) ASSERT_EQ(b, 0);
 }
 
 TEST(DoorFileRecordTest, NumbersAreLittleEndianAtTheirOffsets) {
-  DoorFileRecord r;
+  kit::DoorFileRecord r;
   r.set_time_left(-2);
   r.set_security_level(0x1234);
   r.set_baud_rate(38400);
@@ -67,7 +67,7 @@ TEST(DoorFileRecordTest, NumbersAreLittleEndianAtTheirOffsets) {
 }
 
 TEST(DoorFileRecordTest, ALengthByteBeyondTheRoomIsCutAtTheRoom) {
-  DoorFileRecord r;
+  kit::DoorFileRecord r;
   // user_name has 31 bytes of room: a length byte and 30 characters, then location starts.
   r.bytes[0] = 200;
   std::memset(r.bytes + 1, 'A', 30);
@@ -82,19 +82,19 @@ TEST(DoorFileRecordTest, ALengthByteBeyondTheRoomIsCutAtTheRoom) {
 }
 
 TEST(BbsConfigRecordTest, ComputerTypeNamesAreSixteenByteElements) {
-  BbsConfigRecord c;
+  kit::BbsConfigRecord c;
   c.set_computer_type_name(0, "IBM PC");
   c.set_computer_type_name(2, "Amiga 500 with a long name");
   EXPECT_EQ(c.bytes[1232], 6);
   EXPECT_EQ(c.bytes[1232 + 32], 15);
   EXPECT_EQ(c.computer_type_name(2), "Amiga 500 with ");
   EXPECT_EQ(c.computer_type_name(1), "");
-  EXPECT_EQ(c.computer_type_name(BbsConfigRecord::computer_type_count), "");
+  EXPECT_EQ(c.computer_type_name(kit::BbsConfigRecord::computer_type_count), "");
 }
 
 // The field table (dropfile) and the accessors (the door) must name the same bytes.
 TEST(RecordFieldTableTest, AgreesWithTheAccessors) {
-  using Reader = std::function<std::string(const DoorFileRecord&)>;
+  using Reader = std::function<std::string(const kit::DoorFileRecord&)>;
   const std::pair<const char*, Reader> door_fields[] = {
       {"user_name", [](auto& r) { return r.user_name().str(); }},
       {"location", [](auto& r) { return r.location().str(); }},
@@ -119,8 +119,9 @@ TEST(RecordFieldTableTest, AgreesWithTheAccessors) {
   };
   for (std::size_t i = 0; i < std::size(door_fields); ++i) {
     SCOPED_TRACE(door_fields[i].first);
-    DoorFileRecord r;
-    const RecordField* field = find_record_field(RecordKind::door_file, door_fields[i].first);
+    kit::DoorFileRecord r;
+    const kit::RecordField* field =
+        find_record_field(kit::RecordKind::door_file, door_fields[i].first);
     ASSERT_NE(field, nullptr);
     std::string error;
     ASSERT_TRUE(set_record_field(r.bytes, *field, values[i].second, error)) << error;
@@ -128,14 +129,14 @@ TEST(RecordFieldTableTest, AgreesWithTheAccessors) {
     EXPECT_EQ(format_record_field(r.bytes, *field), values[i].second);
   }
 
-  BbsConfigRecord c;
+  kit::BbsConfigRecord c;
   c.set_display_directory("C:\\BBS\\DISPLAY\\");
   c.set_uart_base(0x2F8);
   c.set_uart_irq(3);
   c.set_computer_type_name(34, "Last");
   c.set_host_colour_4("\x1b[0;34m");
   auto shown = [&](const char* name) {
-    const RecordField* field = find_record_field(RecordKind::bbs_config, name);
+    const kit::RecordField* field = find_record_field(kit::RecordKind::bbs_config, name);
     return field ? format_record_field(c.bytes, *field) : std::string("(no field)");
   };
   EXPECT_EQ(shown("display_directory"), "C:\\BBS\\DISPLAY\\");
@@ -157,8 +158,8 @@ TEST(RecordFieldTableTest, RejectsValuesThatDoNotFitAndLeavesTheRecord) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.field) + "=" + c.value);
-    DoorFileRecord r;
-    const RecordField* field = find_record_field(RecordKind::door_file, c.field);
+    kit::DoorFileRecord r;
+    const kit::RecordField* field = find_record_field(kit::RecordKind::door_file, c.field);
     ASSERT_NE(field, nullptr);
     std::string error;
     EXPECT_FALSE(set_record_field(r.bytes, *field, c.value, error));
@@ -168,9 +169,9 @@ TEST(RecordFieldTableTest, RejectsValuesThatDoNotFitAndLeavesTheRecord) {
 }
 
 TEST(RecordFieldTableTest, TextEscapesRoundTrip) {
-  const RecordField* field = find_record_field(RecordKind::door_file, "comment");
+  const kit::RecordField* field = find_record_field(kit::RecordKind::door_file, "comment");
   ASSERT_NE(field, nullptr);
-  DoorFileRecord r;
+  kit::DoorFileRecord r;
   std::string error;
   // A CP437 byte, a control byte, a path backslash and a backslash that looks like an escape.
   ASSERT_TRUE(set_record_field(r.bytes, *field, "\\xC4\\x01C:\\BBS\\x5Cx41", error)) << error;
@@ -183,7 +184,7 @@ TEST(RecordFieldTableTest, TextEscapesRoundTrip) {
   EXPECT_EQ(r.comment(), "c:\\bbs\\xfer\\");
   EXPECT_EQ(format_record_field(r.bytes, *field), "c:\\bbs\\xfer\\");
   ASSERT_TRUE(set_record_field(r.bytes, *field, shown, error));
-  DoorFileRecord again;
+  kit::DoorFileRecord again;
   ASSERT_TRUE(set_record_field(again.bytes, *field, shown, error));
   EXPECT_EQ(again.comment(), r.comment());
 }

@@ -65,8 +65,8 @@ TEST_F(DropfileTest, NewWritesAZeroFilledRecordWithTheGivenFields) {
                      "com_port=2", "ansi=true", "baud_rate=115200"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   std::vector<std::uint8_t> b = bytes(file);
-  ASSERT_EQ(b.size(), DoorFileRecord::size);
-  DoorFileRecord rec;
+  ASSERT_EQ(b.size(), kit::DoorFileRecord::size);
+  kit::DoorFileRecord rec;
   std::copy(b.begin(), b.end(), rec.bytes);
   EXPECT_EQ(rec.user_name(), "Sam Spade");
   EXPECT_EQ(rec.time_left(), -5);
@@ -74,7 +74,7 @@ TEST_F(DropfileTest, NewWritesAZeroFilledRecordWithTheGivenFields) {
   EXPECT_TRUE(rec.ansi());
   EXPECT_EQ(rec.baud_rate(), 115200);
   // Nothing else was written.
-  DoorFileRecord expected;
+  kit::DoorFileRecord expected;
   expected.set_user_name("Sam Spade");
   expected.set_time_left(-5);
   expected.set_com_port(2);
@@ -94,7 +94,7 @@ TEST_F(DropfileTest, NewWritesAZeroFilledRecordWithTheGivenFields) {
 TEST_F(DropfileTest, SetEditsInPlaceAndKeepsTheBytesNoFieldInterprets) {
   fs::path file = dir_ / "tidal.cf1";
   // A configuration record full of host data the door does not interpret.
-  std::vector<std::uint8_t> original(BbsConfigRecord::size);
+  std::vector<std::uint8_t> original(kit::BbsConfigRecord::size);
   for (std::size_t i = 0; i < original.size(); ++i)
     original[i] = static_cast<std::uint8_t>(i * 7 + 3);
   {
@@ -106,7 +106,7 @@ TEST_F(DropfileTest, SetEditsInPlaceAndKeepsTheBytesNoFieldInterprets) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   std::vector<std::uint8_t> after = bytes(file);
   ASSERT_EQ(after.size(), original.size());
-  BbsConfigRecord rec;
+  kit::BbsConfigRecord rec;
   std::copy(after.begin(), after.end(), rec.bytes);
   EXPECT_EQ(rec.uart_base(), 0x2F8);
   EXPECT_EQ(rec.uart_irq(), 3);

@@ -46,8 +46,8 @@ TEST(ErrorTextTest, ClassAndTextByCode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
-    EXPECT_EQ(error_class_text(c.code), c.cls);
-    EXPECT_EQ(error_text(c.code), c.text);
+    EXPECT_EQ(kit::error_class_text(c.code), c.cls);
+    EXPECT_EQ(kit::error_text(c.code), c.text);
   }
 }
 
@@ -109,7 +109,7 @@ TEST(ExitProcedureTest, RunTimeErrorExitCodes) {
           before_probe = pc::runtime::exit_procedure();
           pc::runtime::set_exit_procedure(screen_probe);
           s.start();
-          door.error_screen_enabled = screen;
+          kit::door.error_screen_enabled = screen;
           pc::clock::advance_ms(5 * 60 * 1000);
           std::exit(divide(1, 0));
         },
@@ -117,11 +117,12 @@ TEST(ExitProcedureTest, RunTimeErrorExitCodes) {
         screen ? "sysop screen: \\[  FATAL ERROR: Division by zero\\]"
                : "sysop screen: \\[\\]\n(.|\n)*Runtime error 200");
     // Written back either way, with only the time the caller has left changed.
-    DoorFileRecord expected;
+    kit::DoorFileRecord expected;
     std::copy(original.begin(), original.end(), expected.bytes);
     expected.set_time_left(25);
-    EXPECT_EQ(bbs.read_file("TDLDOOR.DA1"),
-              std::string(reinterpret_cast<const char*>(expected.bytes), DoorFileRecord::size));
+    EXPECT_EQ(
+        bbs.read_file("TDLDOOR.DA1"),
+        std::string(reinterpret_cast<const char*>(expected.bytes), kit::DoorFileRecord::size));
   }
 }
 
@@ -129,7 +130,7 @@ TEST(ExitProcedureTest, WithoutTheErrorScreenNothingIsShown) {
   SampleBbs bbs;
   SessionEnd end = session::run_to_exit(bbs, {}, [](Session& s) {
     s.start();
-    door.error_screen_enabled = false;
+    kit::door.error_screen_enabled = false;
     pc::runtime::run_error(200);
   });
   EXPECT_EQ(end.exit_code, 200);
@@ -141,16 +142,16 @@ TEST(ExitProcedureTest, SysopsChangesReachTheHostAndThePortIsClosedWithoutHangUp
   SampleBbs bbs;
   SessionEnd end = session::run_to_exit(bbs, {}, [](Session& s) {
     s.start();
-    door_file.set_security_level(200);
-    door_file.set_vip_user(true);
+    kit::door_file.set_security_level(200);
+    kit::door_file.set_vip_user(true);
     pc::runtime::halt(1);
   });
   EXPECT_EQ(end.exit_code, 1);
   EXPECT_EQ(end.hangups, 0);
   EXPECT_FALSE(end.sysop.contains("intercepted"));
-  DoorFileRecord after;
+  kit::DoorFileRecord after;
   std::string bytes = bbs.read_file("TDLDOOR.DA1");
-  ASSERT_EQ(bytes.size(), DoorFileRecord::size);
+  ASSERT_EQ(bytes.size(), kit::DoorFileRecord::size);
   std::copy(bytes.begin(), bytes.end(), after.bytes);
   EXPECT_EQ(after.security_level(), 200);
   EXPECT_TRUE(after.vip_user());
@@ -173,7 +174,7 @@ TEST(ExitProcedureTest, ScreenModeAndColourComeBack) {
     pc::console::set_mode(3, c.switch_to_font8x8);
     pc::console::set_text_attr(0x4F);
     pc::runtime::set_exit_code(0);
-    door_exit_procedure();
+    kit::door_exit_procedure();
     EXPECT_EQ(pc::console::font_8x8(), c.start_font8x8);
     EXPECT_EQ(pc::console::rows(), rows);
     EXPECT_EQ(pc::console::text_attr(), 0x1E);

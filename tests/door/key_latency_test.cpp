@@ -25,10 +25,10 @@ TEST(KeyLatency, ACallersKeyAndItsEchoTakeNoClockTick) {
       typed_at = pc::clock::ticks();
       session.caller_types(std::string(1, key));
     });
-    EXPECT_EQ(get_key(), static_cast<std::uint8_t>(key));
+    EXPECT_EQ(kit::get_key(), static_cast<std::uint8_t>(key));
     EXPECT_EQ(pc::clock::ticks(), typed_at) << "key " << int(key) << " came a tick late";
     const char echo = key == '\r' ? '!' : key;
-    write_text(PString::of(echo));
+    output::write_text(PString::of(echo));
     // The echo needs service points only, no sleep, to reach the caller's terminal.
     for (int i = 0; i < 100 && s.caller().received().back() != echo; ++i) pc::service();
     EXPECT_EQ(s.caller().received().back(), echo);

@@ -66,14 +66,14 @@ TEST(KeyCodes, ExtendedScanCodesMapToOneByte) {
       {255, 255},
   };
   for (const auto& r : rows)
-    EXPECT_EQ(map_scan_code(static_cast<std::uint8_t>(r.scan)), r.code) << "scan " << r.scan;
+    EXPECT_EQ(kit::map_scan_code(static_cast<std::uint8_t>(r.scan)), r.code) << "scan " << r.scan;
 }
 
 class KeyReader : public session::SessionTest {
  protected:
   void SetUp() override {
     SessionTest::SetUp();
-    ASSERT_FALSE(door.local_mode);
+    ASSERT_FALSE(kit::door.local_mode);
   }
 };
 
@@ -103,9 +103,9 @@ TEST_F(KeyReader, CallerCursorSequences) {
   };
   for (const auto& r : rows) {
     s->caller_types(r.typed);
-    EXPECT_EQ(get_key(), r.key) << "typed " << r.typed.size() << " bytes: " << r.typed;
+    EXPECT_EQ(kit::get_key(), r.key) << "typed " << r.typed.size() << " bytes: " << r.typed;
     s->pump();
-    EXPECT_FALSE(key_waiting()) << r.typed;
+    EXPECT_FALSE(kit::key_waiting()) << r.typed;
   }
 }
 
@@ -114,31 +114,31 @@ TEST_F(KeyReader, AnEscapeWithoutItsSequenceIsOnItsOwn) {
   s->caller_types("\x1b");
   s->script().after_ms(1000).caller_types("[A");
   std::int64_t before = s->elapsed_ms();
-  EXPECT_EQ(get_key(), 27);
+  EXPECT_EQ(kit::get_key(), 27);
   std::int64_t waited = s->elapsed_ms() - before;
-  EXPECT_GE(waited, escape_sequence_wait_ms);
+  EXPECT_GE(waited, kit::escape_sequence_wait_ms);
   EXPECT_LT(waited, 1000);
-  EXPECT_EQ(get_key(), '[');
-  EXPECT_EQ(get_key(), 'A');
+  EXPECT_EQ(kit::get_key(), '[');
+  EXPECT_EQ(kit::get_key(), 'A');
 }
 
 TEST_F(KeyReader, LocalKeysComeFirstAndExtendedKeysMap) {
-  door.sysop_keys_disabled = true;
+  kit::door.sysop_keys_disabled = true;
   s->caller_types("r");
   s->pump();
   s->sysop_presses(bios::key('l', 38));
   s->sysop_presses(bios::f1);
   s->sysop_presses(bios::up);
-  EXPECT_EQ(get_key(), 'l');
-  EXPECT_EQ(get_key(), key::f1);
-  EXPECT_EQ(get_key(), key::up);
-  EXPECT_EQ(get_key(), 'r');
+  EXPECT_EQ(kit::get_key(), 'l');
+  EXPECT_EQ(kit::get_key(), kit::key::f1);
+  EXPECT_EQ(kit::get_key(), kit::key::up);
+  EXPECT_EQ(kit::get_key(), 'r');
 }
 
 TEST_F(KeyReader, SysopKeysNeverReachTheApplicationWhileActive) {
   s->sysop_presses(bios::f1);
   s->sysop_presses(bios::key('a', 30));
-  EXPECT_EQ(get_key(), 'a');
+  EXPECT_EQ(kit::get_key(), 'a');
 }
 
 TEST_F(KeyReader, APortErrorFlushesTheInput) {
@@ -146,24 +146,26 @@ TEST_F(KeyReader, APortErrorFlushesTheInput) {
   // else is waiting is thrown away.
   s->caller_types(std::string(6000, 'x') + "y");
   s->pump();
-  EXPECT_EQ(get_key(), 'x');
-  EXPECT_FALSE(key_waiting());
+  EXPECT_EQ(kit::get_key(), 'x');
+  EXPECT_FALSE(kit::key_waiting());
 }
 
 TEST_F(KeyReader, LocalModeReadsOnlyTheKeyboard) {
-  door.local_mode = true;
+  kit::door.local_mode = true;
   s->caller_types("x");
   s->script().after_ms(2000).sysop_presses(bios::key('k', 37));
-  EXPECT_EQ(get_key(), 'k');
-  EXPECT_FALSE(key_waiting());
-  door.local_mode = false;
-  EXPECT_EQ(get_key(), 'x');
+  EXPECT_EQ(kit::get_key(), 'k');
+  EXPECT_FALSE(kit::key_waiting());
+  kit::door.local_mode = false;
+  EXPECT_EQ(kit::get_key(), 'x');
 }
 
 TEST_F(KeyReader, WaitingIsSeenInTheDoorState) {
-  s->script().when([](Session&) { return door.waiting_for_key; }).sysop_presses(bios::key('w', 17));
-  EXPECT_EQ(wait_key(), 'w');
-  EXPECT_FALSE(door.waiting_for_key);  // cleared by the local key
+  s->script()
+      .when([](Session&) { return kit::door.waiting_for_key; })
+      .sysop_presses(bios::key('w', 17));
+  EXPECT_EQ(kit::wait_key(), 'w');
+  EXPECT_FALSE(kit::door.waiting_for_key);  // cleared by the local key
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ TEST(PtySession, NoCarrierAtStartWhenTheOtherEndIsClosed) {
   SampleBbs bbs;
   SessionEnd end = session::run_to_exit(bbs, on_fd(pty.slave), [](Session& s) {
     s.start();
-    write_line("started anyway");
+    output::write_line("started anyway");
   });
   EXPECT_TRUE(end.ended);
   EXPECT_EQ(end.exit_code, 99);
@@ -82,10 +82,10 @@ TEST(PtySession, TheOtherEndClosingMidSessionEndsWith99) {
       [master](Session& s) {
         ::close(master);  // the far end belongs to the test
         s.start();
-        write_text("Your choice: ");
+        output::write_text("Your choice: ");
         for (;;) {
-          std::uint8_t k = get_key();
-          write_line(PString(" got ") + static_cast<char>(k));
+          std::uint8_t k = kit::get_key();
+          output::write_line(PString(" got ") + static_cast<char>(k));
         }
       },
       [&] {

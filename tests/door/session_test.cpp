@@ -79,10 +79,10 @@ TEST(SessionTimeLimit, TwoMinuteWarningAtTheFirstPromptAndNeverAgain) {
   bbs.write();
   Session s(bbs);
   s.start();
-  write_line("Welcome to the desk");
-  write_text("Your choice: ");
+  output::write_line("Welcome to the desk");
+  output::write_text("Your choice: ");
   s.script().when_caller_sees("Warning: Less").caller_types("a");
-  EXPECT_EQ(get_key(), 'a');
+  EXPECT_EQ(kit::get_key(), 'a');
   s.pump();
   Screen caller = s.caller_screen(), sysop = s.sysop();
   for (const Screen* screen : {&caller, &sysop}) {
@@ -96,10 +96,10 @@ TEST(SessionTimeLimit, TwoMinuteWarningAtTheFirstPromptAndNeverAgain) {
   }
   EXPECT_EQ(s.caller().bells(), 2);
 
-  write_line("");
-  write_text("Again: ");
+  output::write_line("");
+  output::write_text("Again: ");
   s.script().after_ms(30000).caller_types("b");
-  EXPECT_EQ(get_key(), 'b');
+  EXPECT_EQ(kit::get_key(), 'b');
   s.pump();
   EXPECT_EQ(count(s.caller().received(), two_minutes), 1u);
   EXPECT_EQ(s.caller().bells(), 2);
@@ -111,17 +111,17 @@ TEST(SessionTimeLimit, ExpiresAtExactlyZeroAndHangsUp) {
   bbs.write();
   SessionEnd end = session::run_to_exit(bbs, {}, [](Session& s) {
     s.start();
-    door.inactivity_warning = 900;
-    door.inactivity_limit = 1000;
-    write_text("Your choice: ");
-    get_key();
+    kit::door.inactivity_warning = 900;
+    kit::door.inactivity_limit = 1000;
+    output::write_text("Your choice: ");
+    kit::get_key();
   });
   ASSERT_TRUE(end.ended);
   EXPECT_EQ(end.exit_code, 0);
   EXPECT_GE(end.hangups, 1);
-  EXPECT_TRUE(end.caller.contains(time_expired_text));
-  EXPECT_TRUE(end.sysop.contains(time_expired_text));
-  EXPECT_NE(end.caller_received.find(std::string("\x1b[0;37;40m\r\n") + time_expired_text),
+  EXPECT_TRUE(end.caller.contains(kit::time_expired_text));
+  EXPECT_TRUE(end.sysop.contains(kit::time_expired_text));
+  EXPECT_NE(end.caller_received.find(std::string("\x1b[0;37;40m\r\n") + kit::time_expired_text),
             std::string::npos);
   // 10:00:00 with one minute left: minutes_left() reaches 0 at 10:01.
   EXPECT_GE(end.elapsed_ms, 60000);
@@ -134,10 +134,10 @@ TEST(SessionTimeLimit, MinutesAlreadyBelowZeroDoNotExpire) {
   bbs.write();
   Session s(bbs);
   s.start();
-  door.inactivity_warning = 900;
-  door.inactivity_limit = 1000;
+  kit::door.inactivity_warning = 900;
+  kit::door.inactivity_limit = 1000;
   s.script().after_ms(10 * 60000).caller_types("z");
-  EXPECT_EQ(get_key(), 'z');
+  EXPECT_EQ(kit::get_key(), 'z');
   s.pump();
   EXPECT_FALSE(s.caller().contains("expired"));
 }
@@ -150,10 +150,10 @@ TEST(SessionTimeLimit, WithTheTSwitchThereIsNoWarningAndNoEnd) {
   options.args = {"-N1", "-T"};
   Session s(bbs, options);
   s.start();
-  door.inactivity_warning = 900;
-  door.inactivity_limit = 1000;
+  kit::door.inactivity_warning = 900;
+  kit::door.inactivity_limit = 1000;
   s.script().after_ms(5 * 60000).caller_types("t");
-  EXPECT_EQ(get_key(), 't');
+  EXPECT_EQ(kit::get_key(), 't');
   s.pump();
   EXPECT_EQ(s.caller().received().find("Warning"), std::string::npos);
   EXPECT_EQ(s.caller().bells(), 0);
@@ -168,14 +168,14 @@ TEST(SessionInactivity, WarningAt120AndHangUpAt180WithTheTimeoutFile) {
   bbs.write_file("DISPLAY/TIMEOUT.ASC", "You fell asleep at the keyboard.\r\n");
   SessionEnd end = session::run_to_exit(bbs, {}, [](Session& s) {
     s.start();
-    write_line("Hello there");
-    write_text("Prompt: ");
+    output::write_line("Hello there");
+    output::write_text("Prompt: ");
     s.script().when_caller_sees("Warning: Inactivity").then([](Session& s) {
       // The warning comes at 120 s, on the line above the prompt.
       EXPECT_GE(s.elapsed_ms(), 120000);
       EXPECT_LT(s.elapsed_ms(), 121000);
     });
-    get_key();
+    kit::get_key();
   });
   ASSERT_TRUE(end.ended);
   EXPECT_EQ(end.exit_code, 0);
@@ -203,9 +203,9 @@ TEST(SessionInactivity, ALocalKeyRestartsTheWait) {
   SampleBbs bbs;
   SessionEnd end = session::run_to_exit(bbs, {}, [](Session& s) {
     s.start();
-    write_text("Prompt: ");
+    output::write_text("Prompt: ");
     s.script().after_ms(150000).sysop_presses(bios::f1);
-    for (;;) get_key();  // as a menu does: every key that reaches it starts a new wait
+    for (;;) kit::get_key();  // as a menu does: every key that reaches it starts a new wait
   });
   ASSERT_TRUE(end.ended);
   EXPECT_EQ(end.exit_code, 0);
@@ -223,9 +223,9 @@ TEST(SessionCarrier, LostWhileWaiting) {
   SampleBbs bbs;
   SessionEnd end = session::run_to_exit(bbs, {}, [](Session& s) {
     s.start();
-    write_text("Prompt: ");
+    output::write_text("Prompt: ");
     s.script().after_ms(5000).drop_carrier();
-    get_key();
+    kit::get_key();
   });
   ASSERT_TRUE(end.ended);
   EXPECT_EQ(end.exit_code, 99);
@@ -242,16 +242,16 @@ TEST(SessionCarrier, LostWhileWriting) {
   SampleBbs bbs;
   SessionEnd end = session::run_to_exit(bbs, {}, [](Session& s) {
     s.start();
-    write_text("Prompt: ");
+    output::write_text("Prompt: ");
     s.script().when_caller_sees("Prompt: ").caller_types("x");
-    std::uint8_t k = get_key();
+    std::uint8_t k = kit::get_key();
     s.drop_carrier();
     s.pump();
-    write_line(PString("You pressed ") + static_cast<char>(k));
+    output::write_line(PString("You pressed ") + static_cast<char>(k));
   });
   ASSERT_TRUE(end.ended);
   EXPECT_EQ(end.exit_code, 99);
-  EXPECT_TRUE(end.sysop.contains(no_carrier_message));
+  EXPECT_TRUE(end.sysop.contains(output::no_carrier_message));
   EXPECT_FALSE(end.caller.contains("You pressed"));
   EXPECT_FALSE(end.sysop.contains("You pressed"));
 }
@@ -262,8 +262,8 @@ TEST(SessionHangUp, DisconnectDropsDtrOnceAndEndsWithZero) {
   SampleBbs bbs;
   SessionEnd end = session::run_to_exit(bbs, {}, [](Session& s) {
     s.start();
-    write_text("Goodbye");
-    disconnect_and_exit();
+    output::write_text("Goodbye");
+    kit::disconnect_and_exit();
   });
   ASSERT_TRUE(end.ended);
   EXPECT_EQ(end.exit_code, 0);
@@ -280,7 +280,7 @@ TEST(SessionHangUp, LocalDisconnectEndsWithZero) {
       {
         Session s(bbs);
         s.start();
-        disconnect_and_exit();
+        kit::disconnect_and_exit();
       },
       ::testing::ExitedWithCode(0), "");
 }
@@ -297,8 +297,8 @@ TEST(SessionKeys, TheCallersEscapeSequencesReachTheApplication) {
   } rows[] = {{"\x1b", 27}, {"\x1bx", 'x'}, {"\x1b[b", 208}, {"\x1b[Z", 'Z'}};
   for (const auto& r : rows) {
     s.caller_types(r.typed);
-    int k = get_key();
-    write_line(PString("Key ") + PString(std::to_string(k)));
+    int k = kit::get_key();
+    output::write_line(PString("Key ") + PString(std::to_string(k)));
     s.pump();
     std::string shown = "Key " + std::to_string(r.key);
     EXPECT_TRUE(s.caller().contains(shown)) << shown;
@@ -324,7 +324,7 @@ TEST(SessionScreens, CodesAndMacrosLookTheSameOnBothSides) {
       "|51host one |52host two |53three |54four",
       "Price @ 5 |7 |a1 a@b end @X0",
   };
-  for (const char* text : samples) write_line(text);
+  for (const char* text : samples) output::write_line(text);
   s.pump();
   Screen caller = s.caller_screen(), sysop = s.sysop();
   EXPECT_TRUE(caller.contains("Hello Sam Spade from San Francisco, CA!"));
@@ -356,14 +356,14 @@ TEST(SessionScreens, ADisplayFileWithPagingLooksTheSameOnBothSides) {
   int prompts = 0;
   // The caller sees the prompt while its bytes are still being sent; the sysop's copy follows
   // once the whole text is queued. Compare while the door waits for the answer.
-  s.script().when_caller_gets(more_prompt).after_ms(200).then([&](Session& s) {
+  s.script().when_caller_gets(output::more_prompt).after_ms(200).then([&](Session& s) {
     ++prompts;
-    EXPECT_TRUE(door.waiting_for_key);
+    EXPECT_TRUE(kit::door.waiting_for_key);
     expect_same_screens(s.caller_screen(), s.sysop(), top);
-    EXPECT_EQ(s.caller_screen().row_text(25), more_prompt);
+    EXPECT_EQ(s.caller_screen().row_text(25), output::more_prompt);
     s.caller_types("y");
   });
-  display_file(PString(bbs.display_dir() + "ART"), true);
+  output::display_file(PString(bbs.display_dir() + "ART"), true);
   s.pump();
   EXPECT_EQ(prompts, 1);
   EXPECT_TRUE(s.script().done());

@@ -115,7 +115,7 @@ TEST_F(Shell, RunCommandGivesTheChildsExitCode) {
     std::uint16_t result;
   };
   const Case cases[] = {{"exit 3", 3}, {"exit 0", 0}, {"true; exit 255", 255}};
-  for (const auto& c : cases) EXPECT_EQ(run_command(c.command), c.result) << c.command;
+  for (const auto& c : cases) EXPECT_EQ(kit::run_command(c.command), c.result) << c.command;
 }
 
 TEST_F(Shell, PortIsQuietWhileTheChildRunsAndWorksAfterwards) {
@@ -128,7 +128,7 @@ TEST_F(Shell, PortIsQuietWhileTheChildRunsAndWorksAfterwards) {
   WhileTheChildRuns meeting(dir_);
   UartView during;
   meeting.start([&] { during = look_at_com1(); });
-  EXPECT_EQ(run_command(meeting.command()), 0);
+  EXPECT_EQ(kit::run_command(meeting.command()), 0);
   ASSERT_TRUE(meeting.join()) << "the child never ran";
 
   EXPECT_EQ(during.ier, 0);
@@ -140,7 +140,7 @@ TEST_F(Shell, PortIsQuietWhileTheChildRunsAndWorksAfterwards) {
   EXPECT_EQ(after.ier, before.ier);
   EXPECT_EQ(after.mcr, before.mcr);
   EXPECT_FALSE(after.pic_mask & irq4_mask);
-  write_text("Still with you.");
+  output::write_text("Still with you.");
   s.pump();
   EXPECT_TRUE(s.caller_screen().contains("Still with you."));
   EXPECT_EQ(s.line().hangups, 0);
@@ -169,7 +169,7 @@ TEST_P(ShellOnEachDriver, ShellGivesTheChildItsPromptAndDropsWhatTheCallerTypedM
     // Typed (or pasted) while nobody serviced the line: more than the port's input ring holds.
     s.caller_types("\x1b[C\x1b[C\x1b[C\r" + std::string(6000, 'x') + "\r");
   });
-  dos_shell();
+  kit::dos_shell();
   ASSERT_TRUE(meeting.join()) << "the shell never ran";
 
   EXPECT_EQ(read_file(prompt), "Type \"EXIT\" to return to DROVAN Version 2.66$_$p$g");
@@ -181,7 +181,7 @@ TEST_P(ShellOnEachDriver, ShellGivesTheChildItsPromptAndDropsWhatTheCallerTypedM
   // Nothing the caller typed during the shell is left to be read as keys.
   for (int i = 0; i < 50; ++i) pc::service();
   EXPECT_TRUE(s.line().from_far.empty());
-  EXPECT_EQ(serial::input_count(door.port), 0);
+  EXPECT_EQ(input_count(kit::door.port), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, ShellOnEachDriver, ::testing::Values(0, 3),
@@ -197,7 +197,7 @@ TEST_F(Shell, OnASlowLineTheCallerHasTheGoodbyeBeforeTheShellStarts) {
   options.simulated_clock = false;  // the line keeps to its bit rate on the host clock
   session_ = std::make_unique<Session>(bbs_, options);
   session_->start();
-  serial::set_line(door.port, 2400, 0, 8, 1);  // 30 characters take an eighth of a second
+  set_line(kit::door.port, 2400, 0, 8, 1);  // 30 characters take an eighth of a second
 
   const fs::path script = dir_ / "shell.sh";
   WhileTheChildRuns meeting(dir_);
@@ -210,7 +210,7 @@ TEST_F(Shell, OnASlowLineTheCallerHasTheGoodbyeBeforeTheShellStarts) {
       received.append(buf, static_cast<std::size_t>(n));
   };
   meeting.start(take);
-  dos_shell();
+  kit::dos_shell();
   ASSERT_TRUE(meeting.join()) << "the shell never ran";
   EXPECT_NE(received.find("SysOp has left the building..."), std::string::npos)
       << "while the shell ran the caller had: " << received;

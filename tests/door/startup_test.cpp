@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "door/door_state.h"
+#include "door/switches.h"
 #include "pc/clock.h"
 #include "pc/console.h"
 #include "pc/dos.h"
@@ -33,7 +34,7 @@ bool no_port_open() {
 }
 
 // Host bytes the door does not interpret, which must come back as they were.
-void fill_uninterpreted(DoorFileRecord& r) {
+void fill_uninterpreted(kit::DoorFileRecord& r) {
   for (int i = 400; i < 1100; ++i) r.bytes[i] = static_cast<std::uint8_t>(i * 13);
   for (int i = 1440; i < 1704; ++i) r.bytes[i] = static_cast<std::uint8_t>(i * 7 + 1);
   r.bytes[1286] = 0x5A;
@@ -60,9 +61,9 @@ TEST(SwitchesTest, NodeSwitchForms) {
     bbs.write();
     Session s(bbs, with_args(c.args));
     s.start();
-    EXPECT_EQ(door.node_number, c.node);
-    EXPECT_TRUE(door.door_file_loaded);
-    EXPECT_TRUE(door.config_loaded);
+    EXPECT_EQ(kit::door.node_number, c.node);
+    EXPECT_TRUE(kit::door.door_file_loaded);
+    EXPECT_TRUE(kit::door.config_loaded);
   }
 }
 
@@ -73,14 +74,14 @@ TEST(SwitchesTest, SecondPassOverridesTheDoorFile) {
   bbs.write();
   Session s(bbs, with_args({"-N1", "-a", "/L", "-T", "-C", "-Q", "-D", "-Z"}));
   s.start();
-  EXPECT_FALSE(door.ansi_enabled);
-  EXPECT_TRUE(door.local_mode);
-  EXPECT_FALSE(door.time_limit_enforced);
-  EXPECT_FALSE(door.carrier_check);
-  EXPECT_TRUE(door.quiet_mode);
-  EXPECT_FALSE(door.direct_video);
+  EXPECT_FALSE(kit::door.ansi_enabled);
+  EXPECT_TRUE(kit::door.local_mode);
+  EXPECT_FALSE(kit::door.time_limit_enforced);
+  EXPECT_FALSE(kit::door.carrier_check);
+  EXPECT_TRUE(kit::door.quiet_mode);
+  EXPECT_FALSE(kit::switch_state.direct_video);
   // Local mode touches no port.
-  EXPECT_EQ(door.port, nullptr);
+  EXPECT_EQ(kit::door.port, nullptr);
   EXPECT_TRUE(no_port_open());
 }
 
@@ -96,16 +97,16 @@ TEST(StartupTest, RemoteCallerGetsThePortWithTheLineRaised) {
     bbs.write();
     Session s(bbs);
     s.start();
-    EXPECT_FALSE(door.local_mode);
-    EXPECT_TRUE(door.carrier_check);
-    EXPECT_TRUE(door.ansi_enabled);
-    EXPECT_EQ(door.internal_uart, c.internal_uart);
-    ASSERT_NE(door.port, nullptr);
-    EXPECT_NE(door.modem, nullptr);
+    EXPECT_FALSE(kit::door.local_mode);
+    EXPECT_TRUE(kit::door.carrier_check);
+    EXPECT_TRUE(kit::door.ansi_enabled);
+    EXPECT_EQ(kit::door.internal_uart, c.internal_uart);
+    ASSERT_NE(kit::door.port, nullptr);
+    EXPECT_NE(kit::door.modem, nullptr);
     EXPECT_TRUE(s.line().dtr);
     EXPECT_TRUE(s.line().rts);
     // Closing at exit leaves the line up.
-    EXPECT_FALSE(serial::port_options_set(door.port, serial::opt_drop_on_close));
+    EXPECT_FALSE(port_options_set(kit::door.port, serial::opt_drop_on_close));
   }
 }
 
@@ -114,8 +115,8 @@ TEST(StartupTest, NoCarrierCheckingStartsWithoutCarrier) {
   Session s(bbs, with_args({"-N1", "-C"}));
   s.line().far_lines.dcd = false;
   s.start();
-  EXPECT_NE(door.port, nullptr);
-  EXPECT_FALSE(door.carrier_check);
+  EXPECT_NE(kit::door.port, nullptr);
+  EXPECT_FALSE(kit::door.carrier_check);
 }
 
 TEST(StartupTest, MissingConfigurationForcesLocalModeAndDefaultColours) {
@@ -123,18 +124,18 @@ TEST(StartupTest, MissingConfigurationForcesLocalModeAndDefaultColours) {
   bbs.remove_file("TIDAL.CF1");
   Session s(bbs);
   s.start();
-  EXPECT_TRUE(door.door_file_loaded);
-  EXPECT_FALSE(door.config_loaded);
-  EXPECT_TRUE(door.local_mode);
-  EXPECT_FALSE(door.carrier_check);
-  EXPECT_EQ(door.port, nullptr);
-  EXPECT_EQ(bbs_config.host_colour_1(), "\x1b[0;37m");
-  EXPECT_EQ(bbs_config.host_colour_2(), "\x1b[0;1;34m");
-  EXPECT_EQ(bbs_config.host_colour_3(), "\x1b[0;1;37m");
-  EXPECT_EQ(bbs_config.host_colour_4(), "\x1b[0;34m");
-  EXPECT_EQ(bbs_config.chat_colour_sysop(), "\x1b[0;1;33m");
-  EXPECT_EQ(bbs_config.chat_colour_user(), "\x1b[0;1;36m");
-  EXPECT_EQ(bbs_config.board_name(), "");
+  EXPECT_TRUE(kit::door.door_file_loaded);
+  EXPECT_FALSE(kit::door.config_loaded);
+  EXPECT_TRUE(kit::door.local_mode);
+  EXPECT_FALSE(kit::door.carrier_check);
+  EXPECT_EQ(kit::door.port, nullptr);
+  EXPECT_EQ(kit::bbs_config.host_colour_1(), "\x1b[0;37m");
+  EXPECT_EQ(kit::bbs_config.host_colour_2(), "\x1b[0;1;34m");
+  EXPECT_EQ(kit::bbs_config.host_colour_3(), "\x1b[0;1;37m");
+  EXPECT_EQ(kit::bbs_config.host_colour_4(), "\x1b[0;34m");
+  EXPECT_EQ(kit::bbs_config.chat_colour_sysop(), "\x1b[0;1;33m");
+  EXPECT_EQ(kit::bbs_config.chat_colour_user(), "\x1b[0;1;36m");
+  EXPECT_EQ(kit::bbs_config.board_name(), "");
 }
 
 TEST(StartupTest, HostDirectoryFromTidalbbs) {
@@ -149,13 +150,13 @@ TEST(StartupTest, HostDirectoryFromTidalbbs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
-    door.bbs_directory = "stale";
-    set_bbs_directory(c.value);
-    EXPECT_EQ(door.bbs_directory, c.directory);
+    kit::door.bbs_directory = "stale";
+    kit::set_bbs_directory(c.value);
+    EXPECT_EQ(kit::door.bbs_directory, c.directory);
   }
   // A value of 79 characters keeps 79: the separator does not fit.
-  set_bbs_directory(std::string(79, 'D'));
-  EXPECT_EQ(door.bbs_directory.str(), std::string(79, 'D'));
+  kit::set_bbs_directory(std::string(79, 'D'));
+  EXPECT_EQ(kit::door.bbs_directory.str(), std::string(79, 'D'));
 }
 
 TEST(StartupTest, WithoutTidalbbsTheFilesAreInTheCurrentDirectory) {
@@ -169,9 +170,9 @@ TEST(StartupTest, WithoutTidalbbsTheFilesAreInTheCurrentDirectory) {
   std::filesystem::current_path(bbs.dir());
   s.start();
   std::filesystem::current_path(cwd);
-  EXPECT_TRUE(door.bbs_directory.empty());
-  EXPECT_TRUE(door.door_file_loaded);
-  EXPECT_TRUE(door.config_loaded);
+  EXPECT_TRUE(kit::door.bbs_directory.empty());
+  EXPECT_TRUE(kit::door.door_file_loaded);
+  EXPECT_TRUE(kit::door.config_loaded);
 }
 
 TEST(StartupTest, MonochromeScreenGivesABlackOnWhiteBar) {
@@ -179,10 +180,10 @@ TEST(StartupTest, MonochromeScreenGivesABlackOnWhiteBar) {
   Session s(bbs, with_args({"-N1", "-L"}));
   pc::console::set_mode(7);
   s.start();
-  EXPECT_TRUE(door.monochrome);
-  EXPECT_EQ(door.bar_background, 15);
-  EXPECT_EQ(door.bar_text_colour, 0);
-  EXPECT_EQ(door.bar_highlight_colour, 0);
+  EXPECT_TRUE(kit::door.monochrome);
+  EXPECT_EQ(kit::door.bar_background, 15);
+  EXPECT_EQ(kit::door.bar_text_colour, 0);
+  EXPECT_EQ(kit::door.bar_highlight_colour, 0);
 }
 
 // ---- how the door ends --------------------------------------------------------------------
@@ -226,10 +227,10 @@ TEST_P(DoorEndTest, ExitCodeAndDoorFileOnDisk) {
 
   std::string expected = original;
   if (c.door_file == Afterwards::time_left_updated) {
-    DoorFileRecord r;
+    kit::DoorFileRecord r;
     std::copy(original.begin(), original.end(), r.bytes);
     r.set_time_left(c.reach_the_end ? 53 : 60);
-    expected.assign(reinterpret_cast<const char*>(r.bytes), DoorFileRecord::size);
+    expected.assign(reinterpret_cast<const char*>(r.bytes), kit::DoorFileRecord::size);
   }
   const std::string after = bbs.read_file("TDLDOOR.DA1");
   ASSERT_EQ(after.size(), expected.size());
@@ -330,9 +331,9 @@ TEST(DoorEndTest, TheConfiguredUartAddressIsTheOneOpened) {
   {
     Session s(bbs);
     s.start();
-    ASSERT_NE(door.port, nullptr);
-    EXPECT_EQ(door.port->base_address, 0x3F8);
-    EXPECT_EQ(door.port->irq, 4);
+    ASSERT_NE(kit::door.port, nullptr);
+    EXPECT_EQ(kit::door.port->base_address, 0x3F8);
+    EXPECT_EQ(kit::door.port->irq, 4);
   }
   bbs.config.set_uart_base(0x2E8);
   bbs.config.set_uart_irq(5);

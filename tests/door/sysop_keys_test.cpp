@@ -34,7 +34,7 @@ class SysopKeys : public ::testing::Test {
   // Offers a key to the handler with the given shift flags held.
   bool press(std::uint8_t key, std::uint8_t flags = 0) {
     pc::keyboard::set_shift_flags(flags);
-    bool consumed = sysop_hot_key(key);
+    bool consumed = kit::sysop_hot_key(key);
     pc::keyboard::set_shift_flags(0);
     return consumed;
   }
@@ -74,7 +74,7 @@ TEST_F(SysopKeys, FilePromptsEndWithEscapeAndPutThePageBack) {
   for (std::uint8_t key : {148, 172}) {  // Alt-T, Alt-Z
     pc::keyboard::push_key(0x1B, 0);
     EXPECT_TRUE(press(key));
-    EXPECT_EQ(door.bar_page, 1);
+    EXPECT_EQ(kit::door.bar_page, 1);
     EXPECT_TRUE(s().sysop().row_text(1).find("User [") != std::string::npos);
   }
 }
@@ -85,7 +85,7 @@ TEST_F(SysopKeys, FilePromptWithNoPageShownKeepsThePromptLines) {
   press(172);
   EXPECT_TRUE(s().sysop().row_text(1).find("Enter path & filename of the file to send") !=
               std::string::npos);
-  EXPECT_EQ(door.bar_page, 0);
+  EXPECT_EQ(kit::door.bar_page, 0);
 }
 
 TEST_F(SysopKeys, LevelKeysStayWithin0And255) {
@@ -97,9 +97,9 @@ TEST_F(SysopKeys, LevelKeysStayWithin0And255) {
   const Case cases[] = {{3, 209, 0},   {300, 209, 0},   {253, 201, 255},
                         {10, 201, 15}, {300, 201, 255}, {100, 209, 95}};
   for (const auto& c : cases) {
-    door_file.set_security_level(static_cast<std::uint16_t>(c.start));
+    kit::door_file.set_security_level(static_cast<std::uint16_t>(c.start));
     EXPECT_TRUE(press(c.key, shift));
-    EXPECT_EQ(door_file.security_level(), c.expected) << c.start << " key " << int(c.key);
+    EXPECT_EQ(kit::door_file.security_level(), c.expected) << c.start << " key " << int(c.key);
   }
 }
 
@@ -112,26 +112,27 @@ TEST_F(SysopKeys, TimeKeysMoveTheMinutesWithin0And999) {
   const Case cases[] = {{0, 208, 0},     {3, 203, 0},   {998, 205, 999},
                         {999, 200, 999}, {10, 200, 11}, {10, 203, 5}};
   for (const auto& c : cases) {
-    door.minutes_at_start = static_cast<std::int16_t>(c.start);
+    kit::door.minutes_at_start = static_cast<std::int16_t>(c.start);
     EXPECT_TRUE(press(c.key, shift));
-    EXPECT_EQ(door.minutes_at_start, c.expected) << c.start << " key " << int(c.key);
+    EXPECT_EQ(kit::door.minutes_at_start, c.expected) << c.start << " key " << int(c.key);
   }
   // The minutes left move with them.
-  door.minutes_at_start = 30;
-  int before = minutes_left();
+  kit::door.minutes_at_start = 30;
+  int before = kit::minutes_left();
   press(205, shift);
-  EXPECT_EQ(minutes_left(), before + 5);
+  EXPECT_EQ(kit::minutes_left(), before + 5);
 }
 
 TEST_F(SysopKeys, Page2ShowsTheNewLevelAndMinutesAtColumn7) {
   press(188);  // page 2
-  door_file.set_security_level(100);
+  kit::door_file.set_security_level(100);
   press(201, shift);
   Screen sysop = s().sysop();
   EXPECT_EQ(sysop.row_text(1).substr(6, 3), "105");
-  door.minutes_at_start = 40;
+  kit::door.minutes_at_start = 40;
   press(200, shift);
-  EXPECT_EQ(s().sysop().row_text(2).substr(6, 3), number_to_text(minutes_left(), 3).str());
+  EXPECT_EQ(s().sysop().row_text(2).substr(6, 3),
+            output::number_to_text(kit::minutes_left(), 3).str());
   // On page 1 the same keys leave the bar alone.
   press(187);
   std::string row1 = s().sysop().row_text(1);
@@ -143,7 +144,7 @@ TEST_F(SysopKeys, MarksAreRedrawnOnlyOnTheirPage) {
   press(187);
   EXPECT_EQ(s().sysop().char_at(78, 1), ' ');
   press(210, shift);  // VIP on
-  EXPECT_TRUE(door_file.vip_user());
+  EXPECT_TRUE(kit::door_file.vip_user());
   EXPECT_EQ(s().sysop().char_at(78, 1), 4);
   EXPECT_EQ(s().sysop().attr_at(78, 1) & 0x8F, 0x8A);
   press(210, shift);  // off again
@@ -155,7 +156,7 @@ TEST_F(SysopKeys, MarksAreRedrawnOnlyOnTheirPage) {
   EXPECT_EQ(s().sysop().row_text(1), before.row_text(1));
   EXPECT_EQ(s().sysop().char_at(62, 2), ' ');
   press(211, shift);  // kill on, drawn on page 2
-  EXPECT_TRUE(door_file.kill_user());
+  EXPECT_TRUE(kit::door_file.kill_user());
   EXPECT_EQ(s().sysop().char_at(62, 2), 4);
 }
 
@@ -173,11 +174,11 @@ TEST_F(SysopKeys, BarWindowIsNarrowedOnceAndF10WithoutBarDoesNothing) {
   press(196);
   EXPECT_EQ(pc::console::window_top(), 1);
   EXPECT_EQ(pc::console::where_y(), 10);
-  EXPECT_FALSE(door.bar_shown);
+  EXPECT_FALSE(kit::door.bar_shown);
 }
 
 TEST_F(SysopKeys, ShiftEndSwitchesBetween25And50LinesAndBack) {
-  reset_screen_lines_mode();
+  kit::reset_screen_lines_mode();
   press(187);
   EXPECT_TRUE(press(207, shift));
   EXPECT_EQ(pc::console::rows(), 50);
@@ -190,7 +191,7 @@ TEST_F(SysopKeys, ShiftEndSwitchesBetween25And50LinesAndBack) {
 }
 
 TEST_F(SysopKeys, ShiftEndWithoutEgaStaysAt25Lines) {
-  reset_screen_lines_mode();
+  kit::reset_screen_lines_mode();
   pc::console::set_adapter(pc::console::Adapter::cga);
   press(207, shift);
   EXPECT_EQ(pc::console::rows(), 25);
@@ -204,7 +205,7 @@ TEST_F(SysopKeys, ChatShowsBothSidesInTheirColoursAndF1KeepsItGoing) {
   sc.after_ms(200).sysop_presses(session::bios::key('b', 0x30));
   sc.after_ms(200).caller_types("\x1b");
   pc::console::goto_xy(1, 10);  // below the rows the bar is about to take
-  chat();
+  kit::chat();
   s().pump();
   EXPECT_TRUE(sc.done());
   EXPECT_TRUE(s().sysop().row_text(1).find("User [") != std::string::npos) << "page 1 on the bar";
@@ -226,7 +227,7 @@ TEST(SysopKeysEnd, ThrowOutEndsWithOneAndKeepsTheLine) {
   SampleBbs bbs;
   auto end = session::run_to_exit(bbs, {}, [](Session& s) {
     s.start();
-    sysop_hot_key(144);
+    kit::sysop_hot_key(144);
   });
   EXPECT_EQ(end.exit_code, 1);
   EXPECT_EQ(end.hangups, 0);
@@ -240,7 +241,7 @@ TEST(SysopKeysEnd, HangUpAndLockoutDropTheLine) {
     SampleBbs bbs;
     auto end = session::run_to_exit(bbs, {}, [](Session& s) {
       s.start();
-      sysop_hot_key(163);
+      kit::sysop_hot_key(163);
     });
     EXPECT_EQ(end.exit_code, 0);
     EXPECT_GE(end.hangups, 1);
@@ -250,14 +251,14 @@ TEST(SysopKeysEnd, HangUpAndLockoutDropTheLine) {
     bbs.write_file("DISPLAY/LOCKOUT", "You are locked out.\r\n");
     auto end = session::run_to_exit(bbs, {}, [](Session& s) {
       s.start();
-      sysop_hot_key(166);
+      kit::sysop_hot_key(166);
     });
     EXPECT_EQ(end.exit_code, 0);
     EXPECT_GE(end.hangups, 1);
     EXPECT_TRUE(end.caller.contains("You are locked out."));
-    DoorFileRecord written;
+    kit::DoorFileRecord written;
     std::string bytes = bbs.read_file("TDLDOOR.DA1");
-    ASSERT_EQ(bytes.size(), DoorFileRecord::size);
+    ASSERT_EQ(bytes.size(), kit::DoorFileRecord::size);
     std::copy(bytes.begin(), bytes.end(), written.bytes);
     EXPECT_EQ(written.security_level(), 0);
   }

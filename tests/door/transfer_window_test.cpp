@@ -40,19 +40,19 @@ TEST(TransferWindowFigures, ProgressAndEfficiency) {
   };
   const Bar bars[] = {{0, 0, 0}, {100, 100, 0}, {50, 100, 37}, {0, 100, 74}, {1, 100, 73}};
   for (const auto& b : bars)
-    EXPECT_EQ(progress_blocks(b.remaining, b.size), b.blocks) << b.remaining << "/" << b.size;
+    EXPECT_EQ(kit::progress_blocks(b.remaining, b.size), b.blocks) << b.remaining << "/" << b.size;
   // Bits, not characters, per second.
-  EXPECT_EQ(efficiency_percent(236, 2400), 10);
-  EXPECT_EQ(efficiency_percent(236, 0), 0);
-  EXPECT_EQ(efficiency_percent(0, 38400), 0);
+  EXPECT_EQ(kit::efficiency_percent(236, 2400), 10);
+  EXPECT_EQ(kit::efficiency_percent(236, 0), 0);
+  EXPECT_EQ(kit::efficiency_percent(0, 38400), 0);
 }
 
 TEST_F(TransferWindow, OpensUnderTheBarAndRestoresTheScreen) {
   pc::console::write("text under the window");
-  show_bar_page(1);
+  kit::show_bar_page(1);
   const Screen before = sysop();
-  transfer_window_state.window_title = "DownLoading";
-  transfer_window(protocol_, true, false);
+  kit::transfer_window_state.window_title = "DownLoading";
+  kit::transfer_window(protocol_, true, false);
   Screen open = sysop();
   EXPECT_EQ(open.row_text(1), before.row_text(1)) << "the bar stays intact";
   EXPECT_EQ(open.row_text(2), before.row_text(2));
@@ -63,20 +63,20 @@ TEST_F(TransferWindow, OpensUnderTheBarAndRestoresTheScreen) {
   EXPECT_TRUE(open.row_text(12).find("DROVAN V2.66") != std::string::npos);
   EXPECT_EQ(open.row_text(13), before.row_text(13)) << "ten rows only";
 
-  transfer_window(protocol_, false, true);
+  kit::transfer_window(protocol_, false, true);
   EXPECT_EQ(sysop().text(), before.text());
 }
 
 TEST_F(TransferWindow, UpdateWritesTheFieldsAndLeavesOutTheResumedPart) {
   pc::console::clear_window();
-  transfer_window_state.window_title = "DownLoading";
-  transfer_window(protocol_, true, false);
+  kit::transfer_window_state.window_title = "DownLoading";
+  kit::transfer_window(protocol_, true, false);
   protocol_.file_size = 100000;
   protocol_.initial_offset = 40000;
   protocol_.bytes_transferred = 58200;  // 18200 new bytes
   protocol_.elapsed_ticks = 182;        // 10 seconds
   protocol_.total_errors = 3;
-  transfer_window(protocol_, false, false);
+  kit::transfer_window(protocol_, false, false);
   Screen s = sysop();
   EXPECT_EQ(s.row_text(2).substr(11), " LOGO.ZIP");
   EXPECT_EQ(s.row_text(4).substr(37, 8), "  100000");
@@ -92,11 +92,11 @@ TEST_F(TransferWindow, UpdateWritesTheFieldsAndLeavesOutTheResumedPart) {
 }
 
 TEST_F(TransferWindow, EmptyFileAndZeroTicksShowNothingToDivide) {
-  transfer_window(protocol_, true, false);
+  kit::transfer_window(protocol_, true, false);
   protocol_.file_size = 0;
   protocol_.bytes_transferred = 0;
   protocol_.elapsed_ticks = 0;
-  transfer_window(protocol_, false, false);
+  kit::transfer_window(protocol_, false, false);
   Screen s = sysop();
   EXPECT_EQ(s.row_text(4).substr(68, 5), "    0");
   EXPECT_EQ(s.row_text(5).substr(68, 5), "    0");
@@ -104,16 +104,16 @@ TEST_F(TransferWindow, EmptyFileAndZeroTicksShowNothingToDivide) {
 }
 
 TEST_F(TransferWindow, EscapeAbortsAndOtherKeysAreDiscarded) {
-  EXPECT_FALSE(escape_pressed());
+  EXPECT_FALSE(kit::escape_pressed());
   pc::keyboard::push_key('x');
-  EXPECT_FALSE(escape_pressed());
+  EXPECT_FALSE(kit::escape_pressed());
   EXPECT_FALSE(pc::keyboard::key_pressed()) << "the key is taken";
   pc::keyboard::push_key(0x011B);
-  EXPECT_TRUE(escape_pressed());
+  EXPECT_TRUE(kit::escape_pressed());
   // Alt+] is an extended key whose scan code is 27: both of its halves go, neither is ESC.
   pc::keyboard::push_key(0x1B00);
-  EXPECT_FALSE(escape_pressed());
-  EXPECT_FALSE(escape_pressed());
+  EXPECT_FALSE(kit::escape_pressed());
+  EXPECT_FALSE(kit::escape_pressed());
   EXPECT_FALSE(pc::keyboard::key_pressed());
 }
 

@@ -162,7 +162,7 @@ TEST_F(KelreqOnPty, OrderListQuit) {
     if (i == 1317 || i == 1318) continue;
     ASSERT_EQ(door_file[i], original_door_file_[i]) << "byte " << i;
   }
-  DoorFileRecord record;
+  kit::DoorFileRecord record;
   std::copy(door_file.begin(), door_file.end(), record.bytes);
   EXPECT_GE(record.time_left(), 43);
   EXPECT_LE(record.time_left(), 45);

@@ -55,11 +55,11 @@ class DropfileImport : public ::testing::Test {
     std::ofstream(dir_ + "/" + name, std::ios::binary) << bytes;
     return dir_ + "/" + name;
   }
-  DoorFileRecord door_file(int digit) {
-    DoorFileRecord r;
+  kit::DoorFileRecord door_file(int digit) {
+    kit::DoorFileRecord r;
     std::string bytes = slurp(dir_ + "/TDLDOOR.DA" + std::to_string(digit));
-    EXPECT_EQ(bytes.size(), DoorFileRecord::size);
-    std::memcpy(r.bytes, bytes.data(), std::min(bytes.size(), DoorFileRecord::size));
+    EXPECT_EQ(bytes.size(), kit::DoorFileRecord::size);
+    std::memcpy(r.bytes, bytes.data(), std::min(bytes.size(), kit::DoorFileRecord::size));
     return r;
   }
   std::string dir_;
@@ -107,7 +107,7 @@ TEST_F(DropfileImport, OptionsOverrideTheDropFile) {
     args.insert(args.end(), {drop, dir_, "1"});
     RunResult r = run(args);
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    DoorFileRecord rec = door_file(1);
+    kit::DoorFileRecord rec = door_file(1);
     EXPECT_EQ(rec.local(), c.local);
     EXPECT_EQ(rec.com_port(), c.com_port);
     EXPECT_EQ(rec.port_driver(), c.port_driver);

@@ -36,9 +36,9 @@ std::string slurp(const std::string& path) {
 }
 
 // What every remote caller's record holds unless a case says otherwise.
-DoorFileRecord remote_caller(const char* name, std::uint16_t level, std::int16_t minutes,
-                             std::int32_t baud) {
-  DoorFileRecord r;
+kit::DoorFileRecord remote_caller(const char* name, std::uint16_t level, std::int16_t minutes,
+                                  std::int32_t baud) {
+  kit::DoorFileRecord r;
   r.set_user_name(name);
   r.set_security_level(level);
   r.set_time_left(minutes);
@@ -51,8 +51,8 @@ DoorFileRecord remote_caller(const char* name, std::uint16_t level, std::int16_t
   return r;
 }
 
-void expect_same_record(const DoorFileRecord& got, const DoorFileRecord& want) {
-  for (std::size_t i = 0; i < DoorFileRecord::size; ++i)
+void expect_same_record(const kit::DoorFileRecord& got, const kit::DoorFileRecord& want) {
+  for (std::size_t i = 0; i < kit::DoorFileRecord::size; ++i)
     ASSERT_EQ(got.bytes[i], want.bytes[i]) << "first difference at offset " << i;
 }
 
@@ -61,11 +61,11 @@ TEST(HostRecords, TheDoorFileFromEachFormat) {
     const char* what;
     DropFile drop;
     RecordOptions options;
-    DoorFileRecord want;
+    kit::DoorFileRecord want;
   };
   std::vector<Case> cases;
   {
-    DoorFileRecord r = remote_caller("Sammy", 50, 58, 115200);
+    kit::DoorFileRecord r = remote_caller("Sammy", 50, 58, 115200);
     r.set_location("Springfield, IL");
     r.set_phone_number("217-555-0100");
     r.set_page_length(23);
@@ -87,7 +87,7 @@ TEST(HostRecords, TheDoorFileFromEachFormat) {
          r});
   }
   {
-    DoorFileRecord r = remote_caller("Sammy", 50, 60, 0);
+    kit::DoorFileRecord r = remote_caller("Sammy", 50, 60, 0);
     r.set_local(true);
     r.set_com_port(0);
     r.set_node(1);
@@ -99,7 +99,7 @@ TEST(HostRecords, TheDoorFileFromEachFormat) {
          r});
   }
   {
-    DoorFileRecord r = remote_caller("Sam Doe", 50, 58, 115200);
+    kit::DoorFileRecord r = remote_caller("Sam Doe", 50, 58, 115200);
     r.set_node(255);
     r.set_com_port(2);
     r.set_page_length(50);
@@ -120,7 +120,7 @@ TEST(HostRecords, TheDoorFileFromEachFormat) {
          r});
   }
   {
-    DoorFileRecord r = remote_caller("Sammy", 20, 60, 38400);
+    kit::DoorFileRecord r = remote_caller("Sammy", 20, 60, 38400);
     r.set_location("Springfield, IL");
     r.set_port_driver(3);
     r.set_node(7);
@@ -139,7 +139,7 @@ TEST(HostRecords, TheDoorFileFromEachFormat) {
                      r});
   }
   {
-    DoorFileRecord r = remote_caller("Sam Doe", 10, 30, 2400);
+    kit::DoorFileRecord r = remote_caller("Sam Doe", 10, 30, 2400);
     r.set_ansi(false);
     r.set_com_port(1);
     cases.push_back(
@@ -163,7 +163,7 @@ TEST(HostRecords, TheConfigurationHasTheDoorsDefaultsOrKeepsTheSysops) {
                                               "2400 BAUD,N,8,1", "Sam", "Doe", "1", "5", "9"),
                                       "\r\n"),
                                  "DORINFO1.DEF");
-  BbsConfigRecord c = host::build_bbs_config(dorinfo_drop);
+  kit::BbsConfigRecord c = host::build_bbs_config(dorinfo_drop);
   EXPECT_EQ(c.board_name(), "The Glyph Board");
   EXPECT_EQ(c.sysop_name(), "Kel Glyph");
   // The same colour sequences the door fills in when a node has no configuration.
@@ -178,20 +178,20 @@ TEST(HostRecords, TheConfigurationHasTheDoorsDefaultsOrKeepsTheSysops) {
   EXPECT_EQ(c.uart_base(), 0);
   EXPECT_EQ(c.display_directory(), "");
 
-  BbsConfigRecord base;
-  for (std::size_t i = 0; i < BbsConfigRecord::size; ++i)
+  kit::BbsConfigRecord base;
+  for (std::size_t i = 0; i < kit::BbsConfigRecord::size; ++i)
     base.bytes[i] = static_cast<std::uint8_t>(i * 31 + 7);
   base.set_board_name("Own Board");
   base.set_sysop_name("Own Sysop");
   // DOOR32.SYS gives a BBSID and no sysop: the sysop's name stays.
   DropFile door32_drop = parsed(
       join(door32("2", "7", "38400", "Mystic 1.12", "50", "58", "1", "3"), "\r\n"), "DOOR32.SYS");
-  BbsConfigRecord kept = host::build_bbs_config(door32_drop, &base);
+  kit::BbsConfigRecord kept = host::build_bbs_config(door32_drop, &base);
   EXPECT_EQ(kept.board_name(), "Mystic 1.12");
   EXPECT_EQ(kept.sysop_name(), "Own Sysop");
-  BbsConfigRecord expected = base;
+  kit::BbsConfigRecord expected = base;
   expected.set_board_name("Mystic 1.12");
-  EXPECT_EQ(std::memcmp(kept.bytes, expected.bytes, BbsConfigRecord::size), 0);
+  EXPECT_EQ(std::memcmp(kept.bytes, expected.bytes, kit::BbsConfigRecord::size), 0);
 }
 
 class HostRecordFiles : public ::testing::Test {
@@ -210,25 +210,25 @@ TEST_F(HostRecordFiles, ImportWritesBothRecordsUnderTheNodeDigit) {
   std::ofstream(drop_path, std::ios::binary)
       << join(door32("2", "7", "38400", "Synchronet", "50", "58", "1", "17"), "\r\n");
   // A configuration the sysop left for node 4: its settings stay.
-  BbsConfigRecord own;
+  kit::BbsConfigRecord own;
   own.set_display_directory("C:\\BBS\\DISPLAY\\");
   own.set_uart_base(0x2F8);
   own.set_uart_irq(3);
   std::ofstream(dir_ + "/TIDAL.CF4", std::ios::binary)
-      .write(reinterpret_cast<const char*>(own.bytes), BbsConfigRecord::size);
+      .write(reinterpret_cast<const char*>(own.bytes), kit::BbsConfigRecord::size);
 
   std::string error;
   ASSERT_TRUE(host::import_drop_file(drop_path, dir_, 4, {}, error)) << error;
   std::string door_bytes = slurp(dir_ + "/TDLDOOR.DA4");
   std::string config_bytes = slurp(dir_ + "/TIDAL.CF4");
-  ASSERT_EQ(door_bytes.size(), DoorFileRecord::size);
-  ASSERT_EQ(config_bytes.size(), BbsConfigRecord::size);
-  DoorFileRecord door_rec;
-  std::memcpy(door_rec.bytes, door_bytes.data(), DoorFileRecord::size);
+  ASSERT_EQ(door_bytes.size(), kit::DoorFileRecord::size);
+  ASSERT_EQ(config_bytes.size(), kit::BbsConfigRecord::size);
+  kit::DoorFileRecord door_rec;
+  std::memcpy(door_rec.bytes, door_bytes.data(), kit::DoorFileRecord::size);
   EXPECT_EQ(door_rec.user_name(), "Sammy");
   EXPECT_EQ(door_rec.node(), 17);
-  BbsConfigRecord config_rec;
-  std::memcpy(config_rec.bytes, config_bytes.data(), BbsConfigRecord::size);
+  kit::BbsConfigRecord config_rec;
+  std::memcpy(config_rec.bytes, config_bytes.data(), kit::BbsConfigRecord::size);
   EXPECT_EQ(config_rec.display_directory(), "C:\\BBS\\DISPLAY\\");
   EXPECT_EQ(config_rec.uart_base(), 0x2F8);
   EXPECT_EQ(config_rec.board_name(), "Synchronet");
@@ -294,15 +294,15 @@ TEST(HostRecordsDoor, TheDoorStartsOnTheImportedRecords) {
         << error;
     session::Session s(bbs);
     s.start();
-    EXPECT_TRUE(door.door_file_loaded);
-    EXPECT_TRUE(door.config_loaded);
-    EXPECT_EQ(door.local_mode, c.local);
-    EXPECT_TRUE(door.ansi_enabled);
+    EXPECT_TRUE(kit::door.door_file_loaded);
+    EXPECT_TRUE(kit::door.config_loaded);
+    EXPECT_EQ(kit::door.local_mode, c.local);
+    EXPECT_TRUE(kit::door.ansi_enabled);
     if (c.local) {
-      EXPECT_EQ(door.port, nullptr);
+      EXPECT_EQ(kit::door.port, nullptr);
     } else {
-      ASSERT_NE(door.port, nullptr);
-      EXPECT_EQ(door.internal_uart, c.internal_uart);
+      ASSERT_NE(kit::door.port, nullptr);
+      EXPECT_EQ(kit::door.internal_uart, c.internal_uart);
       EXPECT_TRUE(s.line().dtr);
     }
   }

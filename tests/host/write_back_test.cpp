@@ -126,12 +126,12 @@ class WriteBackFiles : public ::testing::Test {
     std::ofstream(dir_ + "/" + name, std::ios::binary) << bytes;
   }
   std::string door_file(std::uint16_t level, std::int16_t minutes) {
-    DoorFileRecord r;
+    kit::DoorFileRecord r;
     r.set_security_level(level);
     r.set_time_left(minutes);
     std::string path = dir_ + "/TDLDOOR.DA1";
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(r.bytes), DoorFileRecord::size);
+        .write(reinterpret_cast<const char*>(r.bytes), kit::DoorFileRecord::size);
     return path;
   }
   std::string dir_;
@@ -181,7 +181,7 @@ TEST_F(WriteBackFiles, FailuresLeaveTheDropFileAsItWas) {
     std::string door_file_bytes;  // empty: no door file
     const char* reason;
   } cases[] = {
-      {"the drop file no longer parses", "2\r\n7\r\n", std::string(DoorFileRecord::size, '\0'),
+      {"the drop file no longer parses", "2\r\n7\r\n", std::string(kit::DoorFileRecord::size, '\0'),
        "line 11"},
       {"the door file is short", good, std::string(100, '\0'), "shorter than a door file"},
       {"there is no door file", good, "", "cannot open"},
@@ -210,8 +210,8 @@ TEST(WriteBackRoundTrip, WhatTheDoorChangedReachesThePackage) {
 
   session::SessionEnd end = session::run_to_exit(bbs, {}, [](session::Session& s) {
     s.start();
-    if (door.local_mode || door.port == nullptr) pc::runtime::halt(3);
-    door_file.set_security_level(door_file.security_level() + 5);
+    if (kit::door.local_mode || kit::door.port == nullptr) pc::runtime::halt(3);
+    kit::door_file.set_security_level(kit::door_file.security_level() + 5);
     pc::clock::set_simulated(2026, 12, 23, 10, 7, 30);
     pc::runtime::halt(0);
   });

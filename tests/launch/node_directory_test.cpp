@@ -33,7 +33,7 @@ class NodeDirectoryTest : public ::testing::Test {
     // A node record of the door's directory is never taken for the caller's; the sysop's
     // own TIDAL.CFn is the base of the node's configuration.
     std::ofstream(root_ / "door" / "tdldoor.da3") << "stale";
-    std::string config(BbsConfigRecord::size, '\0');
+    std::string config(kit::BbsConfigRecord::size, '\0');
     config[15000] = 'S';
     std::ofstream(root_ / "door" / "TIDAL.CF3", std::ios::binary) << config;
     drop_.real_name = drop_.alias = "Node Caller";
@@ -62,13 +62,13 @@ TEST_F(NodeDirectoryTest, HoldsTheRecordsAndLinksAndGoesAwayWhole) {
   EXPECT_LE(node.path().size() + 1 + 10, 79u) << "the kit keeps 79 characters of the path";
 
   const std::string record = read_file(node.door_file());
-  ASSERT_EQ(record.size(), DoorFileRecord::size);
-  DoorFileRecord r;
+  ASSERT_EQ(record.size(), kit::DoorFileRecord::size);
+  kit::DoorFileRecord r;
   std::copy(record.begin(), record.end(), r.bytes);
   EXPECT_EQ(r.time_left(), 20);
   EXPECT_EQ(r.node(), 113);
   const std::string config = read_file(dir / "TIDAL.CF3");
-  ASSERT_EQ(config.size(), BbsConfigRecord::size);
+  ASSERT_EQ(config.size(), kit::BbsConfigRecord::size);
   EXPECT_EQ(config[15000], 'S') << "the sysop's settings stay";
   EXPECT_FALSE(fs::is_symlink(dir / "TIDAL.CF3"));
   EXPECT_TRUE(fs::is_symlink(dir / "kel_req.cfg"));

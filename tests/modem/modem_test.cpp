@@ -8,6 +8,8 @@
 
 namespace modem {
 
+namespace status = serial::status;
+
 namespace {
 
 using namespace serial::fixture;
@@ -67,34 +69,31 @@ TEST_F(ModemTest, AnswersAreClassified) {
     std::int16_t code;
   };
   const Row rows[] = {
-      {"\r\nCONNECT 2400/ARQ\r\n", serial::status::modem_connect, 2400, "CONNECT 2400/ARQ", -1},
-      {"\r\nconnect 14400\r\n", serial::status::modem_connect, 14400, "connect 14400", -1},
-      {"\r\nCONNECT\r\n", serial::status::modem_connect, 0, "CONNECT", -1},
+      {"\r\nCONNECT 2400/ARQ\r\n", status::modem_connect, 2400, "CONNECT 2400/ARQ", -1},
+      {"\r\nconnect 14400\r\n", status::modem_connect, 14400, "connect 14400", -1},
+      {"\r\nCONNECT\r\n", status::modem_connect, 0, "CONNECT", -1},
       {"\r\nOK\r\n", 0, 0, "OK", -1},
-      {"\r\nRING\r\n", serial::status::modem_ring, 0, "RING", -1},
-      {"\r\nNO CARRIER\r\n", serial::status::warning(serial::status::modem_no_carrier), 0,
-       "NO CARRIER", -1},
-      {"\r\nNO DIALTONE\r\n", serial::status::warning(serial::status::modem_no_dial_tone), 0,
-       "NO DIALTONE", -1},
-      {"\r\nBUSY\r\n", serial::status::warning(serial::status::modem_busy), 0, "BUSY", -1},
-      {"\r\nNO ANSWER\r\n", serial::status::warning(serial::status::modem_no_answer), 0,
-       "NO ANSWER", -1},
-      {"\r\nERROR\r\n", serial::status::warning(serial::status::modem_error), 0, "ERROR", -1},
-      {"\r\nVOICE\r\n", serial::status::modem_unrecognised, 0, "VOICE", -1},
+      {"\r\nRING\r\n", status::modem_ring, 0, "RING", -1},
+      {"\r\nNO CARRIER\r\n", status::warning(status::modem_no_carrier), 0, "NO CARRIER", -1},
+      {"\r\nNO DIALTONE\r\n", status::warning(status::modem_no_dial_tone), 0, "NO DIALTONE", -1},
+      {"\r\nBUSY\r\n", status::warning(status::modem_busy), 0, "BUSY", -1},
+      {"\r\nNO ANSWER\r\n", status::warning(status::modem_no_answer), 0, "NO ANSWER", -1},
+      {"\r\nERROR\r\n", status::warning(status::modem_error), 0, "ERROR", -1},
+      {"\r\nVOICE\r\n", status::modem_unrecognised, 0, "VOICE", -1},
       {"\r\n\r\nOK\r\n", 0, 0, "OK", -1},  // a blank line before the reply
       // Cut to 30, then trimmed; the speed is read only up to the delimiter, so words after
       // the number leave it unknown.
-      {"\r\nCONNECT 9600 LAPM COMPRESSION V42BIS\r\n", serial::status::modem_connect, 0,
+      {"\r\nCONNECT 9600 LAPM COMPRESSION V42BIS\r\n", status::modem_connect, 0,
        "CONNECT 9600 LAPM COMPRESSION", -1},
-      {"\r\nCONNECT 9600/LAPM COMPRESSION V42BIS\r\n", serial::status::modem_connect, 9600,
+      {"\r\nCONNECT 9600/LAPM COMPRESSION V42BIS\r\n", status::modem_connect, 9600,
        "CONNECT 9600/LAPM COMPRESSION", -1},
       {"0\r", 0, 0, "", 0},
-      {"10\r", serial::status::modem_connect, 2400, "", 10},
-      {"5\r", serial::status::modem_connect, 1200, "", 5},
-      {"1\r", serial::status::modem_connect, 0, "", 1},
-      {"9\r", serial::status::modem_unrecognised, 0, "", 9},
-      {"3\r", serial::status::warning(serial::status::modem_no_carrier), 0, "", 3},
-      {"7\r", serial::status::warning(serial::status::modem_busy), 0, "", 7},
+      {"10\r", status::modem_connect, 2400, "", 10},
+      {"5\r", status::modem_connect, 1200, "", 5},
+      {"1\r", status::modem_connect, 0, "", 1},
+      {"9\r", status::modem_unrecognised, 0, "", 9},
+      {"3\r", status::warning(status::modem_no_carrier), 0, "", 3},
+      {"7\r", status::warning(status::modem_busy), 0, "", 7},
       {"255\r", 0, 0, "", 255},
   };
   for (bool echo : {true, false}) {
@@ -105,7 +104,7 @@ TEST_F(ModemTest, AnswersAreClassified) {
       modem_command(modem_, cmd_answer, -1);
       std::string what = r.answer + (echo ? " (echo)" : "");
       EXPECT_EQ(serial::port_status, r.status) << what;
-      if (serial::status::base(r.status) == serial::status::modem_connect) {
+      if (status::base(r.status) == status::modem_connect) {
         EXPECT_EQ(modem_->connect_speed, r.speed) << what;
       }
       EXPECT_EQ(modem_->response_text.str(), r.text) << what;
@@ -123,9 +122,9 @@ TEST_F(ModemTest, ResponsesThatAreNotUnderstood) {
     std::string answer;
     std::uint16_t status;
   };
-  for (Row r : {Row{"#junk\r\n", serial::status::warning(serial::status::modem_unrecognised)},
-                Row{"1X\r", serial::status::warning(serial::status::modem_unrecognised)},
-                Row{"\r\nHELLO\r\n", serial::status::modem_unrecognised}}) {
+  for (Row r : {Row{"#junk\r\n", status::warning(status::modem_unrecognised)},
+                Row{"1X\r", status::warning(status::modem_unrecognised)},
+                Row{"\r\nHELLO\r\n", status::modem_unrecognised}}) {
     far_->echo = false;
     far_->script["ATZ"] = r.answer;
     modem_command(modem_, cmd_reset, -1);
@@ -143,13 +142,13 @@ TEST_F(ModemTest, NoAnswerTimesOutWithClearedResults) {
   modem_->result_code = 5;
   std::int64_t t0 = pc::clock::monotonic_ms();
   modem_command(modem_, cmd_dial, -1);  // dialling waits the long time
-  EXPECT_EQ(serial::port_status, serial::status::warning(serial::status::timed_out));
+  EXPECT_EQ(serial::port_status, status::warning(status::timed_out));
   EXPECT_TRUE(modem_->response_text.empty());
   EXPECT_EQ(modem_->result_code, -1);
   EXPECT_GE(pc::clock::monotonic_ms() - t0, 59000);
   t0 = pc::clock::monotonic_ms();
   modem_command(modem_, cmd_echo, 0);
-  EXPECT_EQ(serial::port_status, serial::status::warning(serial::status::timed_out));
+  EXPECT_EQ(serial::port_status, status::warning(status::timed_out));
   EXPECT_LT(pc::clock::monotonic_ms() - t0, 12000);  // the normal 10 s for others
   EXPECT_EQ(far_->heard_text(), "ATD\rATE0\r");
 }
@@ -171,7 +170,7 @@ TEST_F(ModemTest, CommandsAreBuiltFromTheTable) {
   }
   far_->heard.clear();
   modem_command(modem_, 18, -1);
-  EXPECT_EQ(serial::port_status, serial::status::unknown_modem_command);
+  EXPECT_EQ(serial::port_status, status::unknown_modem_command);
   pump();
   EXPECT_TRUE(far_->heard.empty());
   // Characters go 10 ms apart.
@@ -189,7 +188,7 @@ bool abort_now() {
 TEST_F(ModemTest, AbortDuringTheCommandPauseSendsNothing) {
   serial::set_abort_check(port_, abort_now);
   modem_command(modem_, cmd_hook, 0);
-  EXPECT_EQ(serial::port_status, serial::status::warning(serial::status::aborted));
+  EXPECT_EQ(serial::port_status, status::warning(status::aborted));
   pump();
   EXPECT_TRUE(far_->heard.empty());
 }
@@ -279,7 +278,7 @@ TEST(ModemTables, Lookups) {
   modem_create(m, nullptr);
   serial::fail_allocations_after(-1);
   EXPECT_EQ(m, nullptr);
-  EXPECT_EQ(serial::port_status, 8);
+  EXPECT_EQ(serial::port_status, status::no_memory);
   stop_machine();
 }
 

@@ -37,7 +37,7 @@ class AnsiInterpreter : public ::testing::Test {
     pc::clock::set_simulated(1998, 1, 5, 12, 0, 0);
     con::reset();
     pc::speaker::clear_events();
-    init_ansi_interpreter();
+    output::init_ansi_interpreter();
   }
   void TearDown() override { pc::clock::use_simulated_clock(false); }
 
@@ -45,7 +45,7 @@ class AnsiInterpreter : public ::testing::Test {
     for (int r = 1; r <= con::rows(); ++r)
       for (int c = 1; c <= con::columns; ++c) con::put_cell(c, r, {'#', 0x07});
   }
-  void feed(const std::string& bytes) { local_write(PString(bytes)); }
+  void feed(const std::string& bytes) { output::local_write(PString(bytes)); }
 };
 
 struct Case {
@@ -191,7 +191,7 @@ TEST_F(AnsiInterpreter, SequencesOnTheConsole) {
     for (const auto& [row, text] : c.want_rows) {
       EXPECT_EQ(row_text(row), text) << "row " << row;
     }
-    EXPECT_EQ(ansi_state().parser_state, 0);
+    EXPECT_EQ(output::ansi_state().parser_state, 0);
   }
 }
 
@@ -248,6 +248,97 @@ TEST_F(AnsiInterpreter, BellBeepsInTextAndInAnUnknownSequence) {
   feed("\x1b[3\a");
   EXPECT_EQ(tones(), (E{{400, 0}, {300, 150}, {0, 250}}));
   EXPECT_EQ(row_text(1), "ab[3");
+}
+
+// Everything a feed can change: the cells, cursor, attribute, window-relative cursor, the
+// parser's state and the tones.
+struct Snapshot {
+  std::vector<std::pair<std::uint8_t, std::uint8_t>> cells;
+  int x = 0, y = 0, bios_x = 0, bios_y = 0;
+  std::uint8_t attr = 0;
+  std::string parser;
+  std::size_t tones = 0;
+
+  static Snapshot take() {
+    Snapshot s;
+    for (int r = 1; r <= con::rows(); ++r)
+      for (int c = 1; c <= con::columns; ++c)
+        s.cells.emplace_back(con::cell(c, r).ch, con::cell(c, r).attr);
+    s.x = con::where_x();
+    s.y = con::where_y();
+    con::bios_get_cursor(s.bios_x, s.bios_y);
+    s.attr = con::text_attr();
+    const output::AnsiState& a = output::ansi_state();
+    s.parser = std::to_string(a.parser_state) + "|" + std::to_string(a.parameter_index) + "|" +
+               std::string(a.raw_buffer.view()) + "|" + std::to_string(a.bold) +
+               std::to_string(a.blink) + std::to_string(a.reverse) + "|" +
+               std::to_string(a.saved_x) + "," + std::to_string(a.saved_y);
+    for (int i = 0; i < 5; ++i)
+      s.parser += "|" + std::string(a.parameter_texts[i].view()) + ":" +
+                  std::to_string(a.parameters[i]) + ":" + std::to_string(a.missing[i]);
+    s.tones = pc::speaker::events().size();
+    return s;
+  }
+  bool operator==(const Snapshot&) const = default;
+};
+
+// The bytes of a display file and of the output path go to the interpreter in bulk; that must
+// come to the same as feeding them one at a time, wherever the bulk is cut.
+TEST_F(AnsiInterpreter, BulkFeedingEqualsFeedingOneByteAtATime) {
+  const std::string inputs[] = {
+      "\x1b[1;33;44mA\x1b[31mB\x1b[0m\x1b[mC\x1b[7m\x1b[27mD\x1b[5;8mE",
+      std::string(200, 'w') + "\r\n" + std::string(79, 'x') + "\x1b[1;1H\x1b[79Cyz\b\bq",
+      "\x1b[12345678C\x1b[99999;40000H\x1b[0A\x1b[3B\x1b[D\x1b[10;10f\x1b[s\x1b[2;2H\x1b[u"
+      "\x1b[1;33m\x1b[40000mR\x1b[65537mS",
+      "\x1b[1;;2H\x1b[1;2;3;4;5;6m\x1b[?25h\x1b[=7l\x1b[;5H\x1bx\x1b[3\a\x1b[12;34;56Z",
+      "\x1b[0J\x1b[1J\x1b[J\x1b[0K\x1b[1K\x1b[K\x1b[2J\x1b[3J\x1b[3K\x0c\x07ok\n\n",
+      "\x1b[1;2;3;4;5m\x1b[;m\x1b[1;m\x1b[;1m\x1b[" + std::string(12, '1') + "m\x1b\x1b[1m",
+      "\x1b[25;1H" + std::string(300, 'z') + "\n\x1b[44m\n\t\x01\x1b[?1;2?m\x1b[",
+  };
+  // A pseudo-random mix of the same pieces, the same every run.
+  const char* pieces[] = {"\x1b[", "1",  "33",   ";",    ";;", "m",     "H",        "J",
+                          "K",     "A",  "C",    "s",    "u",  "?",     "x",        "\r",
+                          "\n",    "\b", "\x0c", "\x1b", "Z",  "99999", "abcdefgh", "\xC4\xCD"};
+  std::string mixed;
+  std::uint32_t seed = 12345;
+  for (int i = 0; i < 3000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    mixed += pieces[(seed >> 16) % std::size(pieces)];
+  }
+
+  auto fresh = [this](bool bar_window) {
+    con::reset();
+    pc::speaker::clear_events();
+    output::init_ansi_interpreter();
+    fill_screen();
+    if (bar_window) con::set_window(1, 3, 80, 25);
+  };
+  auto bulk = [](const std::string& bytes, std::size_t from, std::size_t to) {
+    output::ansi_feed_bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()) + from, to - from);
+  };
+  std::vector<std::string> all(std::begin(inputs), std::end(inputs));
+  all.push_back(mixed);
+  for (bool bar_window : {false, true}) {
+    for (const std::string& input : all) {
+      fresh(bar_window);
+      for (char c : input) output::ansi_feed(static_cast<std::uint8_t>(c));
+      const Snapshot one_at_a_time = Snapshot::take();
+
+      fresh(bar_window);
+      bulk(input, 0, input.size());
+      EXPECT_TRUE(Snapshot::take() == one_at_a_time) << "whole: " << input.substr(0, 60);
+
+      // Cut in two at every place (the long mix at every 7th), so a sequence is split too.
+      const std::size_t step = input.size() > 1000 ? 7 : 1;
+      for (std::size_t cut = 1; cut < input.size(); cut += step) {
+        fresh(bar_window);
+        bulk(input, 0, cut);
+        bulk(input, cut, input.size());
+        ASSERT_TRUE(Snapshot::take() == one_at_a_time)
+            << "cut at " << cut << ": " << input.substr(0, 60);
+      }
+    }
+  }
 }
 
 }  // namespace

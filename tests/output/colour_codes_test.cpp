@@ -5,30 +5,39 @@
 
 #include <string>
 
-#include "door/door_state.h"
+#include "output/host_values.h"
+#include "output/output_init.h"
+#include "output/output_settings.h"
 
 namespace {
 
 const std::string esc = "\x1b";
 
+// The host's four colour strings as a provider gives them; no macros.
+class HostColours : public output::HostValues {
+ public:
+  bool macro_value(std::string_view, PString&) const override { return false; }
+  PString host_colour(int n) const override { return PString("<h" + std::to_string(n) + ">"); }
+  std::uint16_t page_length() const override { return 24; }
+};
+
 class ColourCodes : public ::testing::Test {
  protected:
   void SetUp() override {
-    init_door_state();
-    door.ansi_enabled = true;
-    bbs_config.set_host_colour_1("<h1>");
-    bbs_config.set_host_colour_2("<h2>");
-    bbs_config.set_host_colour_3("<h3>");
-    bbs_config.set_host_colour_4("<h4>");
+    output::init_output();
+    output::output_settings().ansi_enabled = true;
+    output::install_host_values(host_colours);
   }
+  void TearDown() override { output::init_output(); }
+  HostColours host_colours;
   static std::string pipes(std::string text) {
     PString t(text);
-    translate_pipe_codes(t);
+    output::translate_pipe_codes(t);
     return t.str();
   }
   static std::string ats(std::string text) {
     PString t(text);
-    translate_colour_codes(t);
+    output::translate_colour_codes(t);
     return t.str();
   }
 };
@@ -42,10 +51,10 @@ TEST_F(ColourCodes, ForegroundAndBackgroundSequences) {
       {1, esc + "[0;34"}, {0, esc + "[0;30"},    {128, esc + "[5;30"}, {14, esc + "[0;1;33"},
   };
   for (const auto& r : rows)
-    EXPECT_EQ(colour_to_ansi(static_cast<std::uint8_t>(r.colour)).str(), r.sgr) << r.colour;
-  EXPECT_EQ(background_to_ansi(1, true).str(), ";44");
-  EXPECT_EQ(background_to_ansi(4, false).str(), esc + "[41");
-  EXPECT_EQ(background_to_ansi(6, true).str(), ";43");
+    EXPECT_EQ(output::colour_to_ansi(static_cast<std::uint8_t>(r.colour)).str(), r.sgr) << r.colour;
+  EXPECT_EQ(output::background_to_ansi(1, true).str(), ";44");
+  EXPECT_EQ(output::background_to_ansi(4, false).str(), esc + "[41");
+  EXPECT_EQ(output::background_to_ansi(6, true).str(), ";43");
 }
 
 TEST_F(ColourCodes, PipeCodesWithAnsi) {
@@ -72,7 +81,7 @@ TEST_F(ColourCodes, PipeCodesWithAnsi) {
 }
 
 TEST_F(ColourCodes, PipeCodesWithoutAnsiAreRemoved) {
-  door.ansi_enabled = false;
+  output::output_settings().ansi_enabled = false;
   EXPECT_EQ(pipes("|07Hi|44 there|51|7"), "Hi there|7");
 }
 
@@ -114,7 +123,7 @@ TEST_F(ColourCodes, AtXTableHas149Rows) {
   for (char g = '0'; g <= '9'; ++g)
     for (int f = 0; f < 16; ++f) {
       PString text;
-      if (colour_code_row(g, hex[f], text)) ++with_row;
+      if (output::colour_code_row(g, hex[f], text)) ++with_row;
     }
   EXPECT_EQ(with_row, 149);
 }
@@ -138,7 +147,7 @@ TEST_F(ColourCodes, AtXCodesThatAreNotCodesOrHaveNoRow) {
 }
 
 TEST_F(ColourCodes, AtXCodesWithoutAnsiAreRemoved) {
-  door.ansi_enabled = false;
+  output::output_settings().ansi_enabled = false;
   EXPECT_EQ(ats("@X1FHi@X07 there@x0q"), "Hi there@x0q");
 }
 

@@ -54,7 +54,7 @@ class Macros : public ::testing::Test {
   void TearDown() override { s.reset(); }
   static std::string expand(std::string text) {
     PString t(text);
-    translate_macros(t);
+    output::translate_macros(t);
     return t.str();
   }
   SampleBbs bbs;
@@ -119,8 +119,8 @@ TEST_F(Macros, ValuesOutsideTheHostsTables) {
       {4, 35, "unknown", ""},          {65535, 65535, "unknown", ""},
   };
   for (const auto& r : rows) {
-    door_file.set_ratio_type(static_cast<std::uint16_t>(r.ratio_type));
-    door_file.set_computer_type(static_cast<std::uint16_t>(r.computer_type));
+    kit::door_file.set_ratio_type(static_cast<std::uint16_t>(r.ratio_type));
+    kit::door_file.set_computer_type(static_cast<std::uint16_t>(r.computer_type));
     EXPECT_EQ(expand("@RATIOTYPE@"), r.ratio_text) << r.ratio_type;
     EXPECT_EQ(expand("[@COMPUTERTYPE@]"), "[" + r.computer_text + "]") << r.computer_type;
   }
@@ -149,16 +149,16 @@ TEST_F(Macros, AWordThatIsNoMacroStopsTheExpansion) {
 TEST_F(Macros, AValueIsExpandedOnceAndNeverAgain) {
   // A caller called "@USERNAME@" would otherwise expand without end; a value naming another
   // macro is shown as it stands too.
-  door_file.set_user_name("@USERNAME@");
+  kit::door_file.set_user_name("@USERNAME@");
   EXPECT_EQ(expand("Hello @USERNAME@, @USERNAME@!"), "Hello @USERNAME@, @USERNAME@!");
-  door_file.set_user_name("me@SYSOP@");
-  door_file.set_location("@BOARDNAME@");
+  kit::door_file.set_user_name("me@SYSOP@");
+  kit::door_file.set_location("@BOARDNAME@");
   EXPECT_EQ(expand("@USERNAME@ from @LOCATION@ at @BOARDNAME@"),
             "me@SYSOP@ from @BOARDNAME@ at The Glyph Board");
 }
 
 TEST_F(Macros, ExpansionIsCutAt255Characters) {
-  door_file.set_user_name(std::string(30, 'N'));
+  kit::door_file.set_user_name(std::string(30, 'N'));
   std::string out = expand(std::string(240, '.') + "@USERNAME@");
   EXPECT_EQ(out, std::string(240, '.') + std::string(15, 'N'));
   // The rest of the text after a macro near the end is lost with the cut, nothing else.
@@ -171,10 +171,10 @@ TEST(MacrosRemote, BaudAndClsOnBothScreens) {
   SampleBbs bbs;
   Session s(bbs);
   s.start();
-  write_text("old text on the screen");
+  output::write_text("old text on the screen");
   s.pump();
   std::size_t mark = s.caller().received().size();
-  write_text("@BAUD@ @CLS@Welcome");
+  output::write_text("@BAUD@ @CLS@Welcome");
   s.pump();
   // The screens are cleared while the macro is expanded, before any of the text is sent.
   EXPECT_EQ(s.caller().received().substr(mark), "\x1b[2J38400 Welcome");

@@ -21,30 +21,30 @@ using session::Session;
 using OutputPath = session::SessionTest;
 
 TEST_F(OutputPath, PlainTextReachesBothScreensUnchanged) {
-  ASSERT_FALSE(door.local_mode);
-  write_text("Plain words, no codes.");
+  ASSERT_FALSE(kit::door.local_mode);
+  output::write_text("Plain words, no codes.");
   EXPECT_EQ(sent(), "Plain words, no codes.");
   EXPECT_TRUE(s->sysop().contains("Plain words, no codes."));
   EXPECT_TRUE(s->caller().contains("Plain words, no codes."));
 }
 
 TEST_F(OutputPath, WriteLineAppendsCrLfAfterTranslation) {
-  write_line("");
+  output::write_line("");
   EXPECT_EQ(sent(), "\r\n");
-  write_line("|07x");
+  output::write_line("|07x");
   EXPECT_EQ(sent(), "\x1b[0;37mx\r\n");
 }
 
 TEST_F(OutputPath, LineEndIsCutAt255Characters) {
-  write_line(std::string(254, 'a'));
+  output::write_line(std::string(254, 'a'));
   EXPECT_EQ(sent(), std::string(254, 'a') + "\r");
-  write_line(std::string(255, 'b'));
+  output::write_line(std::string(255, 'b'));
   EXPECT_EQ(sent(), std::string(255, 'b'));
 }
 
 TEST_F(OutputPath, QuietModeTakesBellsOnlyFromTheLocalCopy) {
-  door.quiet_mode = true;
-  write_text("A\aB");
+  kit::door.quiet_mode = true;
+  output::write_text("A\aB");
   EXPECT_EQ(sent(), "A\aB");
   EXPECT_EQ(s->caller().bells(), 1);
   session::Screen local = s->sysop();
@@ -55,11 +55,11 @@ TEST_F(OutputPath, QuietModeTakesBellsOnlyFromTheLocalCopy) {
 TEST_F(OutputPath, TranslationOrder) {
   // Pipe codes run before the macros, @X codes after them: a macro's value keeps its pipe
   // codes as text, while its @X codes become colours.
-  door_file.set_user_name("Sam|07");
-  write_text("Hi @USERNAME@");
+  kit::door_file.set_user_name("Sam|07");
+  output::write_text("Hi @USERNAME@");
   EXPECT_EQ(sent(), "Hi Sam|07");
-  door_file.set_user_name("@X0ESam");
-  write_text("Hi @USERNAME@");
+  kit::door_file.set_user_name("@X0ESam");
+  output::write_text("Hi @USERNAME@");
   EXPECT_EQ(sent(), "Hi \x1b[0m\x1b[1;33mSam");
 }
 
@@ -74,10 +74,10 @@ TEST_F(OutputPath, EachTranslationHasItsSwitch) {
       {false, false, false, "|07@X0F@USERNAME@", "|07@X0F@USERNAME@"},
   };
   for (const auto& r : rows) {
-    door.expand_pipe_codes = r.pipes;
-    door.expand_macros = r.macros;
-    door.expand_colour_codes = r.colours;
-    write_text(r.in);
+    kit::door.expand_pipe_codes = r.pipes;
+    kit::door.expand_macros = r.macros;
+    kit::door.expand_colour_codes = r.colours;
+    output::write_text(r.in);
     EXPECT_EQ(sent(), r.out) << r.in;
   }
 }
@@ -88,28 +88,28 @@ TEST_F(OutputPath, ColourAndCursorOperations) {
     std::function<void()> op;
     std::string sent;
   } rows[] = {
-      {true, [] { set_colour(15, 1); }, "\x1b[0;1;37;44m"},
-      {true, [] { set_colour(7, 0); }, "\x1b[0;37;40m"},
-      {true, [] { set_foreground(140); }, "\x1b[5;1;31m"},
-      {false, [] { set_colour(15, 1); }, ""},
-      {false, [] { set_foreground(14); }, ""},
+      {true, [] { output::set_colour(15, 1); }, "\x1b[0;1;37;44m"},
+      {true, [] { output::set_colour(7, 0); }, "\x1b[0;37;40m"},
+      {true, [] { output::set_foreground(140); }, "\x1b[5;1;31m"},
+      {false, [] { output::set_colour(15, 1); }, ""},
+      {false, [] { output::set_foreground(14); }, ""},
       // The cursor sequences go out whether or not the caller has ANSI.
-      {false, [] { goto_xy(10, 5); }, "\x1b[5;10H"},
-      {true, [] { goto_xy(1, 25); }, "\x1b[25;1H"},
-      {false, [] { clear_to_eol(); }, "\x1b[K"},
-      {false, [] { save_cursor(); }, "\x1b[s"},
-      {false, [] { restore_cursor(); }, "\x1b[u"},
+      {false, [] { output::goto_xy(10, 5); }, "\x1b[5;10H"},
+      {true, [] { output::goto_xy(1, 25); }, "\x1b[25;1H"},
+      {false, [] { output::clear_to_eol(); }, "\x1b[K"},
+      {false, [] { output::save_cursor(); }, "\x1b[s"},
+      {false, [] { output::restore_cursor(); }, "\x1b[u"},
   };
   for (const auto& r : rows) {
-    door.ansi_enabled = r.ansi;
+    kit::door.ansi_enabled = r.ansi;
     r.op();
     EXPECT_EQ(sent(), r.sent);
   }
   // The sysop's screen follows: bright white on blue, then the cursor where goto_xy put it.
-  door.ansi_enabled = true;
-  set_colour(15, 1);
-  goto_xy(20, 7);
-  write_text("X");
+  kit::door.ansi_enabled = true;
+  output::set_colour(15, 1);
+  output::goto_xy(20, 7);
+  output::write_text("X");
   s->pump();
   int top = pc::console::window_top();
   EXPECT_EQ(s->sysop().char_at(20, top + 6), 'X');
@@ -119,9 +119,9 @@ TEST_F(OutputPath, ColourAndCursorOperations) {
 }
 
 TEST_F(OutputPath, LocalModeSendsNothingAndChecksNoCarrier) {
-  door.local_mode = true;
+  kit::door.local_mode = true;
   s->drop_carrier();
-  write_text("only here");
+  output::write_text("only here");
   EXPECT_EQ(sent(), "");
   EXPECT_TRUE(s->sysop().contains("only here"));
 }
@@ -130,17 +130,17 @@ TEST(OutputPathEnd, LostCarrierEndsWith99BeforeAnyByte) {
   SampleBbs bbs;
   auto end = session::run_to_exit(bbs, {}, [](Session& s) {
     s.start();
-    write_text("before");
+    output::write_text("before");
     s.pump();
     s.drop_carrier();
     s.pump();
-    write_text("after");
+    output::write_text("after");
   });
   EXPECT_TRUE(end.ended);
   EXPECT_EQ(end.exit_code, 99);
   EXPECT_NE(end.caller_received.find("before"), std::string::npos);
   EXPECT_EQ(end.caller_received.find("after"), std::string::npos);
-  EXPECT_TRUE(end.sysop.contains(no_carrier_message));
+  EXPECT_TRUE(end.sysop.contains(output::no_carrier_message));
 }
 
 TEST(OutputPathEnd, APortThatNeverDrainsGivesWayWhenTheCarrierGoes) {
@@ -152,11 +152,11 @@ TEST(OutputPathEnd, APortThatNeverDrainsGivesWayWhenTheCarrierGoes) {
     s.line().far_lines.cts = false;
     s.script().after_ms(10000).drop_carrier();
     s.script().after_ms(600000).then([](Session&) { _exit(42); });  // would hang for ever
-    for (int i = 0; i < 200; ++i) write_line(std::string(70, 'z'));
+    for (int i = 0; i < 200; ++i) output::write_line(std::string(70, 'z'));
   });
   EXPECT_EQ(end.exit_code, 99);
   EXPECT_LT(end.elapsed_ms, 11000);
-  EXPECT_TRUE(end.sysop.contains(no_carrier_message));
+  EXPECT_TRUE(end.sysop.contains(output::no_carrier_message));
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ TEST(TextFormat, NumbersAsText) {
       {-7, 3, " -7"},  {12345, 3, "12345"}, {-2147483647 - 1, 0, "-2147483648"},
       {999, 3, "999"},
   };
-  for (const Row& r : rows) EXPECT_EQ(number_to_text(r.value, r.width), r.text) << r.value;
+  for (const Row& r : rows) EXPECT_EQ(output::number_to_text(r.value, r.width), r.text) << r.value;
 
   struct RealRow {
     double value;
@@ -43,7 +43,7 @@ TEST(TextFormat, NumbersAsText) {
       {1234.5, 2, 0, "1234"},  {0.0, 4, 1, " 0.0"},   {19.999, 0, 2, "20.00"},
   };
   for (const RealRow& r : reals)
-    EXPECT_EQ(real_to_text(r.value, r.width, r.decimals), r.text) << r.value;
+    EXPECT_EQ(output::real_to_text(r.value, r.width, r.decimals), r.text) << r.value;
 }
 
 TEST(TextFormat, TextToNumber) {
@@ -58,14 +58,14 @@ TEST(TextFormat, TextToNumber) {
       {"$FFFF", -1}, {"$10000", 0},    {" $7FFF", 32767},  {"1 2", 0},   {"0", 0},
   };
   for (const Row& r : rows)
-    EXPECT_EQ(text_to_number(PString(r.text)), r.value) << '"' << r.text << '"';
+    EXPECT_EQ(output::text_to_number(PString(r.text)), r.value) << '"' << r.text << '"';
 }
 
 TEST(TextFormat, Fields) {
-  EXPECT_EQ(two_digits(7), "07");
-  EXPECT_EQ(two_digits(0), "00");
-  EXPECT_EQ(two_digits(12), "12");
-  EXPECT_EQ(two_digits(200), "200");
+  EXPECT_EQ(output::two_digits(7), "07");
+  EXPECT_EQ(output::two_digits(0), "00");
+  EXPECT_EQ(output::two_digits(12), "12");
+  EXPECT_EQ(output::two_digits(200), "200");
 
   struct Row {
     const char* text;
@@ -84,17 +84,18 @@ TEST(TextFormat, Fields) {
       {"xy", 0, '*', "", ""},
   };
   for (const Row& r : rows) {
-    EXPECT_EQ(pad_text(PString(r.text), r.width, r.fill), r.padded) << r.text << " in " << +r.width;
-    EXPECT_EQ(centre_text(PString(r.text), r.width, r.fill), r.centred)
+    EXPECT_EQ(output::pad_text(PString(r.text), r.width, r.fill), r.padded)
+        << r.text << " in " << +r.width;
+    EXPECT_EQ(output::centre_text(PString(r.text), r.width, r.fill), r.centred)
         << r.text << " in " << +r.width;
   }
   // A field of 255 is the most a text holds.
-  EXPECT_EQ(pad_text(PString("a"), 255, ' ').size(), 255u);
+  EXPECT_EQ(output::pad_text(PString("a"), 255, ' ').size(), 255u);
 
-  EXPECT_EQ(cut_text(PString("Hello"), 3), "Hel");
-  EXPECT_EQ(cut_text(PString("Hi"), 3), "Hi");
-  EXPECT_EQ(cut_text(PString("Hi"), 0), "");
-  EXPECT_EQ(upper_text(PString("Sam spade, 2nd \x82t\x82")), "SAM SPADE, 2ND \x82T\x82");
+  EXPECT_EQ(output::cut_text(PString("Hello"), 3), "Hel");
+  EXPECT_EQ(output::cut_text(PString("Hi"), 3), "Hi");
+  EXPECT_EQ(output::cut_text(PString("Hi"), 0), "");
+  EXPECT_EQ(output::upper_text(PString("Sam spade, 2nd \x82t\x82")), "SAM SPADE, 2ND \x82T\x82");
 }
 
 class ClockText : public ::testing::Test {
@@ -117,10 +118,10 @@ TEST_F(ClockText, TimeInBothForms) {
   };
   for (const Row& r : rows) {
     pc::clock::set_simulated(1998, 1, 5, r.h, r.m, r.s);
-    EXPECT_EQ(time_text('H'), r.twenty_four);
-    EXPECT_EQ(time_text('x'), r.twenty_four);
-    EXPECT_EQ(time_text('U'), r.twelve);
-    EXPECT_EQ(time_text('u'), r.twelve);
+    EXPECT_EQ(output::time_text('H'), r.twenty_four);
+    EXPECT_EQ(output::time_text('x'), r.twenty_four);
+    EXPECT_EQ(output::time_text('U'), r.twelve);
+    EXPECT_EQ(output::time_text('u'), r.twelve);
   }
 }
 
@@ -144,13 +145,13 @@ TEST_F(ClockText, DateInEveryForm) {
   };
   for (const Row& r : rows) {
     pc::clock::set_simulated(r.y, r.m, r.d, 10, 0, 0);
-    EXPECT_EQ(date_text(r.form), r.text) << r.form;
+    EXPECT_EQ(output::date_text(r.form), r.text) << r.form;
   }
 }
 
 TEST(LocalCursor, ShapesThroughTheVideoBios) {
   pc::console::reset();
-  init_local_cursor();
+  output::init_local_cursor();
   struct Row {
     char shape;
     std::uint8_t start, end;
@@ -162,18 +163,18 @@ TEST(LocalCursor, ShapesThroughTheVideoBios) {
       {'x', 4, 7, true, 'H'}, {'U', 6, 7, true, 'U'},     {'N', 0x20, 0, false, 'U'},
   };
   for (const Row& r : rows) {
-    set_cursor_shape(r.shape);
+    output::set_cursor_shape(r.shape);
     std::uint8_t start, end;
     pc::console::get_cursor_shape(start, end);
     EXPECT_EQ(start, r.start) << r.shape;
     EXPECT_EQ(end, r.end) << r.shape;
     EXPECT_EQ(pc::console::cursor_visible(), r.visible) << r.shape;
-    EXPECT_EQ(cursor_shape(), r.remembered) << r.shape;
+    EXPECT_EQ(output::cursor_shape(), r.remembered) << r.shape;
   }
-  set_cursor_shape('H');
-  hide_cursor();
+  output::set_cursor_shape('H');
+  output::hide_cursor();
   EXPECT_FALSE(pc::console::cursor_visible());
-  restore_cursor_shape();
+  output::restore_cursor_shape();
   std::uint8_t start, end;
   pc::console::get_cursor_shape(start, end);
   EXPECT_EQ(start, 4);
@@ -181,7 +182,7 @@ TEST(LocalCursor, ShapesThroughTheVideoBios) {
 
   // The position is absolute: the window of the status bar does not move it.
   pc::console::set_window(1, 3, 80, 25);
-  set_cursor_position(7, 1);
+  output::set_cursor_position(7, 1);
   int column, row;
   pc::console::bios_get_cursor(column, row);
   EXPECT_EQ(column, 7);
@@ -202,7 +203,7 @@ TEST(LocalCursor, ShiftHeldByEitherShiftKey) {
   };
   for (auto [flags, held] : rows) {
     set_shift_flags(flags);
-    EXPECT_EQ(shift_held(), held) << +flags;
+    EXPECT_EQ(output::shift_held(), held) << +flags;
   }
   set_shift_flags(0);
 }

@@ -65,6 +65,60 @@ TEST_F(Console, GlyphsTakeTheAttributeAndWrapAtTheRightEdge) {
   expect_cursor(6, 2);
 }
 
+// A run of glyphs written at once lands as the same glyphs written one by one would: in place,
+// wrapped at the window's edge, scrolled at its bottom, from wherever the cursor stands.
+TEST_F(Console, AGlyphRunWritesAsItsGlyphsOneByOne) {
+  struct Case {
+    const char* name;
+    int left, top, right, bottom;  // window
+    int column, row;               // absolute cursor before (bios_set_cursor)
+    std::size_t length;
+  } cases[] = {
+      {"nothing", 1, 1, 80, 25, 5, 5, 0},
+      {"inside a row", 1, 1, 80, 25, 5, 5, 20},
+      {"up to the edge", 1, 1, 80, 25, 61, 5, 20},
+      {"wrapping", 1, 1, 80, 25, 70, 5, 30},
+      {"scrolling at the bottom", 1, 1, 80, 25, 70, 25, 200},
+      {"many rows in a narrow window", 10, 3, 20, 12, 15, 12, 150},
+      {"under the status bar", 1, 3, 80, 25, 1, 24, 1000},
+      {"above the window", 1, 3, 80, 25, 75, 1, 12},
+      {"right of the window", 1, 1, 40, 25, 60, 10, 5},
+  };
+  auto screen = [] {
+    std::string all;
+    for (int r = 1; r <= console::rows(); ++r)
+      for (int c = 1; c <= console::columns; ++c)
+        all += {char(console::cell(c, r).ch), char(console::cell(c, r).attr)};
+    int column = 0, row = 0;
+    console::bios_get_cursor(column, row);
+    return all + "@" + std::to_string(column) + "," + std::to_string(row);
+  };
+  std::string glyphs;
+  for (std::size_t i = 0; i < 1000; ++i) glyphs += char(i % 7 == 0 ? 9 : 'A' + i % 26);
+  for (const Case& c : cases) {
+    std::string one_by_one;
+    for (bool run : {false, true}) {
+      console::reset();
+      fill_dots();
+      console::set_window(c.left, c.top, c.right, c.bottom);
+      console::bios_set_cursor(c.column, c.row);
+      console::set_text_attr(0x4E);
+      console::clear_dirty();
+      if (run) {
+        console::write_glyphs(reinterpret_cast<const std::uint8_t*>(glyphs.data()), c.length);
+      } else {
+        for (std::size_t i = 0; i < c.length; ++i) console::write_char(glyphs[i]);
+      }
+      std::string got = screen();
+      for (int r = 1; r <= console::rows(); ++r) got += console::row_dirty(r) ? "d" : "-";
+      if (!run)
+        one_by_one = got;
+      else
+        EXPECT_EQ(got, one_by_one) << c.name;
+    }
+  }
+}
+
 TEST_F(Console, ControlCharacters) {
   struct Case {
     const char* name;

@@ -225,11 +225,11 @@ TEST_F(FossilTest, UartModelLeavesAFossilPortAlone) {
   init();
   far_sends("k");
   for (int i = 0; i < 3; ++i) service();
-  EXPECT_FALSE(inb(0x2F8 + kLsr) & uart_bits::kLsrDataReady);
+  EXPECT_FALSE(inb(0x2F8 + reg_lsr) & uart_bits::lsr_data_ready);
   EXPECT_EQ(call(0x02).al(), 'k');
   call(0x05);
   far_sends("u");
-  EXPECT_TRUE(inb(0x2F8 + kLsr) & uart_bits::kLsrDataReady) << "after deinit the UART has it";
+  EXPECT_TRUE(inb(0x2F8 + reg_lsr) & uart_bits::lsr_data_ready) << "after deinit the UART has it";
   // The machine taking the line away ends the FOSSIL port with it.
   init();
   set_com_line(2, nullptr);

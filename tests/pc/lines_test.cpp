@@ -72,8 +72,8 @@ class LineTest : public ::testing::Test {
   void put_uart(std::unique_ptr<Line> line) {
     ASSERT_TRUE(line);
     uart = make_uart(UartType::u16550A, com2_base, 3, std::move(line));
-    outb(com2_base + kIirFcr, 0x07);
-    outb(com2_base + kMcr, kMcrDtr | kMcrRts | kMcrOut2);
+    outb(com2_base + reg_iir_fcr, 0x07);
+    outb(com2_base + reg_mcr, mcr_dtr | mcr_rts | mcr_out2);
   }
   // Sends through THR as a polling driver does (waiting for THR empty), servicing the
   // far end between bytes; returns what the far end read.
@@ -83,8 +83,8 @@ class LineTest : public ::testing::Test {
     for (unsigned turn = 0;
          (next < data.size() || far_got.size() < data.size()) && timed::Clock::now() < deadline;
          ++turn) {
-      if (next < data.size() && (inb(com2_base + kLsr) & kLsrThrEmpty)) {
-        outb(com2_base + kRbrThr, static_cast<std::uint8_t>(data[next++]));
+      if (next < data.size() && (inb(com2_base + reg_lsr) & lsr_thr_empty)) {
+        outb(com2_base + reg_rbr_thr, static_cast<std::uint8_t>(data[next++]));
       }
       if (turn % 64 == 0 || next == data.size()) {
         drain_fd(far_fd, far_got);
@@ -100,8 +100,8 @@ class LineTest : public ::testing::Test {
     std::string got;
     const auto deadline = timed::Clock::now() + timed::screen_budget;
     for (unsigned turn = 0; got.size() < count && timed::Clock::now() < deadline; ++turn) {
-      if (inb(com2_base + kLsr) & kLsrDataReady) {
-        got += static_cast<char>(inb(com2_base + kRbrThr));
+      if (inb(com2_base + reg_lsr) & lsr_data_ready) {
+        got += static_cast<char>(inb(com2_base + reg_rbr_thr));
       } else if (turn % 16 == 0) {
         idle_briefly();
       }
@@ -123,7 +123,7 @@ class LineTest : public ::testing::Test {
   }
   bool dcd() {
     service();
-    return inb(com2_base + kMsr) & kMsrDcd;
+    return inb(com2_base + reg_msr) & msr_dcd;
   }
 
   std::unique_ptr<Uart16550> uart;
@@ -156,7 +156,7 @@ TEST_F(LineTest, AHandedOverTtyCarriesBytesAndHangsUp) {
   EXPECT_EQ(received, from_far);
 
   // DTR low hangs up: the slave closes and the master sees the hang-up.
-  outb(com2_base + kMcr, kMcrRts | kMcrOut2);
+  outb(com2_base + reg_mcr, mcr_rts | mcr_out2);
   pollfd p{master, POLLIN, 0};
   poll(&p, 1, 1000);
   std::string rest;
@@ -175,12 +175,12 @@ TEST_F(LineTest, FarEndClosingDropsCarrier) {
   std::string error;
   put_uart(open_line("fd:" + std::to_string(slave), error));
   EXPECT_TRUE(dcd());
-  outb(com2_base + kIer, kIerModemStatus);
+  outb(com2_base + reg_ier, ier_modem_status);
   close(master);
   // The fall shows as a modem-status cause with the delta, so an interrupt-driven driver
   // learns of it.
-  EXPECT_TRUE(wait_for([&] { return (inb(com2_base + kIirFcr) & 0x0F) == kIirModemStatus; }));
-  EXPECT_EQ(inb(com2_base + kMsr) & (kMsrDcd | kMsrDeltaDcd), kMsrDeltaDcd);
+  EXPECT_TRUE(wait_for([&] { return (inb(com2_base + reg_iir_fcr) & 0x0F) == iir_modem_status; }));
+  EXPECT_EQ(inb(com2_base + reg_msr) & (msr_dcd | msr_delta_dcd), msr_delta_dcd);
 }
 
 // A descriptor handed over that is neither a socket nor a tty is a plain stream: a FIFO open
@@ -202,20 +202,20 @@ TEST_F(LineTest, AHandedOverFifoIsAStreamThatHoldsInputWhileRtsIsLow) {
   EXPECT_TRUE(dcd());
 
   for (char c : std::string("ping")) {
-    ASSERT_TRUE(wait_for([&] { return (inb(com2_base + kLsr) & kLsrThrEmpty) != 0; }));
-    outb(com2_base + kRbrThr, static_cast<std::uint8_t>(c));
+    ASSERT_TRUE(wait_for([&] { return (inb(com2_base + reg_lsr) & lsr_thr_empty) != 0; }));
+    outb(com2_base + reg_rbr_thr, static_cast<std::uint8_t>(c));
   }
   EXPECT_EQ(receive_from_uart(4), "ping") << "the round trip through the FIFO";
 
-  outb(com2_base + kMcr, kMcrDtr | kMcrOut2);  // RTS low after having been high
+  outb(com2_base + reg_mcr, mcr_dtr | mcr_out2);  // RTS low after having been high
   ASSERT_EQ(write(fd, "held", 4), 4);
   const auto window_end = timed::Clock::now() + std::chrono::milliseconds(50);
   while (timed::Clock::now() < window_end) idle_briefly();
-  EXPECT_FALSE(inb(com2_base + kLsr) & kLsrDataReady) << "the bytes wait in the kernel";
-  outb(com2_base + kMcr, kMcrDtr | kMcrRts | kMcrOut2);
+  EXPECT_FALSE(inb(com2_base + reg_lsr) & lsr_data_ready) << "the bytes wait in the kernel";
+  outb(com2_base + reg_mcr, mcr_dtr | mcr_rts | mcr_out2);
   EXPECT_EQ(receive_from_uart(4), "held");
 
-  outb(com2_base + kMcr, kMcrRts | kMcrOut2);
+  outb(com2_base + reg_mcr, mcr_rts | mcr_out2);
   EXPECT_FALSE(dcd()) << "DTR low ends the connection";
   uart.reset();
   unlink(path.c_str());
@@ -243,7 +243,7 @@ TEST_F(LineTest, PtyBackendFollowsTheSlave) {
   ASSERT_GE(slave, 0);
   EXPECT_TRUE(wait_for([&] { return dcd(); })) << "a caller may come back";
   // DTR low closes the master: the slave sees the hang-up.
-  outb(com2_base + kMcr, kMcrOut2);
+  outb(com2_base + reg_mcr, mcr_out2);
   pollfd p{slave, POLLIN, 0};
   poll(&p, 1, 1000);
   EXPECT_TRUE(p.revents & (POLLHUP | POLLERR));
@@ -279,10 +279,10 @@ TEST_F(LineTest, SerialBackendProgramsTermiosAndRestoresIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.divisor);
-    outb(com2_base + kLcr, 0x80);
-    outb(com2_base + kRbrThr, c.divisor & 0xFF);
-    outb(com2_base + kIer, c.divisor >> 8);
-    outb(com2_base + kLcr, c.lcr);
+    outb(com2_base + reg_lcr, 0x80);
+    outb(com2_base + reg_rbr_thr, c.divisor & 0xFF);
+    outb(com2_base + reg_ier, c.divisor >> 8);
+    outb(com2_base + reg_lcr, c.lcr);
     termios t;
     ASSERT_EQ(tcgetattr(keep, &t), 0);
     EXPECT_EQ(cfgetospeed(&t), c.speed);
@@ -290,7 +290,7 @@ TEST_F(LineTest, SerialBackendProgramsTermiosAndRestoresIt) {
     EXPECT_EQ(t.c_cflag & (CSTOPB | PARODD | CMSPAR), c.cflag & (CSTOPB | PARODD | CMSPAR));
     EXPECT_TRUE(t.c_iflag & PARMRK);
   }
-  outb(com2_base + kLcr, 0x03);
+  outb(com2_base + reg_lcr, 0x03);
   ASSERT_EQ(write(master,
                   "\xff"
                   "a\xff",
@@ -387,7 +387,7 @@ TEST_F(LineTest, TcpListenTakesACallerAndHangsUpOnDtr) {
       EXPECT_EQ(reply, "\xff\xfc\x18") << "DO TTYPE refused";
     }
 
-    outb(com2_base + kMcr, kMcrRts | kMcrOut2);
+    outb(com2_base + reg_mcr, mcr_rts | mcr_out2);
     std::string rest;
     bool open = true;
     timed::run_until(
@@ -416,11 +416,11 @@ TEST_F(LineTest, CallerLeavingShowsAsNoCarrier) {
   EXPECT_TRUE(wait_for([&] { return !dcd(); }));
   // Writing to a line without carrier neither blocks nor fails.
   for (int i = 0; i < 100; ++i) {
-    for (int g = 0; g < 100 && !(inb(com2_base + kLsr) & kLsrThrEmpty); ++g) {
+    for (int g = 0; g < 100 && !(inb(com2_base + reg_lsr) & lsr_thr_empty); ++g) {
     }
-    outb(com2_base + kRbrThr, 'x');
+    outb(com2_base + reg_rbr_thr, 'x');
   }
-  EXPECT_TRUE(inb(com2_base + kLsr) & kLsrThrEmpty);
+  EXPECT_TRUE(inb(com2_base + reg_lsr) & lsr_thr_empty);
 }
 
 // Configured as DROVAN_COMn, tcp-listen holds the start until the caller is there.
@@ -467,10 +467,10 @@ TEST_F(LineTest, PaceHoldsASocketToTheBitRate) {
     int client = connect_to(port);
     ASSERT_GE(client, 0);
     ASSERT_TRUE(wait_for([&] { return dcd(); }));
-    outb(com2_base + kLcr, 0x83);
-    outb(com2_base + kRbrThr, 2304 & 0xFF);  // divisor 2304: 50 bit/s
-    outb(com2_base + kIer, 2304 >> 8);
-    outb(com2_base + kLcr, 0x03);
+    outb(com2_base + reg_lcr, 0x83);
+    outb(com2_base + reg_rbr_thr, 2304 & 0xFF);  // divisor 2304: 50 bit/s
+    outb(com2_base + reg_ier, 2304 >> 8);
+    outb(com2_base + reg_lcr, 0x03);
     // Unpaced, all twenty go into THR; paced, a tenth of a second of trying leaves the
     // line still holding most of them back.
     int written = 0;
@@ -478,8 +478,8 @@ TEST_F(LineTest, PaceHoldsASocketToTheBitRate) {
         pace ? timed::Clock::duration(std::chrono::milliseconds(100)) : timed::screen_budget,
         [&] { return written == 20; },
         [&] {
-          if (inb(com2_base + kLsr) & kLsrThrEmpty) {
-            outb(com2_base + kRbrThr, 'p');
+          if (inb(com2_base + reg_lsr) & lsr_thr_empty) {
+            outb(com2_base + reg_rbr_thr, 'p');
             ++written;
           }
         });
@@ -547,23 +547,23 @@ TEST(StdioLineTest, CarriesBytesAndEndsAtEndOfInput) {
     reset_io();
     std::string error;
     auto uart = make_uart(UartType::u16450, com2_base, 3, open_line("stdio", error));
-    pc::outb(com2_base + kMcr, kMcrDtr | kMcrRts);
+    pc::outb(com2_base + reg_mcr, mcr_dtr | mcr_rts);
     std::string got;
     timed::run_until(
         timed::screen_budget, [&] { return got.size() >= 5; },
         [&] {
-          if (inb(com2_base + kLsr) & kLsrDataReady)
-            got += static_cast<char>(inb(com2_base + kRbrThr));
+          if (inb(com2_base + reg_lsr) & lsr_data_ready)
+            got += static_cast<char>(inb(com2_base + reg_rbr_thr));
           else
             usleep(1000);
         });
     for (char c : got) {
-      while (!(inb(com2_base + kLsr) & kLsrThrEmpty)) {
+      while (!(inb(com2_base + reg_lsr) & lsr_thr_empty)) {
       }
-      outb(com2_base + kRbrThr, static_cast<std::uint8_t>(c));
+      outb(com2_base + reg_rbr_thr, static_cast<std::uint8_t>(c));
     }
     const bool dropped = timed::wait_until(
-        timed::screen_budget, [] { return !(inb(com2_base + kMsr) & kMsrDcd); },
+        timed::screen_budget, [] { return !(inb(com2_base + reg_msr) & msr_dcd); },
         std::chrono::milliseconds(1));
     uart.reset();
     _exit(got != "hello" ? 3 : dropped ? 0 : 4);

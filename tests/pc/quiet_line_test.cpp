@@ -20,7 +20,7 @@
 namespace {
 
 using namespace pc::uart_bits;
-using pc::kIirFcr, pc::kLsr, pc::kMcr, pc::kMsr, pc::kRbrThr;
+using pc::reg_iir_fcr, pc::reg_lsr, pc::reg_mcr, pc::reg_msr, pc::reg_rbr_thr;
 
 constexpr std::uint16_t base = 0x3F8;
 // The line looks at its descriptor at every 16th service point; one more brings the byte
@@ -38,12 +38,12 @@ class QuietLine : public ::testing::Test {
     auto line = pc::open_line("fd:" + std::to_string(pair[0]), error);
     ASSERT_TRUE(line) << error;
     uart_ = pc::make_uart(pc::UartType::u16550A, base, 4, std::move(line));
-    pc::outb(base + kMcr, kMcrDtr | kMcrRts);
-    pc::outb(base + kIirFcr, kFcrEnable);
+    pc::outb(base + reg_mcr, mcr_dtr | mcr_rts);
+    pc::outb(base + reg_iir_fcr, fcr_enable);
     // Long enough without news for the line to call itself quiet.
-    for (int i = 0; i < 1000; ++i) pc::inb(base + kLsr);
-    pc::inb(base + kMsr);  // deltas of the start read away
-    ::usleep(2000);        // well past the line's retry time for an empty read
+    for (int i = 0; i < 1000; ++i) pc::inb(base + reg_lsr);
+    pc::inb(base + reg_msr);  // deltas of the start read away
+    ::usleep(2000);           // well past the line's retry time for an empty read
   }
   void TearDown() override {
     uart_.reset();
@@ -66,11 +66,11 @@ class QuietLine : public ::testing::Test {
 TEST_F(QuietLine, InputTypedMeanwhileArrivesWithinAFewServicePoints) {
   ASSERT_EQ(::write(far_, "xyz", 3), 3);
   ::usleep(2000);
-  int n = points_until([] { return (pc::inb(base + kLsr) & kLsrDataReady) != 0; });
+  int n = points_until([] { return (pc::inb(base + reg_lsr) & lsr_data_ready) != 0; });
   ASSERT_GT(n, 0);
   EXPECT_LE(n, max_points_to_notice);
   std::string got;
-  while (pc::inb(base + kLsr) & kLsrDataReady) got += char(pc::inb(base + kRbrThr));
+  while (pc::inb(base + reg_lsr) & lsr_data_ready) got += char(pc::inb(base + reg_rbr_thr));
   EXPECT_EQ(got, "xyz");
 }
 
@@ -80,34 +80,34 @@ TEST_F(QuietLine, AnIdleSeesInputAtOnce) {
   ::poll(&p, 1, 1000);
   pc::idle();
   // The idle's own service point took the byte: the register read finds it waiting.
-  EXPECT_TRUE(pc::inb(base + kLsr) & kLsrDataReady);
-  EXPECT_EQ(pc::inb(base + kRbrThr), 'k');
+  EXPECT_TRUE(pc::inb(base + reg_lsr) & lsr_data_ready);
+  EXPECT_EQ(pc::inb(base + reg_rbr_thr), 'k');
 }
 
 TEST_F(QuietLine, AHangUpShowsAsCarrierLoss) {
-  ASSERT_TRUE(pc::inb(base + kMsr) & kMsrDcd);
+  ASSERT_TRUE(pc::inb(base + reg_msr) & msr_dcd);
   ::close(far_);
   far_ = -1;
   ::usleep(2000);
-  int n = points_until([] { return (pc::inb(base + kMsr) & kMsrDeltaDcd) != 0; });
+  int n = points_until([] { return (pc::inb(base + reg_msr) & msr_delta_dcd) != 0; });
   ASSERT_GT(n, 0);
   EXPECT_LE(n, max_points_to_notice);
-  EXPECT_FALSE(pc::inb(base + kMsr) & kMsrDcd);
+  EXPECT_FALSE(pc::inb(base + reg_msr) & msr_dcd);
 }
 
 TEST_F(QuietLine, EveryByteSentGoesOutAndNoneTwice) {
   std::string sent;
   for (int i = 0; i < 300; ++i) {
-    ASSERT_GT(points_until([] { return (pc::inb(base + kLsr) & kLsrThrEmpty) != 0; }), 0);
+    ASSERT_GT(points_until([] { return (pc::inb(base + reg_lsr) & lsr_thr_empty) != 0; }), 0);
     const char c = char('a' + i % 26);
-    pc::outb(base + kRbrThr, std::uint8_t(c));
+    pc::outb(base + reg_rbr_thr, std::uint8_t(c));
     sent += c;
   }
   ::usleep(2000);
   // The queued tail goes at the line's next look at its descriptor.
-  int n = points_until([] { return (pc::inb(base + kLsr) & kLsrTxEmpty) != 0; });
+  int n = points_until([] { return (pc::inb(base + reg_lsr) & lsr_tx_empty) != 0; });
   ASSERT_GT(n, 0);
-  for (int i = 0; i < max_points_to_notice; ++i) pc::inb(base + kLsr);
+  for (int i = 0; i < max_points_to_notice; ++i) pc::inb(base + reg_lsr);
   std::string got;
   timed::read_until(
       far_, timed::screen_budget, [&](std::string_view bytes) { got += bytes; },

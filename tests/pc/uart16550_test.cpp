@@ -81,13 +81,13 @@ TEST_F(UartTest, DetectionTellsTheFourTypesApart) {
     make(type);
     EXPECT_EQ(detect(com1_base), c.detected);
     // Detection leaves the FIFO as it found it.
-    EXPECT_EQ(in(kIirFcr)&0xC0, 0);
+    EXPECT_EQ(in(reg_iir_fcr)&0xC0, 0);
   }
   UartType t;
   EXPECT_FALSE(pc::parse_uart_type("16551", t));
   // No device at all: the bus reads 0xFF.
   uart.reset();
-  EXPECT_EQ(pc::inb(com1_base + kScr), 0xFF);
+  EXPECT_EQ(pc::inb(com1_base + reg_scr), 0xFF);
 }
 
 TEST_F(UartTest, DivisorLatchAndFormatGoToTheLine) {
@@ -99,41 +99,77 @@ TEST_F(UartTest, DivisorLatchAndFormatGoToTheLine) {
   } cases[] = {{48, 0x03, 2400}, {1, 0x1B, 115200}, {12, 0x07, 9600}, {0x180, 0x02, 300}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bps);
-    out(kIer, 0x05);
-    out(kLcr, 0x80);
-    out(kRbrThr, c.divisor & 0xFF);
-    out(kIer, c.divisor >> 8);
-    EXPECT_EQ(in(kRbrThr), c.divisor & 0xFF);
-    EXPECT_EQ(in(kIer), c.divisor >> 8);
-    out(kLcr, c.lcr);
+    out(reg_ier, 0x05);
+    out(reg_lcr, 0x80);
+    out(reg_rbr_thr, c.divisor & 0xFF);
+    out(reg_ier, c.divisor >> 8);
+    EXPECT_EQ(in(reg_rbr_thr), c.divisor & 0xFF);
+    EXPECT_EQ(in(reg_ier), c.divisor >> 8);
+    out(reg_lcr, c.lcr);
     // With DLAB clear the same offsets are IER and the data registers again.
-    EXPECT_EQ(in(kIer), 0x05);
-    EXPECT_EQ(in(kLcr), c.lcr);
+    EXPECT_EQ(in(reg_ier), 0x05);
+    EXPECT_EQ(in(reg_lcr), c.lcr);
     EXPECT_EQ(state->bits_per_second, c.bps);
     EXPECT_EQ(state->lcr, c.lcr);
-    out(kRbrThr, 'x');
-    in(kLsr);
+    out(reg_rbr_thr, 'x');
+    in(reg_lsr);
     EXPECT_EQ(far_received(), "x");
   }
 }
 
 TEST_F(UartTest, AnIdleShiftRegisterHandsItsByteOnAtOnceAndARefusingLineHoldsThr) {
   make();
-  out(kRbrThr, 'a');
-  EXPECT_EQ(far_received(), "a");  // no service point needed
-  EXPECT_EQ(in(kLsr) & (kLsrThrEmpty | kLsrTxEmpty), kLsrThrEmpty | kLsrTxEmpty);
+  out(reg_rbr_thr, 'a');
+  // Gone from the transmitter at once; the line has it by the next look.
+  EXPECT_EQ(in(reg_lsr) & (lsr_thr_empty | lsr_tx_empty), lsr_thr_empty | lsr_tx_empty);
+  EXPECT_EQ(far_received(), "a");
 
   state->max_send_per_call = 0;  // the line takes nothing for now
-  out(kRbrThr, 'b');             // into the shift register: THR is free again
-  EXPECT_EQ(in(kLsr) & (kLsrThrEmpty | kLsrTxEmpty), kLsrThrEmpty);
-  out(kRbrThr, 'c');  // THR now holds it
-  EXPECT_EQ(in(kLsr) & (kLsrThrEmpty | kLsrTxEmpty), 0);
+  out(reg_rbr_thr, 'b');         // into the shift register: THR is free again
+  EXPECT_EQ(in(reg_lsr) & (lsr_thr_empty | lsr_tx_empty), lsr_thr_empty);
+  out(reg_rbr_thr, 'c');  // THR now holds it
+  EXPECT_EQ(in(reg_lsr) & (lsr_thr_empty | lsr_tx_empty), 0);
   EXPECT_EQ(far_received(), "");
 
   state->max_send_per_call = SIZE_MAX;
-  in(kLsr);  // a read that depends on the line looks at it
+  in(reg_lsr);  // a read that depends on the line looks at it
   EXPECT_EQ(far_received(), "bc");
-  EXPECT_EQ(in(kLsr) & (kLsrThrEmpty | kLsrTxEmpty), kLsrThrEmpty | kLsrTxEmpty);
+  EXPECT_EQ(in(reg_lsr) & (lsr_thr_empty | lsr_tx_empty), lsr_thr_empty | lsr_tx_empty);
+}
+
+// Bytes the transmitter handed on wait for the line's next look in bulk, but never behind
+// what the line is told next: a hang-up, a break or a new speed comes after the bytes sent
+// before it.
+TEST_F(UartTest, BytesHandedOnReachTheLineBeforeAHangUpABreakOrANewSpeed) {
+  struct Case {
+    const char* what;
+    void (*act)();
+    bool (*told)(const pc::MemoryLineState&);
+  } cases[] = {
+      {"DTR dropped", [] { pc::outb(com1_base + reg_mcr, 0); },
+       [](const pc::MemoryLineState& s) { return !s.dtr && s.hangups == 1; }},
+      {"break", [] { pc::outb(com1_base + reg_lcr, 0x03 | lcr_break); },
+       [](const pc::MemoryLineState& s) { return s.break_on; }},
+      {"2400 bit/s",
+       [] {
+         pc::outb(com1_base + reg_lcr, lcr_dlab | 0x03);
+         pc::outb(com1_base + reg_rbr_thr, 48);
+         pc::outb(com1_base + reg_ier, 0);
+         pc::outb(com1_base + reg_lcr, 0x03);
+       },
+       [](const pc::MemoryLineState& s) { return s.bits_per_second == 2400; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uart.reset();
+    make();
+    out(reg_mcr, mcr_dtr | mcr_rts);
+    in(reg_lsr);  // the service point the wire change asked for
+    for (char ch : std::string("abc")) out(reg_rbr_thr, std::uint8_t(ch));
+    c.act();
+    ASSERT_TRUE(c.told(*state));
+    EXPECT_EQ(far_received(), "abc");
+  }
 }
 
 // The far side keeps up with a fast sender: after a FIFO-load handed on, the next access is a
@@ -145,12 +181,12 @@ TEST_F(UartTest, AFifoLoadHandedOnMakesTheNextAccessAServicePoint) {
   } counter;
   make();
   pc::add_service_client(&counter);
-  for (int i = 0; i < 15; ++i) out(kRbrThr, 'x');
-  in(kScr);
+  for (int i = 0; i < 15; ++i) out(reg_rbr_thr, 'x');
+  in(reg_scr);
   EXPECT_EQ(counter.runs, 0);
-  out(kRbrThr, 'x');  // the sixteenth
+  out(reg_rbr_thr, 'x');  // the sixteenth
   EXPECT_EQ(counter.runs, 0);
-  in(kScr);
+  in(reg_scr);
   EXPECT_EQ(counter.runs, 1);
   EXPECT_EQ(far_received(), std::string(16, 'x'));
   pc::remove_service_client(&counter);
@@ -165,155 +201,186 @@ TEST_F(UartTest, FifoTriggerLevelsAndCharacterTimeout) {
     SCOPED_TRACE(c.trigger);
     uart.reset();
     make();
-    out(kIirFcr, c.fcr);
-    out(kIer, kIerReceivedData);
+    out(reg_iir_fcr, c.fcr);
+    out(reg_ier, ier_received_data);
     // One byte short of the trigger: the bytes arrive at one service point, so no
     // received-data interrupt yet.
     far_sends(std::string(c.trigger - 1, 'a'));
     pc::service();
-    std::uint8_t iir = in(kIirFcr);
+    std::uint8_t iir = in(reg_iir_fcr);
     if (c.trigger > 1) {
       // The reading service point found the line quiet: the character time-out.
-      EXPECT_EQ(iir, 0xC0 | kIirCharTimeout);
+      EXPECT_EQ(iir, 0xC0 | iir_char_timeout);
     }
     far_sends("b");
     pc::service();
-    EXPECT_EQ(in(kIirFcr), 0xC0 | kIirReceivedData);
+    EXPECT_EQ(in(reg_iir_fcr), 0xC0 | iir_received_data);
     // Draining below the trigger clears it.
     std::string got;
-    while (in(kLsr)&kLsrDataReady) got += static_cast<char>(in(kRbrThr));
+    while (in(reg_lsr)&lsr_data_ready) got += static_cast<char>(in(reg_rbr_thr));
     EXPECT_EQ(got, std::string(c.trigger - 1, 'a') + "b");
-    EXPECT_EQ(in(kIirFcr), 0xC1);
+    EXPECT_EQ(in(reg_iir_fcr), 0xC1);
   }
 }
 
 TEST_F(UartTest, InterruptPrioritiesAndClearing) {
   make();
-  out(kIirFcr, 0x01);
-  out(kMcr, kMcrDtr | kMcrRts);
+  out(reg_iir_fcr, 0x01);
+  out(reg_mcr, mcr_dtr | mcr_rts);
   // Every cause at once: a byte with a parity error, THR empty, a modem-status change.
   state->from_far.push_back('p');
-  state->from_far_status.push_back(kLsrParity);
+  state->from_far_status.push_back(lsr_parity);
   state->far_lines.cts = false;
-  out(kIer, 0x0F);
+  out(reg_ier, 0x0F);
   pc::service();
   struct Step {
     const char* what;
     std::uint8_t iir;
     std::uint16_t clear_by;  // register read that clears the cause
   } steps[] = {
-      {"line status", kIirLineStatus, kLsr},
-      {"received data", kIirReceivedData, kRbrThr},
-      {"THR empty", kIirThrEmpty, kIirFcr},
-      {"modem status", kIirModemStatus, kMsr},
+      {"line status", iir_line_status, reg_lsr},
+      {"received data", iir_received_data, reg_rbr_thr},
+      {"THR empty", iir_thr_empty, reg_iir_fcr},
+      {"modem status", iir_modem_status, reg_msr},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);
-    EXPECT_EQ(in(kIirFcr)&0x0F, s.iir);
+    EXPECT_EQ(in(reg_iir_fcr)&0x0F, s.iir);
     in(s.clear_by);
   }
-  EXPECT_EQ(in(kIirFcr)&0x0F, kIirNoInterrupt);
+  EXPECT_EQ(in(reg_iir_fcr)&0x0F, iir_no_interrupt);
   // Writing THR clears THR-empty too; once the line takes the byte it is raised again.
   state->max_send_per_call = 0;
-  out(kRbrThr, '1');
-  out(kRbrThr, '2');
-  EXPECT_EQ(in(kIirFcr)&0x0F, kIirNoInterrupt);
+  out(reg_rbr_thr, '1');
+  out(reg_rbr_thr, '2');
+  EXPECT_EQ(in(reg_iir_fcr)&0x0F, iir_no_interrupt);
   state->max_send_per_call = SIZE_MAX;
-  EXPECT_EQ(in(kIirFcr)&0x0F, kIirThrEmpty);
+  EXPECT_EQ(in(reg_iir_fcr)&0x0F, iir_thr_empty);
   EXPECT_EQ(far_received(), "12");
   // IER 0 then back raises a THR-empty cause again (drivers use this to re-arm the line).
-  out(kIer, 0);
-  EXPECT_EQ(in(kIirFcr)&0x0F, kIirNoInterrupt);
-  out(kIer, 0x0F);
-  EXPECT_EQ(in(kIirFcr)&0x0F, kIirThrEmpty);
+  out(reg_ier, 0);
+  EXPECT_EQ(in(reg_iir_fcr)&0x0F, iir_no_interrupt);
+  out(reg_ier, 0x0F);
+  EXPECT_EQ(in(reg_iir_fcr)&0x0F, iir_thr_empty);
 }
 
 TEST_F(UartTest, LineStatusErrorBitsAndClearing) {
   make();
-  out(kIirFcr, 0x01);
+  out(reg_iir_fcr, 0x01);
   struct Case {
     std::uint8_t status;
-  } cases[] = {{kLsrParity}, {kLsrFraming}, {kLsrBreak | kLsrFraming}};
+  } cases[] = {{lsr_parity}, {lsr_framing}, {lsr_break | lsr_framing}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
     state->from_far.push_back('e');
     state->from_far_status.push_back(c.status);
     pc::service();
-    std::uint8_t lsr = in(kLsr);
-    EXPECT_EQ(lsr & kLsrErrors, c.status);
-    EXPECT_TRUE(lsr & kLsrFifoError);
-    EXPECT_EQ(in(kLsr)&kLsrErrors, 0) << "reading LSR clears bits 1-4";
-    EXPECT_EQ(in(kRbrThr), 'e');
-    EXPECT_EQ(in(kLsr) & (kLsrFifoError | kLsrDataReady), 0);
+    std::uint8_t lsr = in(reg_lsr);
+    EXPECT_EQ(lsr & lsr_errors, c.status);
+    EXPECT_TRUE(lsr & lsr_fifo_error);
+    EXPECT_EQ(in(reg_lsr)&lsr_errors, 0) << "reading LSR clears bits 1-4";
+    EXPECT_EQ(in(reg_rbr_thr), 'e');
+    EXPECT_EQ(in(reg_lsr) & (lsr_fifo_error | lsr_data_ready), 0);
   }
   // Overrun: only loopback can outrun the receiver.
-  out(kMcr, kMcrLoopback);
-  for (int i = 0; i < 18; ++i) out(kRbrThr, 'A' + i);
+  out(reg_mcr, mcr_loopback);
+  for (int i = 0; i < 18; ++i) out(reg_rbr_thr, 'A' + i);
   pc::service();
-  std::uint8_t lsr = in(kLsr);
-  EXPECT_TRUE(lsr & kLsrOverrun);
-  EXPECT_FALSE(in(kLsr)&kLsrOverrun);
+  std::uint8_t lsr = in(reg_lsr);
+  EXPECT_TRUE(lsr & lsr_overrun);
+  EXPECT_FALSE(in(reg_lsr)&lsr_overrun);
   std::string got;
-  while (in(kLsr)&kLsrDataReady) got += static_cast<char>(in(kRbrThr));
+  while (in(reg_lsr)&lsr_data_ready) got += static_cast<char>(in(reg_rbr_thr));
   EXPECT_EQ(got, "ABCDEFGHIJKLMNOP");
 }
 
 TEST_F(UartTest, ModemStatusDeltasFollowTheLine) {
   make();
-  in(kMsr);
+  in(reg_msr);
   struct Case {
     pc::ModemLines lines;
     std::uint8_t msr;
   } cases[] = {
-      {{true, true, true, false}, kMsrDcd | kMsrDsr | kMsrCts},
-      {{false, true, true, false}, kMsrDsr | kMsrCts | kMsrDeltaDcd},
-      {{false, true, false, true}, kMsrDsr | kMsrRi | kMsrDeltaCts},
-      {{false, false, false, false}, kMsrTrailingRi | kMsrDeltaDsr},
-      {{true, true, true, true}, 0xF0 | kMsrDeltaCts | kMsrDeltaDsr | kMsrDeltaDcd},
+      {{true, true, true, false}, msr_dcd | msr_dsr | msr_cts},
+      {{false, true, true, false}, msr_dsr | msr_cts | msr_delta_dcd},
+      {{false, true, false, true}, msr_dsr | msr_ri | msr_delta_cts},
+      {{false, false, false, false}, msr_trailing_ri | msr_delta_dsr},
+      {{true, true, true, true}, 0xF0 | msr_delta_cts | msr_delta_dsr | msr_delta_dcd},
   };
   for (const Case& c : cases) {
     state->far_lines = c.lines;
     pc::service();
-    EXPECT_EQ(in(kMsr), c.msr);
-    EXPECT_EQ(in(kMsr), c.msr & 0xF0) << "reading MSR clears the deltas";
+    EXPECT_EQ(in(reg_msr), c.msr);
+    EXPECT_EQ(in(reg_msr), c.msr & 0xF0) << "reading MSR clears the deltas";
   }
 }
 
 TEST_F(UartTest, LoopbackKeepsTheLineOutOfIt) {
   make(UartType::u16450);
-  out(kMcr, kMcrDtr | kMcrRts);
+  out(reg_mcr, mcr_dtr | mcr_rts);
   EXPECT_TRUE(state->dtr);
-  out(kMcr, kMcrLoopback | kMcrRts | kMcrOut2);
-  in(kMsr);
+  out(reg_mcr, mcr_loopback | mcr_rts | mcr_out2);
+  in(reg_msr);
   // Outputs looped to inputs: RTS->CTS, DTR->DSR, OUT1->RI, OUT2->DCD.
-  EXPECT_EQ(in(kMsr)&0xF0, kMsrCts | kMsrDcd);
+  EXPECT_EQ(in(reg_msr)&0xF0, msr_cts | msr_dcd);
   far_sends("far");
-  out(kRbrThr, 'L');
-  EXPECT_EQ(in(kRbrThr), 'L');
+  out(reg_rbr_thr, 'L');
+  EXPECT_EQ(in(reg_rbr_thr), 'L');
   EXPECT_EQ(far_received(), "");
   EXPECT_EQ(state->from_far.size(), 3u);
   EXPECT_TRUE(state->dtr) << "the line keeps its DTR while in loopback";
   // Break in loopback arrives as a break.
-  out(kLcr, 0x43);
-  EXPECT_EQ(in(kLsr) & (kLsrBreak | kLsrDataReady), kLsrBreak | kLsrDataReady);
-  EXPECT_EQ(in(kRbrThr), 0);
-  out(kLcr, 0x03);
+  out(reg_lcr, 0x43);
+  EXPECT_EQ(in(reg_lsr) & (lsr_break | lsr_data_ready), lsr_break | lsr_data_ready);
+  EXPECT_EQ(in(reg_rbr_thr), 0);
+  out(reg_lcr, 0x03);
   EXPECT_EQ(state->breaks, 0);
-  out(kMcr, kMcrDtr);
-  EXPECT_EQ(in(kRbrThr), 'f');
-  out(kLcr, 0x43);
+  out(reg_mcr, mcr_dtr);
+  EXPECT_EQ(in(reg_rbr_thr), 'f');
+  out(reg_lcr, 0x43);
   EXPECT_EQ(state->breaks, 1);
 }
 
 int g_handled = 0;
 void count_and_eoi() {
   ++g_handled;
-  while (!(pc::inb(com1_base + kIirFcr) & 1)) {
-    pc::inb(com1_base + kLsr);
-    pc::inb(com1_base + kRbrThr);
-    pc::inb(com1_base + kMsr);
+  while (!(pc::inb(com1_base + reg_iir_fcr) & 1)) {
+    pc::inb(com1_base + reg_lsr);
+    pc::inb(com1_base + reg_rbr_thr);
+    pc::inb(com1_base + reg_msr);
   }
   pc::outb(0x20, 0x20);
+}
+
+// Inside a handler the status reads see the line as the handler's IIR read found it, but not
+// while the transmitter has bytes the line must take: a handler waiting for THR must see it
+// empty once the line drains.
+pc::MemoryLineState* g_line = nullptr;
+int g_thr_polls = 0;
+void fill_thr_and_wait() {
+  pc::inb(com1_base + reg_iir_fcr);
+  pc::outb(com1_base + reg_rbr_thr, 'y');  // behind 'x' in the shift register: THR is full
+  g_line->max_send_per_call = SIZE_MAX;    // the line drains
+  g_thr_polls = 0;
+  while (g_thr_polls < 100 && !(pc::inb(com1_base + reg_lsr) & lsr_thr_empty)) ++g_thr_polls;
+  pc::outb(com1_base + reg_ier, 0);
+  pc::outb(0x20, 0x20);
+}
+
+TEST_F(UartTest, AHandlerWaitingForThrSeesTheLineDrain) {
+  make();
+  g_line = state.get();
+  state->max_send_per_call = 0;
+  out(reg_rbr_thr, 'x');
+  EXPECT_EQ(in(reg_lsr)&lsr_tx_empty, 0) << "the line refused it: still in the transmitter";
+  pc::set_vector(pc::irq_vector(com1_irq), fill_thr_and_wait);
+  pc::outb(0x21, pc::inb(0x21) & ~(1 << com1_irq));
+  g_thr_polls = -1;
+  out(reg_mcr, mcr_out2);
+  out(reg_ier, ier_thr_empty);  // THR is empty behind 'x': the handler runs
+  EXPECT_EQ(g_thr_polls, 0);
+  EXPECT_EQ(far_received(), "xy");
+  pc::outb(0x21, pc::inb(0x21) | (1 << com1_irq));
 }
 
 TEST_F(UartTest, Out2GatesTheIrqIntoThePic) {
@@ -321,13 +388,13 @@ TEST_F(UartTest, Out2GatesTheIrqIntoThePic) {
   g_handled = 0;
   pc::set_vector(pc::irq_vector(com1_irq), count_and_eoi);
   pc::outb(0x21, pc::inb(0x21) & ~(1 << com1_irq));
-  out(kIer, kIerReceivedData);
+  out(reg_ier, ier_received_data);
   far_sends("1");
   pc::service();
   EXPECT_FALSE(uart->irq_output());
   EXPECT_EQ(g_handled, 0) << "without OUT2 the request never reaches the PIC";
-  EXPECT_EQ(in(kRbrThr), '1');
-  out(kMcr, kMcrOut2);
+  EXPECT_EQ(in(reg_rbr_thr), '1');
+  out(reg_mcr, mcr_out2);
   far_sends("2");
   for (int i = 0; i < 3 && g_handled == 0; ++i) pc::service();
   EXPECT_EQ(g_handled, 1);
@@ -353,17 +420,17 @@ TEST_F(UartTest, SlowFarEndLosesNothing) {
     SCOPED_TRACE(uart_type_name(c.type));
     uart.reset();
     make(c.type);
-    out(kIirFcr, 0xC7);
+    out(reg_iir_fcr, 0xC7);
     state->max_send_per_call = c.per_call;
     // A sender that waits for THR empty as drivers do; the far end takes a few bytes a call.
     std::string sent;
     for (int i = 0; i < 300; ++i) sent += static_cast<char>(i * 7);
     std::size_t next = 0;
     for (int guard = 0; next < sent.size() && guard < 100000; ++guard) {
-      if (in(kLsr)&kLsrThrEmpty) out(kRbrThr, sent[next++]);
+      if (in(reg_lsr)&lsr_thr_empty) out(reg_rbr_thr, sent[next++]);
       if (c.per_call == 0 && guard == 50) state->max_send_per_call = 3;
     }
-    for (int guard = 0; !(in(kLsr)&kLsrTxEmpty) && guard < 1000; ++guard) {
+    for (int guard = 0; !(in(reg_lsr)&lsr_tx_empty) && guard < 1000; ++guard) {
     }
     EXPECT_EQ(far_received(), sent);
 
@@ -373,10 +440,10 @@ TEST_F(UartTest, SlowFarEndLosesNothing) {
     far_sends(incoming);
     std::string got;
     for (int guard = 0; got.size() < incoming.size() && guard < 100000; ++guard) {
-      if (in(kLsr)&kLsrDataReady) got += static_cast<char>(in(kRbrThr));
+      if (in(reg_lsr)&lsr_data_ready) got += static_cast<char>(in(reg_rbr_thr));
     }
     EXPECT_EQ(got, incoming);
-    EXPECT_FALSE(in(kLsr)&kLsrOverrun);
+    EXPECT_FALSE(in(reg_lsr)&lsr_overrun);
   }
 }
 
@@ -392,33 +459,33 @@ struct IrqDriver {
 void driver_handler() {
   IrqDriver& d = g_driver;
   ++d.interrupts;
-  for (std::uint8_t iir = pc::inb(com1_base + kIirFcr); !(iir & 1);
-       iir = pc::inb(com1_base + kIirFcr)) {
+  for (std::uint8_t iir = pc::inb(com1_base + reg_iir_fcr); !(iir & 1);
+       iir = pc::inb(com1_base + reg_iir_fcr)) {
     switch (iir & 0x06) {
       case 0x06:
-        pc::inb(com1_base + kLsr);
+        pc::inb(com1_base + reg_lsr);
         break;
       case 0x04:
         do {
-          d.received += static_cast<char>(pc::inb(com1_base + kRbrThr));
-        } while ((iir & 0xC0) == 0xC0 && (pc::inb(com1_base + kLsr) & kLsrDataReady));
+          d.received += static_cast<char>(pc::inb(com1_base + reg_rbr_thr));
+        } while ((iir & 0xC0) == 0xC0 && (pc::inb(com1_base + reg_lsr) & lsr_data_ready));
         break;
       case 0x02:
         if (d.next < d.to_send.size()) {
-          pc::outb(com1_base + kRbrThr, static_cast<std::uint8_t>(d.to_send[d.next++]));
+          pc::outb(com1_base + reg_rbr_thr, static_cast<std::uint8_t>(d.to_send[d.next++]));
         } else {
-          pc::outb(com1_base + kIer, 0x0D);
+          pc::outb(com1_base + reg_ier, 0x0D);
         }
         break;
       case 0x00:
-        pc::inb(com1_base + kMsr);
+        pc::inb(com1_base + reg_msr);
         break;
     }
   }
   pc::outb(0x20, 0x20);
-  std::uint8_t ier = pc::inb(com1_base + kIer);
-  pc::outb(com1_base + kIer, 0);
-  pc::outb(com1_base + kIer, ier);
+  std::uint8_t ier = pc::inb(com1_base + reg_ier);
+  pc::outb(com1_base + reg_ier, 0);
+  pc::outb(com1_base + reg_ier, ier);
 }
 
 TEST_F(UartTest, InterruptDrivenTransferBothWaysOverASlowLine) {
@@ -438,14 +505,14 @@ TEST_F(UartTest, InterruptDrivenTransferBothWaysOverASlowLine) {
     for (int i = 0; i < 5000; ++i) g_driver.to_send += static_cast<char>((i * 31) >> 2);
     std::string incoming;
     for (int i = 0; i < 5000; ++i) incoming += static_cast<char>(i ^ (i >> 8));
-    out(kIirFcr, 0x01);
-    out(kIirFcr, c.fcr);
+    out(reg_iir_fcr, 0x01);
+    out(reg_iir_fcr, c.fcr);
     far_sends(incoming);
     state->max_send_per_call = c.per_call;
     pc::set_vector(pc::irq_vector(com1_irq), driver_handler);
     pc::outb(0x21, pc::inb(0x21) & ~(1 << com1_irq));
-    out(kMcr, kMcrDtr | kMcrRts | kMcrOut2);
-    out(kIer, 0x0F);  // THR is empty: this starts the transmission
+    out(reg_mcr, mcr_dtr | mcr_rts | mcr_out2);
+    out(reg_ier, 0x0F);  // THR is empty: this starts the transmission
     std::string sent;
     for (int i = 0; i < 200000 && (sent.size() < 5000 || g_driver.received.size() < 5000); ++i) {
       pc::service();
@@ -460,13 +527,13 @@ TEST_F(UartTest, InterruptDrivenTransferBothWaysOverASlowLine) {
 
 TEST_F(UartTest, DtrAndRtsGoToTheLine) {
   make();
-  out(kMcr, kMcrDtr | kMcrRts | kMcrOut2);
+  out(reg_mcr, mcr_dtr | mcr_rts | mcr_out2);
   EXPECT_TRUE(state->dtr);
   EXPECT_TRUE(state->rts);
-  out(kMcr, kMcrRts | kMcrOut2);
+  out(reg_mcr, mcr_rts | mcr_out2);
   EXPECT_FALSE(state->dtr);
   EXPECT_EQ(state->hangups, 1);
-  EXPECT_EQ(in(kMcr), kMcrRts | kMcrOut2);
+  EXPECT_EQ(in(reg_mcr), mcr_rts | mcr_out2);
 }
 
 }  // namespace

@@ -92,8 +92,8 @@ TEST_F(UartDriverTest, OpenFailuresLeaveNothingBehind) {
   for (Row r : {Row{0, 9, 5000, -1, status::bad_buffer_size},
                 Row{0, 5000, 65522, -1, status::bad_buffer_size},
                 Row{1, 5000, 5000, -1, status::no_uart},  // COM2: no UART at 0x2F8
-                Row{9, 5000, 5000, -1, status::no_uart}, Row{0, 5000, 5000, 0, 8},
-                Row{0, 5000, 5000, 2, 8}}) {
+                Row{9, 5000, 5000, -1, status::no_uart}, Row{0, 5000, 5000, 0, status::no_memory},
+                Row{0, 5000, 5000, 2, status::no_memory}}) {
     fail_allocations_after(r.fail_after);
     ComPort* p = reinterpret_cast<ComPort*>(0x1);
     open_port_keep_line(p, r.port_number, r.in_size, r.out_size);

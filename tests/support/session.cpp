@@ -146,9 +146,9 @@ SampleBbs::~SampleBbs() {
 void SampleBbs::write() {
   std::string n = std::to_string(node);
   write_file("TDLDOOR.DA" + n, std::string_view(reinterpret_cast<const char*>(door_file.bytes),
-                                                DoorFileRecord::size));
-  write_file("TIDAL.CF" + n,
-             std::string_view(reinterpret_cast<const char*>(config.bytes), BbsConfigRecord::size));
+                                                kit::DoorFileRecord::size));
+  write_file("TIDAL.CF" + n, std::string_view(reinterpret_cast<const char*>(config.bytes),
+                                              kit::BbsConfigRecord::size));
 }
 
 void SampleBbs::write_file(const std::string& relative, std::string_view contents) {
@@ -288,7 +288,7 @@ class Session::Client : public pc::ServiceClient {
 };
 
 void init_kit_modules() {
-  init_door_kit();
+  kit::init_door_kit();
 }
 
 namespace {
@@ -367,7 +367,7 @@ Session::~Session() {
 }
 
 void Session::start() {
-  door_startup();
+  kit::door_startup();
 }
 
 std::int64_t Session::elapsed_ms() const {
@@ -411,7 +411,8 @@ void Session::pump() {
   for (int quiet = 0; quiet < 50 && timed::Clock::now() < deadline;) {
     const std::size_t had = caller_.received().size();
     pc::service();
-    bool queued = door.port != nullptr && !door.local_mode && serial::output_count(door.port) != 0;
+    bool queued =
+        kit::door.port != nullptr && !kit::door.local_mode && output_count(kit::door.port) != 0;
     if (caller_.received().size() == had && !queued && line_->to_far.empty()) {
       ++quiet;
     } else {

@@ -92,8 +92,8 @@ class SampleBbs {
   SampleBbs(const SampleBbs&) = delete;
   SampleBbs& operator=(const SampleBbs&) = delete;
 
-  DoorFileRecord door_file;
-  BbsConfigRecord config;
+  kit::DoorFileRecord door_file;
+  kit::BbsConfigRecord config;
   int node = 1;
 
   // The home directory as a host path ending in '/', and its display directory.

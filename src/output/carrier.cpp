@@ -1,16 +1,19 @@
-#include "door/carrier.h"
+#include "output/carrier.h"
 
 #include <string>
 
-#include "door/door_state.h"
+#include "output/output_settings.h"
 #include "pc/console.h"
 #include "pc/runtime.h"
 #include "serial/port_layer.h"
 
+namespace output {
+
 bool carrier_lost() {
   // In local mode there is no line whose carrier could be watched.
-  if (!door.carrier_check || door.local_mode) return false;
-  return door.port == nullptr || !serial::carrier_detect(door.port);
+  const OutputSettings& settings = output_settings();
+  if (!settings.carrier_check || settings.local_mode) return false;
+  return settings.port == nullptr || !carrier_detect(settings.port);
 }
 
 void end_for_lost_carrier(CarrierNotice where) {
@@ -22,3 +25,5 @@ void end_for_lost_carrier(CarrierNotice where) {
   }
   pc::runtime::halt(99);
 }
+
+}  // namespace output

@@ -1,6 +1,8 @@
 // The caller's carrier: whether it is gone, and the end of the door when it is.
 #pragma once
 
+namespace output {
+
 // The text shown locally (and the exit) when the carrier is gone.
 inline constexpr char no_carrier_message[] = "No carrier..., Exiting with error level 99.";
 
@@ -18,3 +20,5 @@ enum class CarrierNotice { local_screen, standard_output };
 // wait ends this way: the same screen while the door owns the terminal, and without a console
 // (DROVAN_CONSOLE=none) still a line on the output the host started the door with.
 [[noreturn]] void end_for_lost_carrier(CarrierNotice where);
+
+}  // namespace output
