@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "pc/io.h"
 #include "serial/line_options.h"
 #include "serial/port_layer.h"
 #include "transfer/zmodem.h"
@@ -31,10 +30,6 @@ constexpr std::uint16_t transparent_drain_ticks = 36;
 
 bool ComPortLink::char_ready() {
   return serial::char_ready(port_);
-}
-
-void ComPortLink::look_at_line() {
-  pc::look_at_lines();
 }
 
 std::uint8_t ComPortLink::get_char() {

@@ -11,7 +11,6 @@ class ComPortLink : public PortLink {
   explicit ComPortLink(serial::ComPort* port) : port_(port) {}
 
   bool char_ready() override;
-  void look_at_line() override;
   std::uint8_t get_char() override;
   void flush_input() override;
   std::uint16_t output_count() override;

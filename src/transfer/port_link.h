@@ -16,9 +16,6 @@ class PortLink {
 
   // Input side.
   virtual bool char_ready() = 0;
-  // Has the port take in what the far side sent by now, without waiting: a sender streaming
-  // data looks before each block, so a receiver's request to go back is seen at once.
-  virtual void look_at_line() {}
   virtual std::uint8_t get_char() = 0;
   virtual void flush_input() = 0;
 

@@ -618,9 +618,6 @@ void update_status_if_due(ZmodemSender& z) {
 Answer listen(ZmodemSender& z) {
   PortLink& port = *z.protocol->port;
   if (is_listening(z.sender_state)) {
-    // Before data goes out, what the receiver said meanwhile: a request to go back stops the
-    // data at once, not after what the line took while it waited to be read.
-    if (z.sender_state == State::queue_block && block_fits(z)) port.look_at_line();
     if (port.char_ready()) {
       receive_header(z);
       if (serial::port_status == 9902) z.sender_state = State::abort_session;
