@@ -1,6 +1,7 @@
-// zsend [--] FILE...: the door's ZMODEM sender as a program of its own. The files go to the
-// receiver on the line of DROVAN_COM1 (standard input and output when it is not set, so socat
-// or a BBS can put the program on any link), through the UART driver as the door runs it.
+// zsend [--fossil] [--baud N] [--] FILE...: the door's ZMODEM sender as a program of its own.
+// The files go to the receiver on the line of DROVAN_COM1 (standard input and output when it
+// is not set, so socat or a BBS can put the program on any link), through the UART driver or
+// the resident FOSSIL driver as the door runs them.
 // Names may hold DOS wildcards. Progress and errors go to standard error; the exit code is 0
 // when every file arrived.
 #include <cstdio>
@@ -112,14 +113,46 @@ const char* outcome_text(std::uint16_t code) {
 }
 
 constexpr char usage_text[] =
-    "usage: zsend [--fossil] [--] FILE...\n"
+    "usage: zsend [--fossil] [--baud N] [--] FILE...\n"
     "       zsend --help | --version\n"
     "Sends the files by ZMODEM on the line of DROVAN_COM1 (default: standard input and\n"
     "output), through the UART driver, or the FOSSIL driver with --fossil (or\n"
     "DROVAN_ZSEND_DRIVER=fossil). Names may hold DOS wildcards; progress and errors go to\n"
     "standard error.\n"
+    "  --baud N  sets the port to N bit/s first (the UART: 10 to 115200; the FOSSIL: 300 to\n"
+    "            38400), which a paced line (DROVAN_COM1=fd:N,pace) and a serial port keep;\n"
+    "            without it the port stays as it was handed over\n"
     "Exit codes: 0 every file arrived, 1 a name matched nothing or a file was skipped or\n"
-    "aborted, 2 usage, 3 the port could not be opened.\n";
+    "aborted, 2 usage, 3 the port could not be opened or set to the bit rate.\n";
+
+// "--baud N" as one option, "--baud=N", so the rate is never taken for a file name.
+std::vector<char*> joined_baud_options(int argc, char** argv, std::vector<std::string>& kept) {
+  std::vector<char*> out{argv[0]};
+  kept.reserve(std::size_t(argc));
+  bool options_end = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") options_end = true;
+    if (!options_end && arg == "--baud" && i + 1 < argc) {
+      kept.push_back("--baud=" + std::string(argv[++i]));
+      out.push_back(kept.back().data());
+      continue;
+    }
+    out.push_back(argv[i]);
+  }
+  return out;
+}
+
+// A bit rate of digits only, 10 to 115200; 0 when it is not one.
+std::int32_t parse_baud(const std::string& text) {
+  if (text.empty() || text.size() > 6) return 0;
+  std::int32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+    value = value * 10 + (c - '0');
+  }
+  return value >= 10 && value <= 115200 ? value : 0;
+}
 
 // True when some file matches the DOS name or wildcard.
 bool matches_a_file(const std::string& mask) {
@@ -137,10 +170,23 @@ int main(int argc, char** argv) {
   // driver with --fossil or DROVAN_ZSEND_DRIVER=fossil.
   const char* driver_setting = std::getenv("DROVAN_ZSEND_DRIVER");
   bool use_fossil = driver_setting != nullptr && std::string(driver_setting) == "fossil";
-  const tool::Arguments args = tool::split_arguments(argc, argv);
+  std::int32_t baud = 0;  // 0: the port as it was handed over
+  std::vector<std::string> joined;
+  std::vector<char*> arguments = joined_baud_options(argc, argv, joined);
+  const tool::Arguments args = tool::split_arguments(int(arguments.size()), arguments.data());
   for (const std::string& option : args.options) {
     if (option == "--fossil") {
       use_fossil = true;
+      continue;
+    }
+    if (option.rfind("--baud=", 0) == 0 || option == "--baud") {
+      const std::string rate = option.substr(std::min(option.size(), std::size_t(7)));
+      baud = parse_baud(rate);
+      if (baud == 0) {
+        std::fprintf(stderr, "zsend: --baud needs a bit rate from 10 to 115200: '%s'\n",
+                     rate.c_str());
+        return tool::exit_usage;
+      }
       continue;
     }
     if (tool::is_help(option)) {
@@ -195,6 +241,17 @@ int main(int argc, char** argv) {
   if (port == nullptr || serial::port_status != 0) {
     std::fprintf(stderr, "zsend: COM1 cannot be opened (status %u)\n", serial::port_status);
     pc::runtime::halt(3);
+  }
+  // Transmit with wait, as the door sets it for the FOSSIL.
+  if (use_fossil) serial::set_port_options(port, 0xA000);
+  if (baud != 0) {
+    serial::set_line(port, baud, 0, 8, 1);
+    if (serial::port_status != 0) {
+      std::fprintf(stderr, "zsend: COM1 cannot be set to %d bit/s%s (status %u)\n", baud,
+                   use_fossil ? " by the FOSSIL driver" : "", serial::port_status);
+      serial::close_port(port);
+      pc::runtime::halt(3);
+    }
   }
   serial::set_dtr(port, true);
   serial::set_rts(port, true);

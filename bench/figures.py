@@ -71,26 +71,178 @@ def send(sender, path, link, wrapper=(), rz_options=()):
     return seconds, usage.ru_utime + usage.ru_stime, same
 
 
+class PacingRelay:
+    """A line paced as the door paces its own (a token bucket of bits_per_second / 10 bytes a
+    second with 20 ms of burst): what the sender writes reaches the receiver no faster, and the
+    receiver's answers go back unpaced. For senders that cannot pace themselves (sz)."""
+
+    def __init__(self, bits_per_second):
+        import threading
+        self.rate = bits_per_second / 10
+        self.burst = max(1.0, self.rate / 50)
+        self.sender_end, self._from_sender = socket.socketpair()
+        self.receiver_end, self._to_receiver = socket.socketpair()
+        self._threads = [threading.Thread(target=self._paced, daemon=True),
+                         threading.Thread(target=self._answers, daemon=True)]
+        for t in self._threads:
+            t.start()
+
+    def _paced(self):
+        tokens, last = self.burst, time.monotonic()
+        while True:
+            now = time.monotonic()
+            tokens = min(self.burst, tokens + (now - last) * self.rate)
+            last = now
+            if tokens < 1:
+                time.sleep((1 - tokens) / self.rate)
+                continue
+            try:
+                data = self._from_sender.recv(int(tokens))
+            except OSError:
+                data = b""
+            if not data:
+                break
+            try:
+                self._to_receiver.sendall(data)
+            except OSError:
+                break
+            tokens -= len(data)
+        try:
+            self._to_receiver.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass  # closed already: the session is over
+
+    def _answers(self):
+        while True:
+            try:
+                data = self._to_receiver.recv(1 << 16)
+                if not data:
+                    break
+                self._from_sender.sendall(data)
+            except OSError:
+                break
+
+    def close(self):
+        for s in (self.sender_end, self.receiver_end):
+            s.close()
+        for t in self._threads:
+            t.join(timeout=2)
+        for s in (self._from_sender, self._to_receiver):
+            s.close()
+
+
+def paced_send(sender, path, bits_per_second, own_pacing):
+    """One sender to rz over a line paced at bits_per_second: the sender's own paced line
+    (fd:N,pace) or the pacing relay. Seconds from the sender's start to its exit, its CPU
+    seconds, and whether rz got the file byte for byte."""
+    recv = os.path.join(WORK, "recv-paced")
+    shutil.rmtree(recv, ignore_errors=True)
+    os.makedirs(recv)
+    if own_pacing:
+        ours, theirs = socket.socketpair()
+        relay = None
+    else:
+        relay = PacingRelay(bits_per_second)
+        ours, theirs = relay.sender_end, relay.receiver_end
+    rz = subprocess.Popen(["rz", "-y"], stdin=theirs.fileno(), stdout=theirs.fileno(),
+                          stderr=subprocess.DEVNULL, cwd=recv)
+    com1 = f"fd:{ours.fileno()},pace" if own_pacing else "stdio"
+    env = dict(os.environ, DROVAN_COM1=com1, DROVAN_CONSOLE="none")
+    start = time.monotonic()
+    tx = subprocess.Popen(sender + [path], stdin=ours.fileno(), stdout=ours.fileno(),
+                          stderr=subprocess.DEVNULL, env=env, pass_fds=(ours.fileno(),))
+    if relay is None:
+        ours.close()
+        theirs.close()
+    _, _, usage = os.wait4(tx.pid, 0)
+    seconds = time.monotonic() - start
+    if relay is not None:
+        relay.sender_end.shutdown(socket.SHUT_WR)
+    rz.wait()
+    if relay is not None:
+        relay.close()
+    got = os.path.join(recv, os.path.basename(path))
+    same = os.path.exists(got) and open(got, "rb").read() == open(path, "rb").read()
+    return seconds, usage.ru_utime + usage.ru_stime, same
+
+
+def text_file(name, size):
+    """Plain text as a BBS's files have it: lines of words, CR LF."""
+    words = (b"the door sends every file by ZMODEM to the caller who asked for it while "
+             b"the sysop watches the node and the clock runs down 0123456789").split()
+    out = bytearray()
+    n = 0
+    while len(out) < size:
+        line = b" ".join(words[(n + i * 7) % len(words)] for i in range(11))
+        out += line + b"\r\n"
+        n += 1
+    path = os.path.join(WORK, name)
+    with open(path, "wb") as f:
+        f.write(bytes(out[:size]))
+    return path
+
+
+def paced_line_figures():
+    if shutil.which("rz") is None or shutil.which("sz") is None:
+        row("paced 115200 bit/s line", "skipped", "lrzsz not installed", "-", "-")
+        return
+    bps = 115200
+    size = 128 * 1024
+    files = (("random", make_file("paced-random.bin", size)),
+             ("text", text_file("paced-text.txt", size)))
+    ours, theirs = {}, {}
+    for kind, path in files:
+        ours[kind] = paced_send([os.path.join(BIN, "zsend"), "--baud", str(bps)], path, bps, True)
+        theirs[kind] = paced_send(["sz"], path, bps, False)
+
+    def efficiency(result):
+        seconds, _, ok = result
+        return f"{size / (seconds * bps / 10) * 100:.1f} %" + ("" if ok else " BAD")
+
+    def cpu(results):
+        return sum(r[1] for r in results) * 1000 / (2 * size / MIB)
+
+    row("paced 115200 bit/s line, 128 KiB random / text: efficiency and CPU",
+        f"{efficiency(ours['random'])} / {efficiency(ours['text'])}, "
+        f"{cpu(ours.values()):.0f} ms CPU per MiB",
+        f"sz: {efficiency(theirs['random'])} / {efficiency(theirs['text'])}, "
+        f"{cpu(theirs.values()):.0f} ms per MiB", "efficiency >= sz's - 1 %",
+        "payload / (seconds x 11520 B/s), seconds from the sender's start to its exit; zsend "
+        "--baud 115200 on its own paced line (fd:N,pace), sz through a relay pacing the same "
+        "way (token bucket, 20 ms burst); CPU: the sender's user + system time (wait4)")
+
+
 def transfer_figures():
     if shutil.which("rz") is None or shutil.which("sz") is None:
         row("zsend -> rz", "skipped", "lrzsz not installed", "-", "-")
         return
     path = make_file("random16.bin", 16 * MIB)
     zsend = [os.path.join(BIN, "zsend")]
+    senders = [("zsend", zsend), ("sz", ["sz"])]
+    if FOSSIL:
+        senders.append(("fossil", zsend + ["--fossil"]))
     for link, name in (("tcp", "TCP loopback, TCP_NODELAY"), ("pty", "pty")):
-        s_ours, c_ours, ok_ours = send(zsend, path, link)
-        s_sz, c_sz, ok_sz = send(["sz"], path, link)
+        # Three runs of each, taken in turn, and the fastest of each kept: a moment when the
+        # machine is busy with something else then weighs on no sender alone.
+        best = {}
+        for _ in range(3):
+            for label, sender in senders:
+                result = send(sender, path, link)
+                if label not in best or result[0] < best[label][0]:
+                    best[label] = result
+        s_ours, c_ours, ok_ours = best["zsend"]
+        s_sz, c_sz, ok_sz = best["sz"]
         mbs_ours, mbs_sz = 16 * MIB / 1e6 / s_ours, 16 * MIB / 1e6 / s_sz
         row(f"zsend -> rz, {name}, 16 MiB random: throughput",
             f"{mbs_ours:.1f} MB/s ({mbs_ours / mbs_sz:.2f} of sz)" + ("" if ok_ours else " BAD"),
             f"sz: {mbs_sz:.1f} MB/s" + ("" if ok_sz else " BAD"), ">= 0.3 of sz",
-            "wall time from the sender's start to its exit")
+            "wall time from the sender's start to its exit, the fastest of 3 runs taken in turn")
         row(f"zsend -> rz, {name}, 16 MiB random: CPU per MiB",
             f"{c_ours * 1000 / 16:.1f} ms ({c_ours / c_sz:.1f}x sz)",
             f"sz: {c_sz * 1000 / 16:.1f} ms", "<= 5x sz",
-            "the sender's user + system time (wait4 rusage)")
+            "the sender's user + system time (wait4 rusage) in that run")
         if FOSSIL:
-            s_f, c_f, ok_f = send(zsend + ["--fossil"], path, link)
+            s_f, c_f, ok_f = best["fossil"]
             mbs_f = 16 * MIB / 1e6 / s_f
             row(f"zsend --fossil -> rz, {name}, 16 MiB random",
                 f"{mbs_f:.1f} MB/s ({mbs_f / mbs_sz:.2f} of sz), {c_f * 1000 / 16:.1f} ms CPU/MiB"
@@ -109,8 +261,11 @@ def transfer_figures():
     if shutil.which("valgrind") is not None:
         small = make_file("random1.bin", MIB)
         counts = {}
-        for label, sender in (("zsend", zsend), ("sz", ["sz"])):
-            out = os.path.join(WORK, f"callgrind.{label}")
+        senders = [("zsend", zsend), ("sz", ["sz"])]
+        if FOSSIL:
+            senders.append(("zsend --fossil", zsend + ["--fossil"]))
+        for label, sender in senders:
+            out = os.path.join(WORK, "callgrind." + label.replace(" ", ""))
             send(sender, small, "tcp",
                  ("valgrind", "--tool=callgrind", "--callgrind-out-file=" + out))
             total = 0
@@ -121,6 +276,10 @@ def transfer_figures():
         row("instructions per byte sent (1 MiB random to rz, TCP)",
             f"{counts['zsend']:.0f}", f"sz: {counts['sz']:.1f}", "<= 150",
             "valgrind --tool=callgrind, the sender's whole run / file bytes")
+        if FOSSIL:
+            row("the same through the FOSSIL driver (zsend --fossil)",
+                f"{counts['zsend --fossil']:.0f}", f"sz: {counts['sz']:.1f}", "<= 150",
+                "as above")
 
 
 def colourful_ansi(size):
@@ -364,13 +523,21 @@ def alt_z_figures():
 
 
 def proc_counts(pid):
+    """Wake-ups (voluntary context switches: each sleep ends in one; a busy machine's
+    preemptions are no wake-ups) and CPU seconds in ticks."""
     switches = 0
     for line in open(f"/proc/{pid}/status"):
-        if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+        if line.startswith("voluntary_ctxt_switches"):
             switches += int(line.split()[1])
     fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
     ticks = int(fields[11]) + int(fields[12])
     return switches, ticks / os.sysconf("SC_CLK_TCK")
+
+
+def cpu_seconds(pid):
+    """Time on a CPU to the nanosecond (/proc/PID/schedstat), where utime and stime count whole
+    ticks and miss the short wake-ups of an idle door."""
+    return int(open(f"/proc/{pid}/schedstat").read().split()[0]) / 1e9
 
 
 def idle_node_figures():
@@ -399,10 +566,12 @@ def idle_node_figures():
         f.write(received)
     reference = cat_wall(menu_path)
     time.sleep(1)
-    s0, c0 = proc_counts(door.pid)
+    s0, _ = proc_counts(door.pid)
+    c0 = cpu_seconds(door.pid)
     span = 5.0
     time.sleep(span)
-    s1, c1 = proc_counts(door.pid)
+    s1, _ = proc_counts(door.pid)
+    c1 = cpu_seconds(door.pid)
     # Memory with seven more nodes beside it, as on a BBS: the program's code is shared.
     others = []
     for n in range(7):
@@ -423,9 +592,9 @@ def idle_node_figures():
         d.wait()
         c.close()
     row("one node idle at the menu: wake-ups", f"{(s1 - s0) / span:.1f} /s", "-", "<= 1 /s",
-        f"context switches of the door over {span:.0f} s (/proc/PID/status)")
-    row("one node idle at the menu: CPU", f"{(c1 - c0) / span * 100:.2f} % of a core",
-        "-", "250 nodes < 1 % together", f"utime + stime over {span:.0f} s (/proc/PID/stat)")
+        f"voluntary context switches of the door over {span:.0f} s (/proc/PID/status)")
+    row("one node idle at the menu: CPU", f"{(c1 - c0) / span * 100:.4f} % of a core",
+        "-", "250 nodes < 1 % together", f"time on a CPU over {span:.0f} s (/proc/PID/schedstat)")
     row("exec to the caller's first full menu", f"{to_menu * 1000:.2f} ms",
         f"cat of the same bytes: {reference * 1000:.2f} ms", "-",
         "wall time from starting the door to the menu's last byte at the caller, "
@@ -435,10 +604,52 @@ def idle_node_figures():
         "/proc/PID/smaps_rollup; PSS the mean of 8 nodes at the menu together")
 
 
+def many_nodes_figures(count=250, span=10.0):
+    """count desks at the menu together, each on a socketpair whose caller stays quiet: their
+    summed CPU and wake-ups over span seconds."""
+    if not os.path.isdir(os.path.join(os.path.dirname(BIN), "demo")):
+        return
+    import resource
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft < 4 * count + 64:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 4 * count + 64), hard))
+    drive = drive_copy("many", animation=False)
+    menu_end = b"\x1b[0;36mB\x1b[0;36mS\x1b[0;1;36m "
+    nodes = []
+    try:
+        for _ in range(count):
+            door, caller = start_desk(drive)
+            nodes.append((door, caller))
+            if menu_end not in read_until(caller, lambda r: menu_end in r, 10):
+                break
+    except OSError:
+        pass
+    at_menu = [(d, c) for d, c in nodes if d.poll() is None]
+    time.sleep(1)
+    before = [(proc_counts(d.pid)[0], cpu_seconds(d.pid)) for d, _ in at_menu]
+    time.sleep(span)
+    after = [(proc_counts(d.pid)[0], cpu_seconds(d.pid)) for d, _ in at_menu]
+    for d, c in nodes:
+        d.kill()
+        d.wait()
+        c.close()
+    cpu = sum(a[1] - b[1] for a, b in zip(after, before))
+    wakes = sum(a[0] - b[0] for a, b in zip(after, before))
+    held = len(at_menu)
+    row(f"{count} nodes idle at the menu together",
+        f"{cpu / span * 100:.2f} % of one core, {wakes / span:.0f} wake-ups/s"
+        + ("" if held == count else f" (only {held} nodes started)"),
+        "-", f"{count} nodes < 1 % together",
+        f"summed time on a CPU and voluntary context switches of the {held} doors over {span:.0f} s "
+        "(/proc/PID/schedstat, /proc/PID/status), each on a socketpair, one shared BBS folder")
+
+
 def main():
     idle_node_figures()
+    many_nodes_figures()
     display_figures()
     alt_z_figures()
+    paced_line_figures()
     transfer_figures()
     widths = [max(len(str(r[i])) for r in rows + [("figure", "ours", "reference", "goal", "how")])
               for i in range(5)]

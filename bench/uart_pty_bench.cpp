@@ -29,7 +29,7 @@ namespace {
 using namespace pc;
 using namespace pc::uart_bits;
 
-constexpr std::uint16_t kBase = 0x3F8;
+constexpr std::uint16_t com1_base = 0x3F8;
 
 double cpu_seconds() {
   rusage u{};
@@ -65,10 +65,10 @@ int main(int argc, char** argv) {
   cfmakeraw(&t);
   tcsetattr(slave, TCSANOW, &t);
 
-  auto uart = make_uart(UartType::u16550A, kBase, 4, std::move(line));
-  outb(kBase + reg_iir_fcr, 0xC7);
-  outb(kBase + reg_mcr, mcr_dtr | mcr_rts | mcr_out2);
-  for (int i = 0; i < 100 && !(inb(kBase + reg_msr) & msr_dcd); ++i) usleep(1000);
+  auto uart = make_uart(UartType::u16550A, com1_base, 4, std::move(line));
+  outb(com1_base + reg_iir_fcr, 0xC7);
+  outb(com1_base + reg_mcr, mcr_dtr | mcr_rts | mcr_out2);
+  for (int i = 0; i < 100 && !(inb(com1_base + reg_msr) & msr_dcd); ++i) usleep(1000);
 
   const std::size_t total = mib * 1024 * 1024;
   std::size_t sent = 0, received = 0;
@@ -80,12 +80,12 @@ int main(int argc, char** argv) {
 
   double w0 = wall_seconds(), c0 = cpu_seconds();
   for (std::uint64_t loop = 0; received < total; ++loop) {
-    std::uint8_t lsr = inb(kBase + reg_lsr);
+    std::uint8_t lsr = inb(com1_base + reg_lsr);
     if (sent < total && (lsr & lsr_thr_empty)) {
-      for (int i = 0; i < 16 && sent < total; ++i, ++sent) outb(kBase + reg_rbr_thr, pattern++);
+      for (int i = 0; i < 16 && sent < total; ++i, ++sent) outb(com1_base + reg_rbr_thr, pattern++);
     }
-    while (inb(kBase + reg_lsr) & lsr_data_ready) {
-      std::uint8_t b = inb(kBase + reg_rbr_thr);
+    while (inb(com1_base + reg_lsr) & lsr_data_ready) {
+      std::uint8_t b = inb(com1_base + reg_rbr_thr);
       if (b != expect++) intact = false;
       ++received;
     }

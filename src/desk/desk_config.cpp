@@ -1,6 +1,7 @@
 #include "desk/desk_config.h"
 
 #include <array>
+#include <memory>
 
 #include "door/door_state.h"
 #include "output/display_file.h"
@@ -105,7 +106,9 @@ PString language_file_digits(std::uint8_t language) {
 }
 
 void load_desk_config() {
-  std::array<PString, config_line_count> l;
+  // On the heap: on the stack its 11 KiB would stay resident for the whole run.
+  const auto lines = std::make_unique<std::array<PString, config_line_count>>();
+  std::array<PString, config_line_count>& l = *lines;
   read_lines(kit::door.bbs_directory + "kel_req.cfg", l);
 
   DeskConfig& c = desk_config;

@@ -1,5 +1,6 @@
 #include "door/drop_files.h"
 
+#include <memory>
 #include <string>
 
 #include "door/door_state.h"
@@ -94,10 +95,11 @@ void load_door_file() {
 
 void load_bbs_config() {
   ShortString<79> name = config_file_name();
-  // Read into a copy so a failed read leaves the record as it was.
-  BbsConfigRecord record;
-  if (!read_host_record(name, record.bytes, BbsConfigRecord::size)) return;
-  bbs_config = record;
+  // Read into a copy so a failed read leaves the record as it was; a copy on the heap, so its
+  // 15 KiB are not kept for the whole run.
+  const auto record = std::make_unique<BbsConfigRecord>();
+  if (!read_host_record(name, record->bytes, BbsConfigRecord::size)) return;
+  bbs_config = *record;
   loaded_names.config_file = name;
   door.config_loaded = true;
 }

@@ -129,7 +129,9 @@ int progress_blocks(std::int32_t remaining, std::int32_t file_size) {
 
 std::int32_t efficiency_percent(double throughput, std::int32_t bits_per_second) {
   if (bits_per_second == 0) return 0;
-  return static_cast<std::int32_t>(std::lround(100.0 * throughput / bits_per_second));
+  // Rounded half away from zero, as lround does, without linking the maths library for it.
+  const double percent = 100.0 * throughput / bits_per_second;
+  return static_cast<std::int32_t>(percent < 0 ? percent - 0.5 : percent + 0.5);
 }
 
 void save_screen() {

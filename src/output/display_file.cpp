@@ -2,7 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "output/ansi_interpreter.h"
 #include "output/carrier.h"
@@ -43,8 +43,8 @@ class DisplayReader {
   }
   // The next character without taking it; false at the end of the data or at Ctrl-Z.
   bool peek(std::uint8_t& ch) {
-    if (pos_ == buffer_.size() && !fill()) return false;
-    ch = buffer_[pos_];
+    if (pos_ == size_ && !fill()) return false;
+    ch = data_[pos_];
     return ch != ctrl_z;
   }
   bool get(std::uint8_t& ch) {
@@ -57,8 +57,8 @@ class DisplayReader {
   bool get_run(const std::uint8_t*& run, std::size_t& count) {
     std::uint8_t first = 0;
     if (!peek(first)) return false;
-    const std::uint8_t* start = buffer_.data() + pos_;
-    const std::uint8_t* end = buffer_.data() + buffer_.size();
+    const std::uint8_t* start = data_.get() + pos_;
+    const std::uint8_t* end = data_.get() + size_;
     const std::uint8_t* p = find(start + 1, end, '\r');
     p = find(start + 1, p, ctrl_z);
     run = start;
@@ -70,10 +70,11 @@ class DisplayReader {
  private:
   bool fill() {
     if (at_end_) return false;
-    buffer_.resize(read_chunk);
+    // Not zeroed: only the pages a read fills become resident, not a whole chunk for a small file.
+    if (!data_) data_.reset(new std::uint8_t[read_chunk]);
     std::uint32_t done = 0;
-    pc::runtime::io_check(pc::dos::read_handle(handle_, buffer_.data(), read_chunk, done));
-    buffer_.resize(done);
+    pc::runtime::io_check(pc::dos::read_handle(handle_, data_.get(), read_chunk, done));
+    size_ = done;
     pos_ = 0;
     if (done == 0) at_end_ = true;
     return done > 0;
@@ -88,8 +89,8 @@ class DisplayReader {
   }
 
   int handle_ = -1;
-  std::vector<std::uint8_t> buffer_;
-  std::size_t pos_ = 0;
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::size_t size_ = 0, pos_ = 0;
   bool at_end_ = false;
 };
 

@@ -164,13 +164,19 @@ void at_process_exit() {
 void install_traps() {
   // An alternate stack, so a stack overflow can still be turned into a run-time error; big
   // enough for the exit procedures, which run on it after such a fault.
-  // Mapped, not filled: its pages become resident only when a fault runs on them.
-  constexpr std::size_t alternate_size = 1 << 20;
+  // Mapped, not filled: its pages become resident only when a fault runs on them. A page
+  // below it that nothing may touch, so a handler that overruns it faults instead of writing
+  // over whatever is mapped there.
+  constexpr std::size_t alternate_size = 1 << 20, guard_size = 4096;
   static void* alternate = nullptr;
   if (alternate == nullptr) {
-    void* p =
-        mmap(nullptr, alternate_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p != MAP_FAILED) alternate = p;
+    void* p = mmap(nullptr, guard_size + alternate_size, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p != MAP_FAILED && mprotect(p, guard_size, PROT_NONE) == 0) {
+      alternate = static_cast<char*>(p) + guard_size;
+    } else if (p != MAP_FAILED) {
+      munmap(p, guard_size + alternate_size);
+    }
   }
   if (alternate != nullptr) {
     stack_t ss{};

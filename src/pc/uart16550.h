@@ -139,7 +139,7 @@ class Uart16550 : public IoDevice, public ServiceClient {
   std::size_t tx_capacity() const { return fifo_mode() ? 16 : 1; }
   bool thr_empty() const { return tx_.size() <= 1; }  // tx_[0] is in the shift register
   // Nothing left in the transmitter: the bytes it handed on were taken by the line.
-  bool transmitter_empty() const { return tx_.empty() && !handed_refused_; }
+  bool transmitter_empty() const { return tx_.empty() && handed_count_ == 0 && !handed_refused_; }
   bool rx_cause() const;
   std::uint8_t compute_iir() const;
   bool cause_pending() const;

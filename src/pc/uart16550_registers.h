@@ -72,6 +72,9 @@ inline bool Uart16550::look_at_line_unless_in_handler() {
 
 inline std::uint8_t Uart16550::read_lsr() {
   using namespace uart_bits;
+  // Outside a handler TEMT tells whether the line has taken every byte (a program draining its
+  // output before it lets go of the port): bytes handed on are offered to it first.
+  if (handed_count_ != 0 && !in_interrupt()) [[unlikely]] hand_on();
   std::uint8_t v = lsr_errors_ & lsr_errors;
   if (thr_empty()) v |= lsr_thr_empty;
   if (transmitter_empty()) v |= lsr_tx_empty;

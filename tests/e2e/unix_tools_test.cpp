@@ -166,6 +166,9 @@ TEST_F(UnixTools, HelpVersionUnknownOptionAndMissingFile) {
       {"an option among files", "zsend", {"a.zip", "-x"}, 2, Says::err, "'-x'"},
       {"missing file", "zsend", {"NOTHERE.ZIP"}, 1, Says::err, "no such file: NOTHERE.ZIP"},
       {"no file", "zsend", {}, 2, Says::err, "usage: zsend"},
+      {"--baud without a rate", "zsend", {"a.zip", "--baud"}, 2, Says::err, "needs a bit rate"},
+      {"--baud with letters", "zsend", {"--baud", "fast", "a.zip"}, 2, Says::err, "'fast'"},
+      {"--baud out of range", "zsend", {"--baud=230400", "a.zip"}, 2, Says::err, "'230400'"},
   };
   for (const ToolCase& c : cases) check(c);
   // What was taken for an option was never opened or made as a file.

@@ -28,9 +28,10 @@ std::string read_text(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-// Runs argv in dir with fd as standard input and output and stderr into err_file.
+// Runs argv in dir with fd as standard input and output and stderr into err_file; the line is
+// standard input and output unless com1 names another.
 pid_t spawn(const std::vector<std::string>& args, int fd, const fs::path& dir,
-            const fs::path& err_file) {
+            const fs::path& err_file, const char* com1 = nullptr) {
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
@@ -40,6 +41,7 @@ pid_t spawn(const std::vector<std::string>& args, int fd, const fs::path& dir,
     if (err >= 0) dup2(err, 2);
     for (int i = 3; i < 1024; ++i) close(i);
     unsetenv("DROVAN_COM1");
+    if (com1 != nullptr) setenv("DROVAN_COM1", com1, 1);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -170,6 +172,76 @@ TEST(Zsend, AReceiverThatHangsUpEndsTheTransferAtOnce) {
     EXPECT_EQ(code, 1) << errors;
     EXPECT_LT(took, std::chrono::seconds(20)) << "the hang-up was noticed only by a time-out";
     EXPECT_NE(errors.find("carrier lost"), std::string::npos) << errors;
+  }
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+
+// --baud sets the rate that a paced line keeps: the transfer takes no less than the rate
+// allows. Unset, the UART's 9600 bit/s would need 4.3 s at the least for what takes 0.4 s at
+// 115200, and the FOSSIL would leave the line unpaced. The FOSSIL offers 38400 bit/s at most
+// and says so for more.
+TEST(Zsend, BaudSetsTheRateOfAPacedLine) {
+  if (std::system("command -v rz >/dev/null 2>&1") != 0) GTEST_SKIP() << "rz is not installed";
+  const fs::path root = fs::temp_directory_path() / ("zsend_baud_" + std::to_string(getpid()));
+  fs::create_directories(root / "out");
+  std::mt19937 gen(11);
+  std::string data(4096, '\0');
+  for (char& c : data) c = static_cast<char>(gen());
+  std::ofstream(root / "out" / "rate.bin", std::ios::binary) << data;
+  const std::string zsend = std::string(DROVAN_BIN_DIR) + "/zsend";
+  const double unset_rate_least_s = double(data.size()) * 10 / 9600;
+
+  struct RateCase {
+    const char* name;
+    std::vector<std::string> options;
+    int exit_code;
+    double bits_per_second;  // 0: nothing is sent
+    bool unset_is_slower;    // without --baud the line would be slower (the UART's 9600)
+    const char* message;
+  };
+  const RateCase cases[] = {
+      {"the UART at 115200", {"--baud", "115200"}, 0, 115200, true, "1 of 1 file(s) sent"},
+      {"the FOSSIL at 38400", {"--fossil", "--baud=38400"}, 0, 38400, false, "1 of 1 file(s) sent"},
+      {"the FOSSIL has no 115200",
+       {"--fossil", "--baud", "115200"},
+       3,
+       0,
+       false,
+       "cannot be set to 115200 bit/s by the FOSSIL driver"},
+  };
+  for (const RateCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path in = root / "in";
+    std::error_code ec;
+    fs::remove_all(in, ec);
+    fs::create_directories(in);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    pid_t rz = c.exit_code == 0 ? spawn({"rz"}, sv[1], in, root / "rz.err") : -1;
+    std::vector<std::string> args = {zsend};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back((root / "out" / "rate.bin").string());
+    const auto start = std::chrono::steady_clock::now();
+    pid_t zs = spawn(args, sv[0], in, root / "zsend.err", "fd:0,pace");
+    close(sv[0]);
+    const int code = wait_bounded(zs);
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    close(sv[1]);
+    const std::string errors = read_text(root / "zsend.err");
+    EXPECT_EQ(code, c.exit_code) << errors;
+    EXPECT_NE(errors.find(c.message), std::string::npos) << errors;
+    if (rz > 0) {
+      EXPECT_EQ(wait_bounded(rz), 0) << read_text(root / "rz.err");
+      EXPECT_EQ(read_text(in / "rate.bin"), data);
+    }
+    if (c.bits_per_second > 0) {
+      EXPECT_GE(took, 0.8 * double(data.size()) * 10 / c.bits_per_second) << "not paced";
+      if (c.unset_is_slower) {
+        EXPECT_LT(took, unset_rate_least_s) << "the rate was not set";
+      }
+    }
   }
   std::error_code ec;
   fs::remove_all(root, ec);

@@ -94,9 +94,9 @@ TEST_F(FossilTest, SetLineCodesGoToTheLine) {
 TEST_F(FossilTest, TransmitReceiveStatusAndPurges) {
   init();
   Registers s = call(0x03);
-  EXPECT_EQ(s.ah(), fossil::kStatusRoom | fossil::kStatusEmpty);
+  EXPECT_EQ(s.ah(), fossil::status_room | fossil::status_empty);
   EXPECT_EQ(s.al(),
-            fossil::kModemAlways | fossil::kModemDcd | fossil::kModemDsr | fossil::kModemCts);
+            fossil::modem_always | fossil::modem_dcd | fossil::modem_dsr | fossil::modem_cts);
   call(0x01, 'A');
   EXPECT_EQ(call(0x0B, 'B').ax, 1);
   service();
@@ -105,11 +105,11 @@ TEST_F(FossilTest, TransmitReceiveStatusAndPurges) {
   EXPECT_EQ(call(0x0C).ax, 0xFFFF);
   far_sends("xy");
   service();
-  EXPECT_TRUE(call(0x03).ah() & fossil::kStatusDataReady);
+  EXPECT_TRUE(call(0x03).ah() & fossil::status_data_ready);
   EXPECT_EQ(call(0x0C).al(), 'x') << "peek leaves the byte";
   EXPECT_EQ(call(0x02).al(), 'x');
   EXPECT_EQ(call(0x02).al(), 'y');
-  EXPECT_FALSE(call(0x03).ah() & fossil::kStatusDataReady);
+  EXPECT_FALSE(call(0x03).ah() & fossil::status_data_ready);
 
   // Purge input drops what waits; purge output what has not gone yet.
   far_sends("zz");
@@ -118,9 +118,9 @@ TEST_F(FossilTest, TransmitReceiveStatusAndPurges) {
   EXPECT_EQ(call(0x0C).ax, 0xFFFF);
   state->max_send_per_call = 0;
   call(0x01, 'q');
-  EXPECT_FALSE(call(0x03).ah() & fossil::kStatusEmpty);
+  EXPECT_FALSE(call(0x03).ah() & fossil::status_empty);
   call(0x09);
-  EXPECT_TRUE(call(0x03).ah() & fossil::kStatusEmpty);
+  EXPECT_TRUE(call(0x03).ah() & fossil::status_empty);
   state->max_send_per_call = SIZE_MAX;
   service();
   EXPECT_EQ(far_received(), "");
@@ -132,31 +132,76 @@ TEST_F(FossilTest, TransmitReceiveStatusAndPurges) {
   EXPECT_TRUE(state->dtr);
 }
 
+// A transmit answers the status as function 03h would, whether it goes the sender's short way
+// or the full one (below and at the bulk mark, with and without input waiting).
+TEST_F(FossilTest, TransmitAnswersTheSameStatusEitherWay) {
+  init();
+  for (bool input_waiting : {false, true}) {
+    SCOPED_TRACE(input_waiting);
+    call(0x0A);
+    if (input_waiting) {
+      far_sends("i");
+      service();
+    }
+    for (int i = 0; i < 300; ++i) {  // across the bulk mark
+      Registers sent = call(0x01, 'o');
+      Registers looked = call(0x03);
+      ASSERT_EQ(sent.al(), looked.al()) << i;
+      ASSERT_TRUE(sent.ah() & fossil::status_room) << i;
+      ASSERT_EQ(bool(sent.ah() & fossil::status_data_ready), input_waiting) << i;
+      ASSERT_FALSE(sent.ah() & fossil::status_timeout) << i;
+    }
+    call(0x08);
+    EXPECT_EQ(far_received(), std::string(300, 'o'));
+  }
+}
+
+// A program that does nothing but transmit still lets the rest of the machine move (keys,
+// break, other lines), and what it sent leaves in order.
+TEST_F(FossilTest, ASenderThatOnlyTransmitsStillLetsTheMachineMove) {
+  struct Counter : ServiceClient {
+    int services = 0;
+    void service() override { ++services; }
+  } other_device;
+  init();
+  add_service_client(&other_device);
+  std::string sent;
+  for (int i = 0; i < 10000; ++i) {
+    const char c = char('a' + i % 26);
+    ASSERT_EQ(call(0x0B, std::uint8_t(c)).ax, 1);
+    sent += c;
+  }
+  EXPECT_GE(other_device.services, 5);
+  call(0x08);
+  EXPECT_EQ(far_received(), sent);
+  remove_service_client(&other_device);
+}
+
 TEST_F(FossilTest, FullBufferAndSlowLineLoseNothing) {
   init();
   state->max_send_per_call = 0;
   std::size_t taken = 0;
   while (call(0x0B, std::uint8_t(taken)).ax == 1) ++taken;
-  EXPECT_EQ(taken, fossil::kBufferSize);
-  EXPECT_FALSE(call(0x03).ah() & fossil::kStatusRoom);
+  EXPECT_EQ(taken, fossil::buffer_size);
+  EXPECT_FALSE(call(0x03).ah() & fossil::status_room);
   // Transmit-with-wait on a line that never drains gives up with the time-out bit.
-  EXPECT_TRUE(call(0x01, 'x').ah() & fossil::kStatusTimeout);
+  EXPECT_TRUE(call(0x01, 'x').ah() & fossil::status_timeout);
   // Once the line moves, drain (08) waits until all of it has gone, in order.
   state->max_send_per_call = 7;
   call(0x08);
   std::string got = far_received();
-  ASSERT_EQ(got.size(), fossil::kBufferSize);
+  ASSERT_EQ(got.size(), fossil::buffer_size);
   for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(std::uint8_t(got[i]), std::uint8_t(i));
 
   // More arriving than the buffer holds stays on the line until there is room.
-  std::string in(fossil::kBufferSize + 100, 'r');
+  std::string in(fossil::buffer_size + 100, 'r');
   far_sends(in);
   service();
   EXPECT_EQ(state->from_far.size(), 100u);
   std::string read;
   for (std::size_t i = 0; i < in.size(); ++i) read += char(call(0x02).al());
   EXPECT_EQ(read, in);
-  EXPECT_FALSE(call(0x03).ah() & fossil::kStatusOverrun);
+  EXPECT_FALSE(call(0x03).ah() & fossil::status_overrun);
 }
 
 TEST_F(FossilTest, ReceiveWithWaitEndsOnLostCarrier) {
@@ -170,7 +215,7 @@ TEST_F(FossilTest, ReceiveWithWaitEndsOnLostCarrier) {
   r = call(0x02);
   EXPECT_EQ(r.ah() & 7, 7);
   EXPECT_GE((clock::ticks() + clock::ticks_per_day - before) % clock::ticks_per_day,
-            fossil::kWaitTicks);
+            fossil::wait_ticks);
 }
 
 TEST_F(FossilTest, FlowControl) {
@@ -201,16 +246,16 @@ TEST_F(FossilTest, FlowControl) {
   service();
   EXPECT_EQ(far_received(), "2");
   EXPECT_TRUE(state->rts);
-  far_sends(std::string(fossil::kBufferSize * 3 / 4, 'f'));
+  far_sends(std::string(fossil::buffer_size * 3 / 4, 'f'));
   service();
   EXPECT_FALSE(state->rts);
-  for (std::size_t i = 0; i < fossil::kBufferSize / 2; ++i) call(0x02);
+  for (std::size_t i = 0; i < fossil::buffer_size / 2; ++i) call(0x02);
   EXPECT_TRUE(state->rts);
 
   // Send XON/XOFF: XOFF at the high mark, XON when it drains.
   call(0x0A);
   call(0x0F, 0x08);
-  far_sends(std::string(fossil::kBufferSize * 3 / 4, 'g'));
+  far_sends(std::string(fossil::buffer_size * 3 / 4, 'g'));
   service();
   service();
   EXPECT_EQ(far_received(), "\x13");
@@ -233,6 +278,7 @@ TEST_F(FossilTest, UartModelLeavesAFossilPortAlone) {
   // The machine taking the line away ends the FOSSIL port with it.
   init();
   set_com_line(2, nullptr);
+  EXPECT_EQ(call(0x0B, 'x').ax, 0x0B78) << "a transmit no longer reaches the line";
   EXPECT_EQ(call(0x03).ax, 0x0300);
   uart.reset();
 }

@@ -600,12 +600,17 @@ TEST(LinePacerTest, HoldsToTenBitsAByte) {
     p.set_rate(c.bps);
     EXPECT_EQ(p.allowance(), c.burst) << "a short burst may go at once";
     p.consume(c.burst);
-    EXPECT_LE(p.allowance(), 1u);
-    p.consume(p.allowance());
-    // The next byte is due within one byte time (10 bits at the rate), not later.
+    EXPECT_EQ(p.allowance(), 0u) << "a dry bucket waits for a quantum";
+    // The next bytes are due within half the burst's time (one byte time where the burst is a
+    // byte or so): never later, and never a wake-up per byte.
+    const std::size_t quantum = std::max<std::size_t>(1, c.burst / 2);
+    const std::int64_t byte_us = 10'000'000 / c.bps;
     std::int64_t wait = p.wait_us();
     EXPECT_GT(wait, 0);
-    EXPECT_LE(wait, std::int64_t(10'000'000 / c.bps) + 1);
+    EXPECT_LE(wait, std::int64_t(quantum + 1) * byte_us + 1);
+    if (c.burst >= 8) {
+      EXPECT_GE(wait, std::int64_t(quantum - 1) * byte_us);
+    }
   }
   LinePacer unpaced;
   EXPECT_EQ(unpaced.allowance(), SIZE_MAX);

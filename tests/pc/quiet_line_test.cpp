@@ -20,7 +20,8 @@
 namespace {
 
 using namespace pc::uart_bits;
-using pc::reg_iir_fcr, pc::reg_lsr, pc::reg_mcr, pc::reg_msr, pc::reg_rbr_thr;
+using pc::reg_ier, pc::reg_iir_fcr, pc::reg_lcr, pc::reg_lsr, pc::reg_mcr, pc::reg_msr,
+    pc::reg_rbr_thr;
 
 constexpr std::uint16_t base = 0x3F8;
 // The line looks at its descriptor at every 16th service point; one more brings the byte
@@ -113,6 +114,44 @@ TEST_F(QuietLine, EveryByteSentGoesOutAndNoneTwice) {
       far_, timed::screen_budget, [&](std::string_view bytes) { got += bytes; },
       [&] { return got.size() >= sent.size(); });
   EXPECT_EQ(got, sent);
+}
+
+// A program that drains its output before it lets go of the port (the sysop's shell) waits for
+// TEMT, then gives the line one idle to pass it on. On a paced line that is quiet, TEMT must
+// not come while a byte the transmitter handed on is still to be refused by the line.
+TEST(QuietPacedLine, TemtComesOnlyOnceTheLineHasTakenEveryByte) {
+  pc::reset_io();
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  std::string error;
+  auto line = pc::open_line("fd:" + std::to_string(pair[0]) + ",pace", error);
+  ASSERT_TRUE(line) << error;
+  auto uart = pc::make_uart(pc::UartType::u16550A, base, 4, std::move(line));
+  pc::outb(base + reg_lcr, lcr_dlab);  // 300 bit/s: a byte each 33 ms
+  pc::outb(base + reg_rbr_thr, 384 & 0xFF);
+  pc::outb(base + reg_ier, 384 >> 8);
+  pc::outb(base + reg_lcr, 0x03);
+  pc::outb(base + reg_mcr, mcr_dtr | mcr_rts);
+  for (int i = 0; i < 1000; ++i) pc::inb(base + reg_lsr);  // quiet
+  pc::inb(base + reg_msr);
+  ::usleep(2000);
+
+  pc::outb(base + reg_rbr_thr, 'a');  // the one byte the bucket holds
+  pc::outb(base + reg_rbr_thr, 'b');  // refused for a byte time
+  EXPECT_TRUE(timed::wait_until(timed::screen_budget, [] {
+    if (pc::inb(base + reg_lsr) & lsr_tx_empty) return true;
+    pc::idle();
+    return false;
+  }));
+  pc::idle();
+  std::string got;
+  timed::read_until(
+      pair[1], std::chrono::milliseconds(300), [&](std::string_view bytes) { got += bytes; },
+      [&] { return got.size() >= 2; });
+  EXPECT_EQ(got, "ab") << "TEMT came with a byte still in the transmitter";
+  uart.reset();
+  ::close(pair[1]);
+  pc::reset_io();
 }
 
 }  // namespace

@@ -185,6 +185,16 @@ __attribute__((no_sanitize("address", "undefined"))) void write_through_bad_poin
   *p = 1;
 }
 
+// Each call keeps a page of its own on the stack, so the recursion runs into the stack's end
+// long before the limit it cannot know.
+volatile int never_reached_depth = 1 << 30;
+__attribute__((noinline, no_sanitize("address", "undefined"))) int recurse_without_end(int n) {
+  if (n >= never_reached_depth) return 0;
+  volatile char page[4096];
+  page[n % sizeof page] = char(n);
+  return recurse_without_end(n + 1) + page[(n * 7) % sizeof page];
+}
+
 TEST(RuntimeDeathTest, DivisionByZeroBecomesRunTimeError200) {
   EXPECT_EXIT(
       {
@@ -203,6 +213,18 @@ TEST(RuntimeDeathTest, BadPointerBecomesRunTimeError204) {
         write_through_bad_pointer();
       },
       ::testing::ExitedWithCode(204), "\\[first code=204 error=yes\\]\\[hook\\]Runtime error 204");
+}
+
+// The overflowed stack has no room for the handler: it runs on the alternate stack, and so do
+// the exit procedures after it.
+TEST(RuntimeDeathTest, StackOverflowBecomesRunTimeError204) {
+  EXPECT_EXIT(
+      {
+        install(second_exit);
+        std::fprintf(stderr, "%d", recurse_without_end(0));
+      },
+      ::testing::ExitedWithCode(204),
+      "\\[second\\]\\[first code=204 error=yes\\]\\[hook\\]Runtime error 204");
 }
 
 TEST(RuntimeDeathTest, OutOfMemoryBecomesRunTimeError203) {
