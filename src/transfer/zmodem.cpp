@@ -1,7 +1,6 @@
 // The ZMODEM sender's session: creation, the step loop and one function for each state.
 #include "transfer/zmodem.h"
 
-#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -70,25 +69,11 @@ void send_file_information(ZmodemSender& z) {
   p.bytes_remaining = 0;
 }
 
-// How long the receiver may stay silent after a probe before the probe goes again: a few times the
-// longest a probe took to be answered in this session, so a slow line gets the time it needs, and
-// never more than the fixed limit.
-std::int32_t silence_limit(const ZmodemSender& z) {
-  return std::clamp<std::int32_t>(4 * z.probe_answer_ticks, min_silence_ticks, sync_silence_ticks);
-}
-
-// Each time the receiver stays silent, it is given twice as long before the next try.
-void back_off(ZmodemSender& z) {
-  z.silence_ticks = std::min<std::int32_t>(2 * z.silence_ticks, sync_silence_ticks);
-}
-
 // The data restarts at position: what is queued is dropped and the block size halves. Before
 // any data, the new ZDATA header carries an empty subpacket that asks for a ZACK (a probe): the
 // receiver answers it only once it has read everything sent before it, so its ZACK for the
 // restart position says it is back in step, however much old data the line still held when it
-// asked, and every ZRPOS after that ZACK is a new request. The probe goes twice in a row: a
-// receiver whose copy of the first was damaged in its header or its end says nothing until
-// more bytes come, and finds the second; one that took the first answers the second too.
+// asked, and every ZRPOS after that ZACK is a new request.
 void reposition(ZmodemSender& z, std::int32_t position, bool count_error) {
   TransferProtocol& p = *z.protocol;
   if (count_error) ++p.total_errors;
@@ -101,7 +86,6 @@ void reposition(ZmodemSender& z, std::int32_t position, bool count_error) {
   p.port->flush_output();
   z.data_start = position;
   z.awaiting_sync = true;
-  z.silence_ticks = silence_limit(z);
 }
 
 // A ZRPOS during the data phase; true when the data restarts. While the probe of a restart is
@@ -345,12 +329,6 @@ void queue_encoded_block(ZmodemSender& z) {
   TransferProtocol& p = *z.protocol;
   if (!block_fits(z)) return;
   send_subpacket(z);
-  if (z.awaiting_sync && z.frame_end == zcrcw) {
-    // The probe's second copy.
-    send_position_header(z, zdata, false);
-    send_subpacket(z);
-    serial::timer_start(z.probe_timer, 0);
-  }
   z.progressed = true;
   if (z.frame_end == zcrcw) {
     serial::timer_start(z.reply_timer, p.data_timeout);
@@ -387,17 +365,11 @@ void on_queue_block(ZmodemSender& z, const Answer& a) {
 // A ZACK while the data waits for one: the data goes on, unless it answers something other
 // than the probe of a pending restart.
 void take_zack(ZmodemSender& z) {
-  const std::int32_t position = received_position(z);
   if (!z.awaiting_sync) {
-    // The answer to a probe's second copy, come while a window waits for its own.
-    if (position == z.data_start && position != z.protocol->send_position) return;
     z.ack_failures = 0;
     z.sender_state = State::start_data;
-  } else if (position == z.data_start) {
+  } else if (received_position(z) == z.data_start) {
     // The receiver took the probe at the restart position: back in step.
-    z.probe_answer_ticks =
-        std::max<std::int32_t>(z.probe_answer_ticks, serial::timer_elapsed_ticks(z.probe_timer));
-    z.silence_ticks = silence_limit(z);
     z.awaiting_sync = false;
     z.ack_failures = 0;
     z.sender_state = State::start_data;
@@ -407,8 +379,7 @@ void take_zack(ZmodemSender& z) {
 
 // Nothing complete from the receiver: a probe whose answer is overdue goes again.
 void check_probe_silence(ZmodemSender& z) {
-  if (!z.awaiting_sync || serial::timer_elapsed_ticks(z.quiet_timer) < z.silence_ticks) return;
-  back_off(z);
+  if (!z.awaiting_sync || serial::timer_elapsed_ticks(z.quiet_timer) < sync_silence_ticks) return;
   // The probe's framing was lost on the way and the receiver says nothing: ask again.
   if (++z.ack_failures > ack_retry_limit) {
     z.protocol->port->report_error(2923);
@@ -701,8 +672,6 @@ void zmodem_send_files(TransferProtocol& p) {
   z.watch_carrier = p.port->carrier();
   z.data_start = -1;
   z.awaiting_sync = false;
-  z.probe_answer_ticks = 0;
-  z.silence_ticks = sync_silence_ticks;
   for (;;) {
     if (p.idle_hook != nullptr) p.idle_hook(p);
     StepResult result = zmodem_step(p);

@@ -78,11 +78,6 @@ enum class SenderState : std::uint8_t {
 // the output ring, or the end of the session.
 enum class StepResult : std::uint8_t { more_work = 0, waiting = 1, done = 2 };
 
-// A receiver silent after a probe lost its framing, and the probe goes again: after at least
-// min_silence_ticks, a few times the longest a probe took to be answered, and at most
-// sync_silence_ticks.
-constexpr std::int32_t min_silence_ticks = 2, sync_silence_ticks = 55;
-
 struct ZmodemSender {
   TransferProtocol* protocol = nullptr;
   bool crc32_frame = true;
@@ -135,11 +130,6 @@ struct ZmodemSender {
   bool awaiting_sync = false;
   // Started whenever something moved on the line while the probe waits for its ZACK.
   serial::Timer quiet_timer;
-  // Started when a probe went out, the longest it took one to be answered in this session, and
-  // how long a silence is taken now as a sign that it needs sending again.
-  serial::Timer probe_timer;
-  std::int32_t probe_answer_ticks = 0;
-  std::int32_t silence_ticks = sync_silence_ticks;
   // Consecutive failed waits for a ZACK.
   std::uint16_t ack_failures = 0;
   // The line had carrier when the session began, so losing it means the caller hung up. A
@@ -150,6 +140,9 @@ struct ZmodemSender {
   // Something happened in the last step (bytes taken or queued, a state change).
   bool progressed = false;
 };
+
+// A receiver silent this long after a probe left lost its framing: the probe goes again.
+constexpr std::int32_t sync_silence_ticks = 55;
 
 void zmodem_create(TransferProtocol*& protocol, PortLink* port);
 // For the door: the sender on a serial port.

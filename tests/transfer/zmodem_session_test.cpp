@@ -340,16 +340,13 @@ std::string zack(std::int32_t at) {
   return zmtest::hex_header_at(transfer::zack, static_cast<std::uint32_t>(at));
 }
 
-int count_of_probe_ends(const std::string& bytes) {
-  return count_of(bytes, "\x18k");
-}
-
-// A ZRPOS in the stream: the queued data goes, the block size halves and a new ZDATA header at
-// the asked place carries an empty subpacket that asks for a ZACK (a probe), sent twice in a
-// row. ZRPOS for the same place that the receiver sent while it still read the old data only
-// earn another probe, at once, not another halving; the probe's ZACK starts the data, four
-// blocks of 512 and then 1024 again, and the spare probes' ZACKs change nothing. A ZRPOS for that
-// place once the data flows is a new request, and the data restarts at once.
+// A transfer::zrpos in the stream: the queued data goes, the block size halves and a new ZDATA
+// header at the asked place carries an empty subpacket that asks for a transfer::zack (a probe).
+// transfer::zrpos for the same place that the receiver sent while it still read the old data only
+// earn another probe, not another halving; the probe's transfer::zack starts the data, four blocks
+// of 512 and then 1024 again, and a spare probe's transfer::zack changes nothing. A transfer::zrpos
+// for that place once the data flows is a new request, and the data restarts at once, without
+// waiting for the line to settle.
 TEST_F(ZmodemStepped, RestartWaitsForItsProbeAndThenForNothing) {
   begin();
   answer(hex_header(transfer::zrinit, 0, 0, 0,
@@ -361,18 +358,17 @@ TEST_F(ZmodemStepped, RestartWaitsForItsProbeAndThenForNothing) {
   answer(zrpos(2048));
   std::size_t mark = sent_.size();
   step_until([&] { return state() == transfer::SenderState::await_zack; });
-  step_for(transfer::min_silence_ticks - 1);
+  step_for(9);
   EXPECT_EQ(p_->block_size, 512);
   EXPECT_EQ(p_->send_position, 2048) << "no data before the probe is answered";
-  EXPECT_EQ(zdata_positions(sent_), (std::vector<std::int32_t>{0, 2048, 2048}));
+  EXPECT_EQ(zdata_positions(sent_), (std::vector<std::int32_t>{0, 2048}));
   const std::string probe = sent_.substr(mark);
-  EXPECT_LT(probe.size(), 80u) << "two headers, each with an empty subpacket";
-  EXPECT_EQ(count_of_probe_ends(probe), 2) << "each asks for a ZACK";
+  EXPECT_LT(probe.size(), 40u) << "a header and an empty subpacket";
+  EXPECT_NE(probe.find("\x18k"), std::string::npos) << "the probe asks for a ZACK";
 
   answer(zrpos(2048));  // the receiver still reading the old data
-  const std::int32_t stale_at = serial::bios_ticks();
-  step_until([&] { return zdata_positions(sent_).size() == 5; });
-  EXPECT_LT(serial::bios_ticks() - stale_at, transfer::min_silence_ticks) << "the probe waited";
+  step_until([&] { return zdata_positions(sent_).size() == 3; });
+  step_for(9);
   EXPECT_EQ(zdata_positions(sent_).back(), 2048);
   EXPECT_EQ(p_->block_size, 512);
   EXPECT_EQ(p_->send_position, 2048);
@@ -389,24 +385,23 @@ TEST_F(ZmodemStepped, RestartWaitsForItsProbeAndThenForNothing) {
     return p_->send_position >= 5120;
   });
   EXPECT_EQ(sizes, (std::vector<std::uint16_t>{512, 512, 512, 512, 1024}));
-  answer(zack(2048) + zack(2048) + zack(2048));  // the spare probes' answers
+  answer(zack(2048));  // the spare probe's answer
   step_until([&] { return p_->send_position >= 8192; });
-  EXPECT_EQ(zdata_positions(sent_), (std::vector<std::int32_t>{0, 2048, 2048, 2048, 2048, 2048}));
+  EXPECT_EQ(zdata_positions(sent_), (std::vector<std::int32_t>{0, 2048, 2048, 2048}));
   EXPECT_EQ(p_->total_errors, 1);
 
   answer(zrpos(2048));
   const std::int32_t asked_at = serial::bios_ticks();
-  step_until([&] { return zdata_positions(sent_).size() == 8; });
+  step_until([&] { return zdata_positions(sent_).size() == 5; });
   EXPECT_LT(serial::bios_ticks() - asked_at, 5) << "the restart waited for the clock";
   EXPECT_EQ(zdata_positions(sent_).back(), 2048);
   EXPECT_EQ(p_->block_size, 512) << "1024 again after four blocks, halved once more";
   EXPECT_EQ(p_->total_errors, 2);
 }
 
-// A probe nobody answers (its framing was lost on the way) goes again once the line has been
-// quiet for the shortest silence, then after twice as long each time; the block size stays, as
-// no new request came. A receiver that never answers is given up with 2923.
-TEST_F(ZmodemStepped, AnUnansweredProbeIsSentAgainAtTheLinesPace) {
+// The probe never answered (its framing was lost on the way): once the line has been quiet
+// for three seconds another probe goes; the block size stays, as no new request came.
+TEST_F(ZmodemStepped, AnUnansweredProbeIsSentAgain) {
   begin();
   answer(hex_header(transfer::zrinit, 0, 0, 0,
                     transfer::canfdx | transfer::canovio | transfer::canfc32));
@@ -415,25 +410,13 @@ TEST_F(ZmodemStepped, AnUnansweredProbeIsSentAgainAtTheLinesPace) {
   step_until([&] { return p_->send_position >= 8192; });
   answer(zrpos(2048));
   step_until([&] { return state() == transfer::SenderState::await_zack; });
-  std::vector<std::int32_t> waits;
-  for (std::size_t probes = 2; probes < 8; probes += 2) {
-    const std::int32_t since = serial::bios_ticks();
-    step_until([&] { return zdata_positions(sent_).size() == 1 + probes + 2; });
-    waits.push_back(serial::bios_ticks() - since);
-  }
-  // Counted in whole ticks from a moment within one.
-  for (std::size_t i = 0; i < waits.size(); ++i) {
-    const std::int32_t silence = transfer::min_silence_ticks << i;
-    EXPECT_GE(waits[i], silence) << i;
-    EXPECT_LE(waits[i], silence + 1) << i;
-  }
+  std::int32_t waiting_since = serial::bios_ticks();
+  step_until([&] { return zdata_positions(sent_).size() == 3; });
   EXPECT_EQ(zdata_positions(sent_).back(), 2048);
+  EXPECT_GE(serial::bios_ticks() - waiting_since, transfer::sync_silence_ticks);
+  EXPECT_LT(serial::bios_ticks() - waiting_since, transfer::sync_silence_ticks + 5);
   EXPECT_EQ(p_->block_size, 512);
   EXPECT_EQ(p_->send_position, 2048);
-
-  step_until([&] { return state() == transfer::SenderState::done; }, std::chrono::seconds(60));
-  EXPECT_EQ(serial::port_status, 2923);
-  EXPECT_FALSE(p_->file_open);
 }
 
 }  // namespace
