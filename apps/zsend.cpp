@@ -42,12 +42,12 @@ std::string dos_name(std::string name) {
 }
 
 // Every file of every mask, in the order given, in one session.
-bool next_of_all_masks(TransferProtocol& p, ShortString<79>& name) {
+bool next_of_all_masks(transfer::TransferProtocol& p, ShortString<79>& name) {
   while (mask_index < masks.size()) {
-    if (find_next_file(p, name)) return true;
+    if (transfer::find_next_file(p, name)) return true;
     if (p.first_search) unmatched.push_back(masks[mask_index]);  // nothing matched at all
     if (++mask_index < masks.size()) {
-      set_file_mask(p, PString(masks[mask_index]));
+      transfer::set_file_mask(p, PString(masks[mask_index]));
       p.first_search = true;
     }
   }
@@ -55,36 +55,38 @@ bool next_of_all_masks(TransferProtocol& p, ShortString<79>& name) {
   return false;
 }
 
-void log_event(TransferProtocol& p, std::uint16_t event) {
-  std::string name(get_file_name(p).view());
+void log_event(transfer::TransferProtocol& p, std::uint16_t event) {
+  std::string name(transfer::get_file_name(p).view());
   switch (event) {
-    case log_file_begins:
+    case transfer::log_file_begins:
       ++files_begun;
       break;
-    case log_file_received:
+    case transfer::log_file_received:
       ++files_done;
-      std::fprintf(stderr, "\r%-20s %10d bytes sent%20s\n", name.c_str(), get_file_size(p), "");
+      std::fprintf(stderr, "\r%-20s %10d bytes sent%20s\n", name.c_str(),
+                   transfer::get_file_size(p), "");
       break;
-    case log_file_skipped:
+    case transfer::log_file_skipped:
       ++files_skipped;
       std::fprintf(stderr, "\r%-20s skipped by the receiver%20s\n", name.c_str(), "");
       break;
-    case log_file_aborted:
+    case transfer::log_file_aborted:
       ++files_aborted;
       std::fprintf(stderr, "\r%-20s aborted after %d bytes%20s\n", name.c_str(),
-                   get_bytes_transferred(p), "");
+                   transfer::get_bytes_transferred(p), "");
       break;
   }
 }
 
-void show_progress(TransferProtocol& p, bool starting, bool ending) {
+void show_progress(transfer::TransferProtocol& p, bool starting, bool ending) {
   if (starting || ending) return;
-  std::int32_t seconds = serial::ticks_to_seconds(get_elapsed_ticks(p));
-  std::int32_t sent = get_bytes_transferred(p) - get_initial_offset(p);
+  std::int32_t seconds = serial::ticks_to_seconds(transfer::get_elapsed_ticks(p));
+  std::int32_t sent = transfer::get_bytes_transferred(p) - transfer::get_initial_offset(p);
   std::int32_t rate = seconds > 0 ? sent / seconds : 0;
   std::fprintf(stderr, "\r%-20s %10d/%-10d %8d B/s %5u errors",
-               std::string(get_file_name(p).view()).c_str(), get_bytes_transferred(p),
-               get_file_size(p), rate, get_total_errors(p));
+               std::string(transfer::get_file_name(p).view()).c_str(),
+               transfer::get_bytes_transferred(p), transfer::get_file_size(p), rate,
+               transfer::get_total_errors(p));
 }
 
 const char* outcome_text(std::uint16_t code) {
@@ -223,7 +225,7 @@ int main(int argc, char** argv) {
   }
 
   serial::init_serial();
-  init_time_base();
+  transfer::init_time_base();
   if (use_fossil) {
     serial::install_fossil_driver();
   } else {
@@ -255,19 +257,19 @@ int main(int argc, char** argv) {
   serial::set_rts(port, true);
   serial::enable_hw_flow(port, flow_full_mark, flow_resume_mark, flow_options);
 
-  TransferProtocol* p = nullptr;
-  zmodem_create(p, port);
+  transfer::TransferProtocol* p = nullptr;
+  transfer::zmodem_create(p, port);
   if (p == nullptr) {
     std::fprintf(stderr, "zsend: %s\n", outcome_text(serial::port_status));
     pc::runtime::halt(3);
   }
-  set_file_mask(*p, PString(masks[0]));
+  transfer::set_file_mask(*p, PString(masks[0]));
   p->next_file_hook = next_of_all_masks;
   p->log_hook = log_event;
-  set_status_hook(*p, show_progress);
-  zmodem_send_files(*p);
+  transfer::set_status_hook(*p, show_progress);
+  transfer::zmodem_send_files(*p);
   std::uint16_t outcome = serial::port_status;
-  zmodem_destroy(p);
+  transfer::zmodem_destroy(p);
   // A receiver that hung up takes nothing more: no waiting for the output to leave.
   const bool hung_up = !serial::carrier_detect(port);
   if (!hung_up) serial::drain_output(port, 182);

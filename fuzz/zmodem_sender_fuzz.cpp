@@ -43,17 +43,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (!machine.start()) return 0;
-  init_time_base();
+  transfer::init_time_base();
   serial::set_abort_check(machine.port, abort_when_input_is_spent);
   checks_after_input = 0;
   for (std::size_t i = 0; i < size; ++i) machine.line->from_far.push_back(data[i]);
 
-  TransferProtocol* protocol = nullptr;
-  zmodem_create(protocol, machine.port);
+  transfer::TransferProtocol* protocol = nullptr;
+  transfer::zmodem_create(protocol, machine.port);
   if (protocol != nullptr) {
-    set_file_mask(*protocol, PString(mask));
-    zmodem_send_files(*protocol);
-    zmodem_destroy(protocol);
+    transfer::set_file_mask(*protocol, PString(mask));
+    transfer::zmodem_send_files(*protocol);
+    transfer::zmodem_destroy(protocol);
   }
   serial::set_abort_check(machine.port, nullptr);
   machine.stop();

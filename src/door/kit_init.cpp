@@ -22,7 +22,7 @@ void init_door_kit() {
   // the UART driver (the default), the timers and the port layer.
   serial::init_serial();
   // The transfer framework: the day number of 1 January 1970.
-  init_time_base();
+  transfer::init_time_base();
   // Program execution: an empty environment table.
   exec::init_exec();
   // The output layer: the local screen (interpreter reset, cursor shape) and its defaults.

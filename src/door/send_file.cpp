@@ -54,10 +54,10 @@ bool file_to_send_exists(const PString& name) {
 bool send_file(PString name) {
   name = name.copy(1, 79);
   if (door.local_mode || door.port == nullptr) return false;
-  TransferProtocol* sender = nullptr;
-  zmodem_create(sender, door.port);
+  transfer::TransferProtocol* sender = nullptr;
+  transfer::zmodem_create(sender, door.port);
   if (serial::get_port_status() != 0 || sender == nullptr) {
-    if (sender != nullptr) zmodem_destroy(sender);
+    if (sender != nullptr) transfer::zmodem_destroy(sender);
     return false;
   }
   transfer_window_state.window_title = "DownLoading";
@@ -65,11 +65,11 @@ bool send_file(PString name) {
   // had before is put back.
   const serial::AbortCheck previous_check = door.port->abort_check;
   serial::set_abort_check(door.port, escape_pressed);
-  set_status_hook(*sender, transfer_window);
-  set_file_mask(*sender, name);
-  zmodem_send_files(*sender);
+  transfer::set_status_hook(*sender, transfer_window);
+  transfer::set_file_mask(*sender, name);
+  transfer::zmodem_send_files(*sender);
   const std::uint16_t status = serial::get_port_status();
-  zmodem_destroy(sender);
+  transfer::zmodem_destroy(sender);
   serial::set_abort_check(door.port,
                           previous_check != nullptr ? previous_check : serial::never_abort);
   drop_receiver_leftovers();

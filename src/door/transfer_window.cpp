@@ -81,15 +81,15 @@ void draw_window(const PString& title) {
   con::set_text_attr(colour(door.bar_highlight_colour));
 }
 
-void update(TransferProtocol& protocol) {
+void update(transfer::TransferProtocol& protocol) {
   TransferWindowState& w = transfer_window_state;
-  w.file_size = get_file_size(protocol);
-  const std::int32_t remaining = get_bytes_remaining(protocol);
-  w.bytes_done = get_bytes_transferred(protocol);
-  const std::int32_t ticks = get_elapsed_ticks(protocol);
+  w.file_size = transfer::get_file_size(protocol);
+  const std::int32_t remaining = transfer::get_bytes_remaining(protocol);
+  w.bytes_done = transfer::get_bytes_transferred(protocol);
+  const std::int32_t ticks = transfer::get_elapsed_ticks(protocol);
 
   con::set_text_attr(colour(door.bar_highlight_colour));
-  PString name = get_file_name(protocol);
+  PString name = transfer::get_file_name(protocol);
   write_at(12, 2, " " + name + line_of(' ', 78 - static_cast<int>(name.size()) - 12));
   const std::int32_t seconds = serial::ticks_to_seconds(ticks);
   write_at(18, 5,
@@ -100,12 +100,13 @@ void update(TransferProtocol& protocol) {
   write_at(38, 6, output::number_to_text(remaining, 8));
 
   // Bytes the receiver already had (a resumed file) are not counted.
-  w.throughput = ticks > 0 ? (w.bytes_done - get_initial_offset(protocol)) / (ticks / 18.2) : 0;
+  w.throughput =
+      ticks > 0 ? (w.bytes_done - transfer::get_initial_offset(protocol)) / (ticks / 18.2) : 0;
   write_at(69, 4, output::number_to_text(static_cast<std::int32_t>(w.throughput), 5));
   write_at(
       69, 5,
       output::number_to_text(efficiency_percent(w.throughput, door.port ? door.port->baud : 0), 5));
-  write_at(69, 6, output::number_to_text(get_total_errors(protocol), 5));
+  write_at(69, 6, output::number_to_text(transfer::get_total_errors(protocol), 5));
 
   if (w.bytes_done == 0 || w.bytes_done < w.last_bytes_done) {
     con::set_text_attr(colour(door.bar_text_colour));
@@ -151,7 +152,7 @@ void restore_screen() {
   con::goto_xy(w.saved_x, w.saved_y);
 }
 
-void transfer_window(TransferProtocol& protocol, bool starting, bool ending) {
+void transfer_window(transfer::TransferProtocol& protocol, bool starting, bool ending) {
   if (starting) {
     save_screen();
     output::hide_cursor();

@@ -7,7 +7,9 @@
 
 #include "pc/pstring.h"
 
+namespace transfer {
 struct TransferProtocol;
+}
 
 namespace kit {
 
@@ -26,7 +28,7 @@ extern TransferWindowState transfer_window_state;
 void init_transfer_window();
 
 // The status routine handed to the transfer engine.
-void transfer_window(TransferProtocol& protocol, bool starting, bool ending);
+void transfer_window(transfer::TransferProtocol& protocol, bool starting, bool ending);
 // The abort check handed to the port: ESC waiting at the local keyboard (any key is taken).
 bool escape_pressed();
 void save_screen();

@@ -8,6 +8,8 @@
 #include "serial/port_layer.h"
 #include "transfer/zmodem.h"
 
+namespace transfer {
+
 namespace {
 
 class KeepStatus {
@@ -125,3 +127,5 @@ void ComPortLink::set_transparent(bool on) {
   drain_output(transparent_drain_ticks);
   serial::set_line_translation(port_, !on);
 }
+
+}  // namespace transfer

@@ -4,6 +4,8 @@
 #include "serial/com_port.h"
 #include "transfer/port_link.h"
 
+namespace transfer {
+
 class ComPortLink : public PortLink {
  public:
   explicit ComPortLink(serial::ComPort* port) : port_(port) {}
@@ -30,3 +32,5 @@ class ComPortLink : public PortLink {
  private:
   serial::ComPort* port_;
 };
+
+}  // namespace transfer

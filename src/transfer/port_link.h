@@ -8,6 +8,8 @@
 
 #include "pc/pstring.h"
 
+namespace transfer {
+
 class PortLink {
  public:
   virtual ~PortLink() = default;
@@ -46,3 +48,5 @@ class PortLink {
   // character translation it may do for the caller. What was queued before goes out first.
   virtual void set_transparent(bool on) { (void)on; }
 };
+
+}  // namespace transfer

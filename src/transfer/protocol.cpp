@@ -12,6 +12,8 @@
 #include "serial/paths.h"
 #include "serial/port_status.h"
 
+namespace transfer {
+
 namespace status = serial::status;
 
 namespace {
@@ -313,3 +315,5 @@ PString octal_text(std::uint32_t value) {
   }
   return PString(std::string_view(digits, 12));
 }
+
+}  // namespace transfer

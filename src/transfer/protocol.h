@@ -13,6 +13,8 @@
 #include "serial/timers.h"
 #include "transfer/port_link.h"
 
+namespace transfer {
+
 struct TransferProtocol;
 
 using StatusHook = void (*)(TransferProtocol& protocol, bool starting, bool ending);
@@ -115,3 +117,5 @@ std::uint32_t unix_time_of(std::uint32_t dos_time);
 // Exactly 12 octal digits, leading zeros.
 PString octal_text(std::uint32_t value);
 void init_time_base();
+
+}  // namespace transfer

@@ -1,7 +1,8 @@
-// The ZMODEM sender's session: creation, the step loop and the states of a session.
+// The ZMODEM sender's session: creation, the step loop and one function for each state.
 #include "transfer/zmodem.h"
 
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "pc/io.h"
@@ -10,30 +11,24 @@
 #include "serial/port_status.h"
 #include "serial/timers.h"
 
+namespace transfer {
+
 namespace {
+
+using State = SenderState;
 
 constexpr std::uint16_t eof_retry_limit = 20;
 // Consecutive bad answers or time-outs tolerated while a ZCRCW waits for its ZACK.
 constexpr std::uint16_t ack_retry_limit = 20;
+// The status update period while the output drains after ZEOF.
+constexpr std::uint16_t drain_status_ticks = 18;
 
-enum State : std::uint8_t {
-  start = 0,
-  await_zrinit = 1,
-  next_file = 2,
-  send_zfile = 3,
-  await_zfile_answer = 4,
-  start_data = 5,
-  read_block = 6,
-  queue_block = 7,
-  await_zack = 8,
-  send_zeof = 9,
-  drain = 10,
-  await_zeof_answer = 11,
-  send_zfin = 12,
-  await_zfin = 13,
-  abort_session = 14,
-  finish = 15,
-  done = 16
+// What the listening part of a step found: a complete header (its type in `type`), nothing
+// complete yet, or neither (a bad header or a time-out, left in port_status).
+struct Answer {
+  bool header = false;
+  bool nothing = false;
+  std::uint8_t type = 0;
 };
 
 void put_position(std::uint8_t header[4], std::int32_t position) {
@@ -47,18 +42,27 @@ std::int32_t received_position(const ZmodemSender& z) {
   return static_cast<std::int32_t>(v);
 }
 
+// The header after this one carries the next data position.
+void send_position_header(ZmodemSender& z, std::uint8_t type, bool hex) {
+  put_position(z.send_header, z.protocol->send_position);
+  if (hex)
+    send_hex_header(z, type);
+  else
+    send_binary_header(z, type);
+}
+
 void set_zfile_flags(ZmodemSender& z) {
   z.send_header[0] = 0;                                // ZF3
   z.send_header[1] = 0;                                // ZF2
   z.send_header[2] = z.management_option;              // ZF1
-  z.send_header[3] = z.resume_transfer ? ZCRESUM : 0;  // ZF0
+  z.send_header[3] = z.resume_transfer ? zcresum : 0;  // ZF0
 }
 
 void send_file_information(ZmodemSender& z) {
   TransferProtocol& p = *z.protocol;
   set_zfile_flags(z);
-  send_binary_header(z, ZFILE);
-  z.frame_end = ZCRCW;
+  send_binary_header(z, zfile);
+  z.frame_end = zcrcw;
   encode_subpacket(z);
   send_subpacket(z);
   p.bytes_transferred = 0;
@@ -98,14 +102,502 @@ bool take_reposition(ZmodemSender& z, bool count_error) {
 }
 
 bool is_cancel(std::uint8_t type) {
-  return type == ZCAN || type == ZABORT;
+  return type == zcan || type == zabort;
 }
 
 void take_capabilities(ZmodemSender& z) {
   z.receiver_buffer_size =
       static_cast<std::uint16_t>(z.received_header[0] + 256 * z.received_header[1]);
-  z.receiver_crc32 = (z.received_header[3] & CANFC32) != 0;
-  z.escape_controls = (z.received_header[3] & ESCCTL) != 0;
+  z.receiver_crc32 = (z.received_header[3] & canfc32) != 0;
+  z.escape_controls = (z.received_header[3] & escctl) != 0;
+}
+
+// The receiver cancelled: the session ends, reported as cancelled.
+void cancelled_by_receiver(ZmodemSender& z) {
+  z.protocol->port->report_error(9902);
+  z.sender_state = State::abort_session;
+}
+
+// A local failure while a file is open: the receiver is told with the cancel sequence.
+void cancel_session(ZmodemSender& z) {
+  send_cancel(z);
+  z.cancel_sent = true;
+  z.sender_state = State::abort_session;
+}
+
+void log_event(TransferProtocol& p, std::uint16_t event) {
+  if (p.log_hook != nullptr) p.log_hook(p, event);
+}
+
+// ---- one function for each state -------------------------------------------------------------
+
+void on_start(ZmodemSender& z, const Answer&) {
+  TransferProtocol& p = *z.protocol;
+  z.can_count = 0;
+  std::memset(z.attention_text, 0, sizeof z.attention_text);
+  std::memcpy(z.attention_text, "rz\r", 3);
+  send_attention(z);
+  std::memset(z.attention_text, 0, sizeof z.attention_text);
+  put_position(z.send_header, 0);
+  send_hex_header(z, zrqinit);
+  p.retries = 0;
+  serial::timer_start(z.reply_timer, p.reply_timeout);
+  z.sender_state = State::await_zrinit;
+  z.header_state = 0;
+}
+
+void on_await_zrinit(ZmodemSender& z, const Answer& a) {
+  TransferProtocol& p = *z.protocol;
+  if (a.header) {
+    if (a.type == zrinit) {
+      take_capabilities(z);
+      z.sender_state = State::next_file;
+    } else if (a.type == zchallenge) {
+      std::memcpy(z.send_header, z.received_header, 4);
+      send_hex_header(z, zack);
+    } else if (a.type != zrqinit) {
+      put_position(z.send_header, 0);
+      send_hex_header(z, znak);
+    }
+    return;
+  }
+  if (a.nothing) return;
+  ++p.retries;
+  ++p.total_errors;
+  if (p.retries > p.retry_limit) {
+    p.port->report_error(9934);
+    z.sender_state = State::abort_session;
+    return;
+  }
+  put_position(z.send_header, 0);
+  send_hex_header(z, zrqinit);
+  serial::timer_start(z.reply_timer, p.reply_timeout);
+}
+
+void on_next_file(ZmodemSender& z, const Answer&) {
+  TransferProtocol& p = *z.protocol;
+  ShortString<79> name;
+  if (!p.next_file_hook(p, name)) {
+    z.sender_state = State::send_zfin;
+    return;
+  }
+  z.file_begun = true;
+  p.file_name = serial::upper_string(PString(name));
+  log_event(p, log_file_begins);
+  serial::port_status = 0;
+  p.open_file_hook(p);
+  if (serial::port_status != 0) {
+    cancel_session(z);
+    return;
+  }
+  serial::timer_start(p.file_clock, 0);
+  z.timing = true;
+  set_zfile_flags(z);
+  build_file_information(z);
+  p.status_due = true;
+  z.sender_state = State::send_zfile;
+}
+
+void on_send_zfile(ZmodemSender& z, const Answer&) {
+  TransferProtocol& p = *z.protocol;
+  send_file_information(z);
+  p.retries = 0;
+  serial::timer_start(z.reply_timer, p.reply_timeout);
+  z.sender_state = State::await_zfile_answer;
+  z.header_state = 0;
+}
+
+// The receiver asked for the file's CRC before it decides.
+void answer_zcrc(ZmodemSender& z) {
+  TransferProtocol& p = *z.protocol;
+  std::uint32_t crc = file_crc32(p, PString(p.file_name), 0);
+  if (serial::port_status != status_header_received && serial::port_status != 0) {
+    z.sender_state = State::abort_session;
+    return;
+  }
+  serial::port_status = status_header_received;
+  // The framework's file CRC is the bare register; receivers compare the finished CRC-32, as
+  // every other tool computes it.
+  put_position(z.send_header, static_cast<std::int32_t>(~crc));
+  send_hex_header(z, zcrc);
+}
+
+void skip_file(ZmodemSender& z) {
+  TransferProtocol& p = *z.protocol;
+  serial::port_status = 9930;
+  call_status_hook(p, false, false);
+  serial::port_status = 0;
+  close_send_file(p);
+  log_event(p, log_file_skipped);
+  z.sender_state = State::next_file;
+}
+
+void on_await_zfile_answer(ZmodemSender& z, const Answer& a) {
+  TransferProtocol& p = *z.protocol;
+  if (a.header) {
+    if (a.type == zcrc) {
+      answer_zcrc(z);
+    } else if (a.type == zskip) {
+      skip_file(z);
+    } else if (a.type == zrpos) {
+      std::int32_t position = received_position(z);
+      p.send_position = position;
+      p.bytes_transferred = position;
+      p.initial_offset = position;
+      p.bytes_remaining = p.file_size - position;
+      z.data_start = position;
+      z.awaiting_sync = false;
+      z.sender_state = State::start_data;
+    } else if (is_cancel(a.type)) {
+      // The receiver gave up on the file: no point offering it again.
+      cancelled_by_receiver(z);
+    }
+    return;
+  }
+  if (a.nothing) return;
+  ++p.retries;
+  ++p.total_errors;
+  if (p.retries > p.retry_limit) {
+    p.port->report_error(2923);
+    z.sender_state = State::abort_session;
+    return;
+  }
+  send_file_information(z);
+  serial::timer_start(z.reply_timer, p.reply_timeout);
+}
+
+void on_start_data(ZmodemSender& z, const Answer&) {
+  TransferProtocol& p = *z.protocol;
+  z.window_count = 0;
+  p.retries = 0;
+  send_position_header(z, zdata, false);
+  z.sender_state = State::read_block;
+  if (z.awaiting_sync) {
+    // The probe: an empty subpacket, queued like a block.
+    z.data_length = 0;
+    z.last_block = false;
+    z.frame_end = zcrcw;
+    encode_subpacket(z);
+    z.sender_state = State::queue_block;
+    serial::timer_start(z.reply_timer, p.data_timeout);
+  }
+}
+
+// After a halving, the fifth block read is a full one again.
+void count_reduced_block(ZmodemSender& z) {
+  if (!z.size_reduced) return;
+  ++z.good_blocks;
+  if (z.good_blocks > 4) {
+    z.size_reduced = false;
+    TransferProtocol& p = *z.protocol;
+    if (p.block_size < zmodem_max_block) p.block_size = zmodem_max_block;
+  }
+}
+
+void on_read_block(ZmodemSender& z, const Answer&) {
+  TransferProtocol& p = *z.protocol;
+  count_reduced_block(z);
+  std::uint16_t count = p.block_size;
+  serial::port_status = 0;
+  z.last_block = p.read_block_hook(p, z.data_buffer, count);
+  z.data_length = count;
+  if (serial::port_status != 0) {
+    std::uint16_t held = serial::port_status;
+    cancel_session(z);
+    serial::port_status = held;
+    return;
+  }
+  if (z.receiver_buffer_size != 0) z.window_count += z.data_length;
+  if (z.last_block)
+    z.frame_end = zcrce;
+  else if (z.receiver_buffer_size != 0 && z.window_count >= z.receiver_buffer_size)
+    z.frame_end = zcrcw;
+  else
+    z.frame_end = zcrcg;
+  encode_subpacket(z);
+  z.sender_state = State::queue_block;
+  serial::timer_start(z.reply_timer, p.data_timeout);
+  p.retries = 0;
+}
+
+bool block_fits(ZmodemSender& z) {
+  return z.protocol->port->output_free() > z.encoded_length + 30;
+}
+
+// The encoded block goes into the output ring once it fits with the margin.
+void queue_encoded_block(ZmodemSender& z) {
+  TransferProtocol& p = *z.protocol;
+  if (!block_fits(z)) return;
+  send_subpacket(z);
+  z.progressed = true;
+  if (z.frame_end == zcrcw) {
+    serial::timer_start(z.reply_timer, p.data_timeout);
+    serial::timer_start(z.quiet_timer, 0);
+    z.sender_state = State::await_zack;
+  } else if (z.last_block) {
+    z.sender_state = State::send_zeof;
+    p.retries = 0;
+  } else {
+    z.sender_state = State::read_block;
+  }
+  p.status_due = true;
+}
+
+void on_queue_block(ZmodemSender& z, const Answer& a) {
+  if (a.nothing) {
+    queue_encoded_block(z);
+  } else if (a.header) {
+    if (is_cancel(a.type)) {
+      cancelled_by_receiver(z);
+    } else if (a.type == zrpos) {
+      if (take_reposition(z, true)) z.sender_state = State::start_data;
+    } else if (a.type != zack && a.type != zskip && a.type != zrinit) {
+      send_position_header(z, znak, false);
+    }
+  } else if (serial::port_status == 2923) {
+    z.protocol->port->report_error(2921);
+    z.sender_state = State::abort_session;
+  } else {
+    send_position_header(z, znak, false);
+  }
+}
+
+// A ZACK while the data waits for one: the data goes on, unless it answers something other
+// than the probe of a pending restart.
+void take_zack(ZmodemSender& z) {
+  if (!z.awaiting_sync) {
+    z.ack_failures = 0;
+    z.sender_state = State::start_data;
+  } else if (received_position(z) == z.data_start) {
+    // The receiver took the probe at the restart position: back in step.
+    z.awaiting_sync = false;
+    z.ack_failures = 0;
+    z.sender_state = State::start_data;
+    z.protocol->retries = 0;
+  }
+}
+
+// Nothing complete from the receiver: a probe whose answer is overdue goes again.
+void check_probe_silence(ZmodemSender& z) {
+  if (!z.awaiting_sync || serial::timer_elapsed_ticks(z.quiet_timer) < sync_silence_ticks) return;
+  // The probe's framing was lost on the way and the receiver says nothing: ask again.
+  if (++z.ack_failures > ack_retry_limit) {
+    z.protocol->port->report_error(2923);
+    z.sender_state = State::abort_session;
+    return;
+  }
+  ++z.protocol->total_errors;
+  z.sender_state = State::start_data;
+}
+
+void on_await_zack(ZmodemSender& z, const Answer& a) {
+  TransferProtocol& p = *z.protocol;
+  if (z.awaiting_sync && (z.progressed || p.port->output_count() > 0)) {
+    serial::timer_start(z.quiet_timer, 0);
+  }
+  if (a.header) {
+    if (is_cancel(a.type)) {
+      cancelled_by_receiver(z);
+    } else if (a.type == zack) {
+      take_zack(z);
+    } else if (a.type == zrpos) {
+      // A restart, or the restart position asked for again: another probe.
+      if (take_reposition(z, true) || z.awaiting_sync) z.sender_state = State::start_data;
+    } else {
+      send_position_header(z, znak, false);
+    }
+  } else if (a.nothing) {
+    check_probe_silence(z);
+  } else {
+    ++p.total_errors;
+    if (++z.ack_failures > ack_retry_limit)
+      z.sender_state = State::abort_session;
+    else
+      z.sender_state = State::start_data;  // with a restart pending, another probe
+  }
+}
+
+void on_send_zeof(ZmodemSender& z, const Answer&) {
+  TransferProtocol& p = *z.protocol;
+  send_position_header(z, zeof, false);
+  serial::timer_start(z.reply_timer, p.data_timeout);
+  z.sender_state = State::drain;
+  serial::timer_start(p.status_timer, drain_status_ticks);
+}
+
+void on_drain(ZmodemSender& z, const Answer&) {
+  if (z.protocol->port->output_count() == 0) {
+    z.sender_state = State::await_zeof_answer;
+    z.header_state = 0;
+    serial::timer_start(z.reply_timer, z.final_timeout);
+  } else if (serial::timer_expired(z.reply_timer)) {
+    serial::port_status = 2923;
+    z.sender_state = State::abort_session;
+  }
+}
+
+void on_await_zeof_answer(ZmodemSender& z, const Answer& a) {
+  TransferProtocol& p = *z.protocol;
+  if (a.header) {
+    if (is_cancel(a.type)) {
+      cancelled_by_receiver(z);
+    } else if (a.type == zrpos) {
+      reposition(z, received_position(z), false);
+      z.sender_state = State::start_data;
+    } else if (a.type == zrinit || a.type == zskip) {
+      close_send_file(p);
+      serial::port_status = 0;
+      log_event(p, log_file_received);
+      z.sender_state = State::next_file;
+    } else if (a.type != zack) {
+      send_position_header(z, znak, false);
+    }
+    return;
+  }
+  if (a.nothing) return;
+  ++p.retries;
+  ++p.total_errors;
+  z.sender_state = p.retries > eof_retry_limit ? State::abort_session : State::send_zeof;
+}
+
+void on_send_zfin(ZmodemSender& z, const Answer&) {
+  send_position_header(z, zfin, true);
+  serial::timer_start(z.reply_timer, z.final_timeout);
+  z.protocol->retries = 0;
+  z.sender_state = State::await_zfin;
+  z.header_state = 0;
+}
+
+void on_await_zfin(ZmodemSender& z, const Answer& a) {
+  TransferProtocol& p = *z.protocol;
+  if (a.header && a.type == zrinit && ++p.retries <= p.retry_limit) {
+    // The receiver is still asking for files: it has not seen the ZFIN (it may have come in
+    // behind data the receiver had to skip). Left alone it would wait for nothing.
+    send_position_header(z, zfin, true);
+    serial::timer_start(z.reply_timer, z.final_timeout);
+  } else if (a.header) {
+    if (a.type == zfin) {
+      static const std::uint8_t over_and_out[2] = {'O', 'O'};
+      p.port->put_block_direct(over_and_out, 2);
+    } else {
+      serial::port_status = 0;
+    }
+    z.sender_state = State::finish;
+  } else if (!a.nothing) {
+    serial::port_status = 0;
+    z.sender_state = State::finish;
+  }
+}
+
+void on_abort_session(ZmodemSender& z, const Answer&) {
+  TransferProtocol& p = *z.protocol;
+  if (z.file_begun) {
+    close_send_file(p);
+    log_event(p, log_file_aborted);
+  }
+  z.sender_state = State::finish;
+  // Drop the unsent data, but not a cancel sequence that is still on its way out.
+  if (!z.cancel_sent) p.port->flush_output();
+}
+
+void on_finish(ZmodemSender& z, const Answer&) {
+  TransferProtocol& p = *z.protocol;
+  p.port->flush_input();
+  end_status(p);
+  p.port->set_reduce_codes(false);
+  z.sender_state = State::done;
+  if (serial::port_status == 0 && !z.file_begun) serial::port_status = 9906;
+  z.timing = false;
+}
+
+void on_done(ZmodemSender&, const Answer&) {}
+
+using StateAction = void (*)(ZmodemSender& z, const Answer& answer);
+
+// Indexed by SenderState.
+constexpr StateAction state_actions[] = {on_start,
+                                         on_await_zrinit,
+                                         on_next_file,
+                                         on_send_zfile,
+                                         on_await_zfile_answer,
+                                         on_start_data,
+                                         on_read_block,
+                                         on_queue_block,
+                                         on_await_zack,
+                                         on_send_zeof,
+                                         on_drain,
+                                         on_await_zeof_answer,
+                                         on_send_zfin,
+                                         on_await_zfin,
+                                         on_abort_session,
+                                         on_finish,
+                                         on_done};
+static_assert(std::size(state_actions) == static_cast<std::size_t>(State::done) + 1);
+
+// The states that read the receiver's headers, and those in which a step waits.
+bool is_listening(State s) {
+  switch (s) {
+    case State::await_zrinit:
+    case State::await_zfile_answer:
+    case State::queue_block:
+    case State::await_zack:
+    case State::await_zeof_answer:
+    case State::await_zfin:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_waiting(State s) {
+  return is_listening(s) || s == State::read_block || s == State::drain;
+}
+
+bool before_abort(State s) {
+  return static_cast<std::uint8_t>(s) < static_cast<std::uint8_t>(State::abort_session);
+}
+
+// A hang-up, or the door's abort key, ends the session before anything else happens.
+void check_hang_up_and_abort(ZmodemSender& z) {
+  PortLink& port = *z.protocol->port;
+  if (z.watch_carrier && before_abort(z.sender_state) && !port.carrier()) {
+    // The caller hung up: nobody is left to answer, so the session ends now, cancelled.
+    port.report_error(9902);
+    serial::port_status = 9902;
+    z.sender_state = State::abort_session;
+  }
+  if (serial::port_status != 9902 && before_abort(z.sender_state) && port.abort_check()) {
+    send_cancel(z);
+    z.cancel_sent = true;
+    port.report_error(9902);
+    serial::port_status = 9902;
+    z.sender_state = State::abort_session;
+  }
+}
+
+void update_status_if_due(ZmodemSender& z) {
+  TransferProtocol& p = *z.protocol;
+  if (!p.status_due && !serial::timer_expired(p.status_timer)) return;
+  if (z.timing) p.elapsed_ticks = serial::timer_elapsed_ticks(p.file_clock);
+  call_status_hook(p, false, false);
+  serial::timer_start(p.status_timer,
+                      z.sender_state == State::drain ? drain_status_ticks : p.status_interval);
+  p.status_due = false;
+}
+
+// Takes what the receiver sent, in the states that wait for it.
+Answer listen(ZmodemSender& z) {
+  PortLink& port = *z.protocol->port;
+  if (is_listening(z.sender_state)) {
+    if (port.char_ready()) {
+      receive_header(z);
+      if (serial::port_status == 9902) z.sender_state = State::abort_session;
+    } else {
+      serial::port_status = serial::timer_expired(z.reply_timer) ? 2923 : status_no_header_yet;
+    }
+  }
+  return Answer{serial::port_status == status_header_received,
+                serial::port_status == status_no_header_yet, z.received_type};
 }
 
 }  // namespace
@@ -172,7 +664,7 @@ void zmodem_send_files(TransferProtocol& p) {
   p.status_due = false;
   z.timing = false;
   z.file_begun = false;
-  z.sender_state = start;
+  z.sender_state = State::start;
   z.saved_status = 0;
   serial::port_status = 0;
   z.ack_failures = 0;
@@ -182,10 +674,10 @@ void zmodem_send_files(TransferProtocol& p) {
   z.awaiting_sync = false;
   for (;;) {
     if (p.idle_hook != nullptr) p.idle_hook(p);
-    std::uint8_t result = zmodem_step(p);
-    if (result == 2) break;
+    StepResult result = zmodem_step(p);
+    if (result == StepResult::done) break;
     // Waiting with nothing moved: give the processor away until the line or the clock moves.
-    if (result == 1 && !z.progressed) pc::idle();
+    if (result == StepResult::waiting && !z.progressed) pc::idle();
   }
   std::uint16_t outcome = serial::port_status;
   end_status(p);
@@ -194,430 +686,21 @@ void zmodem_send_files(TransferProtocol& p) {
   serial::port_status = outcome;
 }
 
-std::uint8_t zmodem_step(TransferProtocol& p) {
+StepResult zmodem_step(TransferProtocol& p) {
   ZmodemSender& z = zmodem_of(p);
-  PortLink& port = *p.port;
-  const std::uint8_t state_before = z.sender_state;
+  const State state_before = z.sender_state;
   z.progressed = false;
 
   serial::port_status = z.saved_status;
-  if (z.watch_carrier && z.sender_state < abort_session && !port.carrier()) {
-    // The caller hung up: nobody is left to answer, so the session ends now, cancelled.
-    port.report_error(9902);
-    serial::port_status = 9902;
-    z.sender_state = abort_session;
-  }
-  if (serial::port_status != 9902 && z.sender_state < abort_session && port.abort_check()) {
-    send_cancel(z);
-    z.cancel_sent = true;
-    port.report_error(9902);
-    serial::port_status = 9902;
-    z.sender_state = abort_session;
-  }
+  check_hang_up_and_abort(z);
+  update_status_if_due(z);
+  const Answer answer = listen(z);
+  state_actions[static_cast<std::size_t>(z.sender_state)](z, answer);
 
-  if (p.status_due || serial::timer_expired(p.status_timer)) {
-    if (z.timing) p.elapsed_ticks = serial::timer_elapsed_ticks(p.file_clock);
-    call_status_hook(p, false, false);
-    serial::timer_start(p.status_timer, z.sender_state == drain ? 18 : p.status_interval);
-    p.status_due = false;
-  }
-
-  switch (z.sender_state) {
-    case await_zrinit:
-    case await_zfile_answer:
-    case queue_block:
-    case await_zack:
-    case await_zeof_answer:
-    case await_zfin:
-      if (port.char_ready()) {
-        receive_header(z);
-        if (serial::port_status == 9902) z.sender_state = abort_session;
-      } else {
-        serial::port_status = serial::timer_expired(z.reply_timer) ? 2923 : status_no_header_yet;
-      }
-      break;
-    default:
-      break;
-  }
-  const bool header = serial::port_status == status_header_received;
-  const bool nothing = serial::port_status == status_no_header_yet;
-  const std::uint8_t type = z.received_type;
-
-  switch (z.sender_state) {
-    case start:
-      z.can_count = 0;
-      std::memset(z.attention_text, 0, sizeof z.attention_text);
-      std::memcpy(z.attention_text, "rz\r", 3);
-      send_attention(z);
-      std::memset(z.attention_text, 0, sizeof z.attention_text);
-      put_position(z.send_header, 0);
-      send_hex_header(z, ZRQINIT);
-      p.retries = 0;
-      serial::timer_start(z.reply_timer, p.reply_timeout);
-      z.sender_state = await_zrinit;
-      z.header_state = 0;
-      break;
-
-    case await_zrinit:
-      if (header) {
-        if (type == ZRINIT) {
-          take_capabilities(z);
-          z.sender_state = next_file;
-        } else if (type == ZCHALLENGE) {
-          std::memcpy(z.send_header, z.received_header, 4);
-          send_hex_header(z, ZACK);
-        } else if (type != ZRQINIT) {
-          put_position(z.send_header, 0);
-          send_hex_header(z, ZNAK);
-        }
-      } else if (!nothing) {
-        ++p.retries;
-        ++p.total_errors;
-        if (p.retries > p.retry_limit) {
-          port.report_error(9934);
-          z.sender_state = abort_session;
-        } else {
-          put_position(z.send_header, 0);
-          send_hex_header(z, ZRQINIT);
-          serial::timer_start(z.reply_timer, p.reply_timeout);
-        }
-      }
-      break;
-
-    case next_file: {
-      ShortString<79> name;
-      if (!p.next_file_hook(p, name)) {
-        z.sender_state = send_zfin;
-        break;
-      }
-      z.file_begun = true;
-      p.file_name = serial::upper_string(PString(name));
-      if (p.log_hook != nullptr) p.log_hook(p, log_file_begins);
-      serial::port_status = 0;
-      p.open_file_hook(p);
-      if (serial::port_status != 0) {
-        send_cancel(z);
-        z.cancel_sent = true;
-        z.sender_state = abort_session;
-        break;
-      }
-      serial::timer_start(p.file_clock, 0);
-      z.timing = true;
-      set_zfile_flags(z);
-      build_file_information(z);
-      p.status_due = true;
-      z.sender_state = send_zfile;
-      break;
-    }
-
-    case send_zfile:
-      send_file_information(z);
-      p.retries = 0;
-      serial::timer_start(z.reply_timer, p.reply_timeout);
-      z.sender_state = await_zfile_answer;
-      z.header_state = 0;
-      break;
-
-    case await_zfile_answer:
-      if (header) {
-        if (type == ZCRC) {
-          std::uint32_t crc = file_crc32(p, PString(p.file_name), 0);
-          if (serial::port_status == status_header_received || serial::port_status == 0) {
-            serial::port_status = status_header_received;
-            // The framework's file CRC is the bare register; receivers compare the finished
-            // CRC-32, as every other tool computes it.
-            put_position(z.send_header, static_cast<std::int32_t>(~crc));
-            send_hex_header(z, ZCRC);
-          } else {
-            z.sender_state = abort_session;
-          }
-        } else if (type == ZSKIP) {
-          serial::port_status = 9930;
-          call_status_hook(p, false, false);
-          serial::port_status = 0;
-          close_send_file(p);
-          if (p.log_hook != nullptr) p.log_hook(p, log_file_skipped);
-          z.sender_state = next_file;
-        } else if (type == ZRPOS) {
-          std::int32_t position = received_position(z);
-          p.send_position = position;
-          p.bytes_transferred = position;
-          p.initial_offset = position;
-          p.bytes_remaining = p.file_size - position;
-          z.data_start = position;
-          z.awaiting_sync = false;
-          z.sender_state = start_data;
-        } else if (is_cancel(type)) {
-          // The receiver gave up on the file: no point offering it again.
-          port.report_error(9902);
-          z.sender_state = abort_session;
-        }
-      } else if (!nothing) {
-        ++p.retries;
-        ++p.total_errors;
-        if (p.retries > p.retry_limit) {
-          port.report_error(2923);
-          z.sender_state = abort_session;
-        } else {
-          send_file_information(z);
-          serial::timer_start(z.reply_timer, p.reply_timeout);
-        }
-      }
-      break;
-
-    case start_data:
-      z.window_count = 0;
-      p.retries = 0;
-      put_position(z.send_header, p.send_position);
-      send_binary_header(z, ZDATA);
-      z.sender_state = read_block;
-      if (z.awaiting_sync) {
-        // The probe: an empty subpacket, queued like a block.
-        z.data_length = 0;
-        z.last_block = false;
-        z.frame_end = ZCRCW;
-        encode_subpacket(z);
-        z.sender_state = queue_block;
-        serial::timer_start(z.reply_timer, p.data_timeout);
-      }
-      break;
-
-    case read_block: {
-      if (z.size_reduced) {
-        ++z.good_blocks;
-        if (z.good_blocks > 4) {
-          z.size_reduced = false;
-          if (p.block_size < zmodem_max_block) p.block_size = zmodem_max_block;
-        }
-      }
-      std::uint16_t count = p.block_size;
-      serial::port_status = 0;
-      z.last_block = p.read_block_hook(p, z.data_buffer, count);
-      z.data_length = count;
-      if (serial::port_status != 0) {
-        std::uint16_t held = serial::port_status;
-        send_cancel(z);
-        z.cancel_sent = true;
-        serial::port_status = held;
-        z.sender_state = abort_session;
-        break;
-      }
-      if (z.receiver_buffer_size != 0) z.window_count += z.data_length;
-      if (z.last_block)
-        z.frame_end = ZCRCE;
-      else if (z.receiver_buffer_size != 0 && z.window_count >= z.receiver_buffer_size)
-        z.frame_end = ZCRCW;
-      else
-        z.frame_end = ZCRCG;
-      encode_subpacket(z);
-      z.sender_state = queue_block;
-      serial::timer_start(z.reply_timer, p.data_timeout);
-      p.retries = 0;
-      break;
-    }
-
-    case queue_block:
-      if (nothing) {
-        if (port.output_free() > z.encoded_length + 30) {
-          send_subpacket(z);
-          z.progressed = true;
-          if (z.frame_end == ZCRCW) {
-            serial::timer_start(z.reply_timer, p.data_timeout);
-            serial::timer_start(z.quiet_timer, 0);
-            z.sender_state = await_zack;
-          } else if (z.last_block) {
-            z.sender_state = send_zeof;
-            p.retries = 0;
-          } else {
-            z.sender_state = read_block;
-          }
-          p.status_due = true;
-        }
-      } else if (header) {
-        if (is_cancel(type)) {
-          port.report_error(9902);
-          z.sender_state = abort_session;
-        } else if (type == ZRPOS) {
-          if (take_reposition(z, true)) z.sender_state = start_data;
-        } else if (type != ZACK && type != ZSKIP && type != ZRINIT) {
-          put_position(z.send_header, p.send_position);
-          send_binary_header(z, ZNAK);
-        }
-      } else if (serial::port_status == 2923) {
-        port.report_error(2921);
-        z.sender_state = abort_session;
-      } else {
-        put_position(z.send_header, p.send_position);
-        send_binary_header(z, ZNAK);
-      }
-      break;
-
-    case await_zack:
-      if (z.awaiting_sync && (z.progressed || port.output_count() > 0)) {
-        serial::timer_start(z.quiet_timer, 0);
-      }
-      if (header) {
-        if (is_cancel(type)) {
-          port.report_error(9902);
-          z.sender_state = abort_session;
-        } else if (type == ZACK) {
-          if (!z.awaiting_sync) {
-            z.ack_failures = 0;
-            z.sender_state = start_data;
-          } else if (received_position(z) == z.data_start) {
-            // The receiver took the probe at the restart position: back in step.
-            z.awaiting_sync = false;
-            z.ack_failures = 0;
-            z.sender_state = start_data;
-            p.retries = 0;
-          }
-        } else if (type == ZRPOS) {
-          // A restart, or the restart position asked for again: another probe.
-          if (take_reposition(z, true) || z.awaiting_sync) z.sender_state = start_data;
-        } else {
-          put_position(z.send_header, p.send_position);
-          send_binary_header(z, ZNAK);
-        }
-      } else if (nothing) {
-        if (z.awaiting_sync && serial::timer_elapsed_ticks(z.quiet_timer) >= sync_silence_ticks) {
-          // The probe's framing was lost on the way and the receiver says nothing: ask again.
-          if (++z.ack_failures > ack_retry_limit) {
-            port.report_error(2923);
-            z.sender_state = abort_session;
-          } else {
-            ++p.total_errors;
-            z.sender_state = start_data;
-          }
-        }
-      } else {
-        ++p.total_errors;
-        if (++z.ack_failures > ack_retry_limit)
-          z.sender_state = abort_session;
-        else
-          z.sender_state = start_data;  // with a restart pending, another probe
-      }
-      break;
-
-    case send_zeof:
-      put_position(z.send_header, p.send_position);
-      send_binary_header(z, ZEOF);
-      serial::timer_start(z.reply_timer, p.data_timeout);
-      z.sender_state = drain;
-      serial::timer_start(p.status_timer, 18);
-      break;
-
-    case drain:
-      if (port.output_count() == 0) {
-        z.sender_state = await_zeof_answer;
-        z.header_state = 0;
-        serial::timer_start(z.reply_timer, z.final_timeout);
-      } else if (serial::timer_expired(z.reply_timer)) {
-        serial::port_status = 2923;
-        z.sender_state = abort_session;
-      }
-      break;
-
-    case await_zeof_answer:
-      if (header) {
-        if (is_cancel(type)) {
-          port.report_error(9902);
-          z.sender_state = abort_session;
-        } else if (type == ZRPOS) {
-          reposition(z, received_position(z), false);
-          z.sender_state = start_data;
-        } else if (type == ZRINIT || type == ZSKIP) {
-          close_send_file(p);
-          serial::port_status = 0;
-          if (p.log_hook != nullptr) p.log_hook(p, log_file_received);
-          z.sender_state = next_file;
-        } else if (type != ZACK) {
-          put_position(z.send_header, p.send_position);
-          send_binary_header(z, ZNAK);
-        }
-      } else if (!nothing) {
-        ++p.retries;
-        ++p.total_errors;
-        if (p.retries > eof_retry_limit) {
-          z.sender_state = abort_session;
-        } else {
-          z.sender_state = send_zeof;
-        }
-      }
-      break;
-
-    case send_zfin:
-      put_position(z.send_header, p.send_position);
-      send_hex_header(z, ZFIN);
-      serial::timer_start(z.reply_timer, z.final_timeout);
-      p.retries = 0;
-      z.sender_state = await_zfin;
-      z.header_state = 0;
-      break;
-
-    case await_zfin:
-      if (header && type == ZRINIT && ++p.retries <= p.retry_limit) {
-        // The receiver is still asking for files: it has not seen the ZFIN (it may have come
-        // in behind data the receiver had to skip). Left alone it would wait for nothing.
-        put_position(z.send_header, p.send_position);
-        send_hex_header(z, ZFIN);
-        serial::timer_start(z.reply_timer, z.final_timeout);
-      } else if (header) {
-        if (type == ZFIN) {
-          static const std::uint8_t over_and_out[2] = {'O', 'O'};
-          port.put_block_direct(over_and_out, 2);
-        } else {
-          serial::port_status = 0;
-        }
-        z.sender_state = finish;
-      } else if (!nothing) {
-        serial::port_status = 0;
-        z.sender_state = finish;
-      }
-      break;
-
-    case abort_session:
-      if (z.file_begun) {
-        close_send_file(p);
-        if (p.log_hook != nullptr) p.log_hook(p, log_file_aborted);
-      }
-      z.sender_state = finish;
-      // Drop the unsent data, but not a cancel sequence that is still on its way out.
-      if (!z.cancel_sent) port.flush_output();
-      break;
-
-    case finish:
-      port.flush_input();
-      end_status(p);
-      port.set_reduce_codes(false);
-      z.sender_state = done;
-      if (serial::port_status == 0 && !z.file_begun) serial::port_status = 9906;
-      z.timing = false;
-      break;
-
-    case done:
-    default:
-      break;
-  }
-
-  std::uint8_t result;
-  switch (z.sender_state) {
-    case done:
-      result = 2;
-      break;
-    case await_zrinit:
-    case await_zfile_answer:
-    case read_block:
-    case queue_block:
-    case await_zack:
-    case drain:
-    case await_zeof_answer:
-    case await_zfin:
-      result = 1;
-      break;
-    default:
-      result = 0;
-  }
-  if (z.sender_state != state_before || header) z.progressed = true;
+  StepResult result = z.sender_state == State::done ? StepResult::done
+                      : is_waiting(z.sender_state)  ? StepResult::waiting
+                                                    : StepResult::more_work;
+  if (z.sender_state != state_before || answer.header) z.progressed = true;
   // Work done here is not the program polling the clock: keep the PC from idling it.
   if (z.progressed) pc::note_activity();
   if (serial::port_status == status_header_received || serial::port_status == status_no_header_yet)
@@ -626,3 +709,5 @@ std::uint8_t zmodem_step(TransferProtocol& p) {
   z.saved_status = serial::port_status;
   return result;
 }
+
+}  // namespace transfer

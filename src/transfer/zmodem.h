@@ -10,37 +10,39 @@
 
 namespace serial {
 struct ComPort;
-}
+}  // namespace serial
+
+namespace transfer {
 
 // Frame types.
-enum : std::uint8_t {
-  ZRQINIT = 0,
-  ZRINIT = 1,
-  ZSINIT = 2,
-  ZACK = 3,
-  ZFILE = 4,
-  ZSKIP = 5,
-  ZNAK = 6,
-  ZABORT = 7,
-  ZFIN = 8,
-  ZRPOS = 9,
-  ZDATA = 10,
-  ZEOF = 11,
-  ZFERR = 12,
-  ZCRC = 13,
-  ZCHALLENGE = 14,
-  ZCOMPL = 15,
-  ZCAN = 16,
-  ZFREECNT = 17,
-  ZCOMMAND = 18,
-  ZSTDERR = 19
+enum FrameType : std::uint8_t {
+  zrqinit = 0,
+  zrinit = 1,
+  zsinit = 2,
+  zack = 3,
+  zfile = 4,
+  zskip = 5,
+  znak = 6,
+  zabort = 7,
+  zfin = 8,
+  zrpos = 9,
+  zdata = 10,
+  zeof = 11,
+  zferr = 12,
+  zcrc = 13,
+  zchallenge = 14,
+  zcompl = 15,
+  zcan = 16,
+  zfreecnt = 17,
+  zcommand = 18,
+  zstderr = 19
 };
 // Framing characters and subpacket ends.
-constexpr std::uint8_t ZPAD = '*', ZDLE = 24, ZBIN = 'A', ZHEX = 'B', ZBIN32 = 'C';
-constexpr std::uint8_t ZCRCE = 'h', ZCRCG = 'i', ZCRCQ = 'j', ZCRCW = 'k', ZRUB0 = 'l', ZRUB1 = 'm';
+constexpr std::uint8_t zpad = '*', zdle = 24, zbin = 'A', zhex = 'B', zbin32 = 'C';
+constexpr std::uint8_t zcrce = 'h', zcrcg = 'i', zcrcq = 'j', zcrcw = 'k', zrub0 = 'l', zrub1 = 'm';
 // ZRINIT capability flags (ZF0) and ZFILE options.
-constexpr std::uint8_t CANFDX = 0x01, CANOVIO = 0x02, CANBRK = 0x04, CANFC32 = 0x20, ESCCTL = 0x40;
-constexpr std::uint8_t ZCRESUM = 3, ZMNEW = 5;
+constexpr std::uint8_t canfdx = 0x01, canovio = 0x02, canbrk = 0x04, canfc32 = 0x20, escctl = 0x40;
+constexpr std::uint8_t zcresum = 3, zmnew = 5;
 
 constexpr std::uint16_t zmodem_options = 0;
 constexpr std::uint16_t zmodem_max_block = 1024, zmodem_min_block = 256;
@@ -49,17 +51,44 @@ constexpr std::uint16_t zmodem_min_out_size = 2078;
 // Internal statuses of a step.
 constexpr std::uint16_t status_header_received = 9937, status_no_header_yet = 9938;
 
+// Where a session stands; the normal path runs from start through the data phase (read_block
+// and queue_block alternating, await_zack after each ZCRCW) to await_zeof_answer, back to
+// next_file for the next file, and ends with send_zfin, await_zfin, finish and done.
+enum class SenderState : std::uint8_t {
+  start = 0,
+  await_zrinit = 1,
+  next_file = 2,
+  send_zfile = 3,
+  await_zfile_answer = 4,
+  start_data = 5,
+  read_block = 6,
+  queue_block = 7,
+  await_zack = 8,
+  send_zeof = 9,
+  drain = 10,
+  await_zeof_answer = 11,
+  send_zfin = 12,
+  await_zfin = 13,
+  abort_session = 14,
+  finish = 15,
+  done = 16
+};
+
+// What a step leaves: work it can go on with at once, a wait for the receiver or for room in
+// the output ring, or the end of the session.
+enum class StepResult : std::uint8_t { more_work = 0, waiting = 1, done = 2 };
+
 struct ZmodemSender {
   TransferProtocol* protocol = nullptr;
   bool crc32_frame = true;
   bool receiver_crc32 = true;
   std::uint8_t attention_text[32] = {};
-  std::uint8_t management_option = ZMNEW;
+  std::uint8_t management_option = zmnew;
   bool resume_transfer = false;
   std::uint16_t final_timeout = 364;
   std::uint8_t last_frame_type = 0;
   bool escape_controls = false;
-  std::uint8_t sender_state = 0;
+  SenderState sender_state = SenderState::start;
   std::uint8_t header_state = 0;
   serial::Timer reply_timer;
   std::uint16_t encoded_length = 0;
@@ -120,8 +149,7 @@ void zmodem_create(TransferProtocol*& protocol, PortLink* port);
 void zmodem_create(TransferProtocol*& protocol, serial::ComPort* port);
 void zmodem_destroy(TransferProtocol*& protocol);
 void zmodem_send_files(TransferProtocol& protocol);
-// 0 more work can be done at once, 1 waiting for the receiver or the output ring, 2 done.
-std::uint8_t zmodem_step(TransferProtocol& protocol);
+StepResult zmodem_step(TransferProtocol& protocol);
 ZmodemSender& zmodem_of(TransferProtocol& protocol);
 
 // The frame layer (zmodem_frames.cpp), used by the steps and by tests.
@@ -135,3 +163,5 @@ void send_attention(ZmodemSender& z);
 void build_file_information(ZmodemSender& z);
 // Escapes one byte into out (1 or 2 bytes); returns the count.
 std::uint16_t escape_byte(ZmodemSender& z, std::uint8_t byte, std::uint8_t* out);
+
+}  // namespace transfer

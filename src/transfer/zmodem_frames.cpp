@@ -9,9 +9,11 @@
 #include "serial/timers.h"
 #include "transfer/zmodem.h"
 
+namespace transfer {
+
 namespace {
 
-constexpr std::uint8_t XON = 17, XOFF = 19, CAN = 24, BS = 8;
+constexpr std::uint8_t xon = 17, xoff = 19, can_byte = 24, backspace = 8;
 constexpr char hex_digits[] = "0123456789abcdef";
 
 // Queues bytes, waiting (idle, bounded by the data time-out and the abort check) for room
@@ -51,7 +53,7 @@ std::uint16_t escape_byte(ZmodemSender& z, std::uint8_t byte, std::uint8_t* out)
       case 16:
       case 17:
       case 19:
-      case ZDLE:
+      case zdle:
       case 144:
       case 145:
       case 147:
@@ -66,7 +68,7 @@ std::uint16_t escape_byte(ZmodemSender& z, std::uint8_t byte, std::uint8_t* out)
     }
   }
   if (escape) {
-    out[0] = ZDLE;
+    out[0] = zdle;
     out[1] = static_cast<std::uint8_t>(byte ^ 0x40);
     z.last_sent_byte = out[1];
     return 2;
@@ -79,10 +81,10 @@ std::uint16_t escape_byte(ZmodemSender& z, std::uint8_t byte, std::uint8_t* out)
 void send_hex_header(ZmodemSender& z, std::uint8_t type) {
   std::uint8_t frame[24];
   std::uint16_t n = 0;
-  frame[n++] = ZPAD;
-  frame[n++] = ZPAD;
-  frame[n++] = ZDLE;
-  frame[n++] = ZHEX;
+  frame[n++] = zpad;
+  frame[n++] = zpad;
+  frame[n++] = zdle;
+  frame[n++] = zhex;
   std::uint16_t crc = 0;
   auto put_hex = [&](std::uint8_t b) {
     frame[n++] = static_cast<std::uint8_t>(hex_digits[b >> 4]);
@@ -99,7 +101,7 @@ void send_hex_header(ZmodemSender& z, std::uint8_t type) {
   put_hex(static_cast<std::uint8_t>(crc & 0xFF));
   frame[n++] = 13;
   frame[n++] = 0x8A;
-  if (type != ZFIN && type != ZACK) frame[n++] = XON;
+  if (type != zfin && type != zack) frame[n++] = xon;
   z.last_sent_byte = frame[n - 1];
   z.last_frame_type = type;
   put_all(z, frame, n);
@@ -108,9 +110,9 @@ void send_hex_header(ZmodemSender& z, std::uint8_t type) {
 void send_binary_header(ZmodemSender& z, std::uint8_t type) {
   std::uint8_t frame[3 + 9 * 2];
   std::uint16_t n = 0;
-  frame[n++] = ZPAD;
-  frame[n++] = ZDLE;
-  frame[n++] = z.receiver_crc32 ? ZBIN32 : ZBIN;
+  frame[n++] = zpad;
+  frame[n++] = zdle;
+  frame[n++] = z.receiver_crc32 ? zbin32 : zbin;
   z.last_sent_byte = frame[n - 1];
   z.crc32_frame = z.receiver_crc32;
   std::uint8_t body[5] = {type, z.send_header[0], z.send_header[1], z.send_header[2],
@@ -172,7 +174,7 @@ void send_subpacket(ZmodemSender& z) {
   if (z.encoded_length > 0) put_all(z, z.encoded_buffer, z.encoded_length);
   std::uint8_t trailer[2 + 8 + 1];
   std::uint16_t n = 0;
-  trailer[n++] = ZDLE;
+  trailer[n++] = zdle;
   trailer[n++] = z.frame_end;
   z.last_sent_byte = z.frame_end;
   if (z.encoded_crc32) {
@@ -187,9 +189,9 @@ void send_subpacket(ZmodemSender& z) {
     n += escape_byte(z, static_cast<std::uint8_t>(crc >> 8), trailer + n);
     n += escape_byte(z, static_cast<std::uint8_t>(crc & 0xFF), trailer + n);
   }
-  if (z.frame_end == ZCRCW) {
-    trailer[n++] = XON;
-    z.last_sent_byte = XON;
+  if (z.frame_end == zcrcw) {
+    trailer[n++] = xon;
+    z.last_sent_byte = xon;
   }
   put_all(z, trailer, n);
   p.send_position += z.data_length;
@@ -261,33 +263,33 @@ void receive_header(ZmodemSender& z) {
     std::uint8_t c = port.get_char();
     z.progressed = true;
     if (z.header_state <= 2) {
-      if (c == XON || c == XOFF || c == (XON | 0x80) || c == (XOFF | 0x80)) {
+      if (c == xon || c == xoff || c == (xon | 0x80) || c == (xoff | 0x80)) {
         z.flow_char_skipped = true;
         continue;
       }
       z.flow_char_skipped = false;
       c &= 0x7F;
-      if (c == CAN) {
+      if (c == can_byte) {
         if (count_can(z, 5)) return;
       } else {
         z.can_count = 0;
       }
       switch (z.header_state) {
         case 0:
-          if (c == ZPAD) z.header_state = 1;
+          if (c == zpad) z.header_state = 1;
           break;
         case 1:
-          if (c == CAN)
+          if (c == can_byte)
             z.header_state = 2;
-          else if (c != ZPAD)
+          else if (c != zpad)
             z.header_state = 0;
           break;
         case 2:
-          if (c == ZBIN) {
+          if (c == zbin) {
             start_binary(z, false);
-          } else if (c == ZBIN32) {
+          } else if (c == zbin32) {
             start_binary(z, true);
-          } else if (c == ZHEX) {
+          } else if (c == zhex) {
             z.header_state = 5;
             z.hex_index = 0;
             z.hex_pending = false;
@@ -302,8 +304,8 @@ void receive_header(ZmodemSender& z) {
     }
     if (z.header_state == 5) {
       c &= 0x7F;
-      if (c == XON || c == XOFF) continue;  // flow control, never a digit
-      if (c == CAN) {
+      if (c == xon || c == xoff) continue;  // flow control, never a digit
+      if (c == can_byte) {
         if (count_can(z, 5)) return;
       } else {
         z.can_count = 0;
@@ -319,13 +321,13 @@ void receive_header(ZmodemSender& z) {
       continue;
     }
     // Binary header, states 3 and 4.
-    if ((c & 0x7F) == XON || (c & 0x7F) == XOFF) {
+    if ((c & 0x7F) == xon || (c & 0x7F) == xoff) {
       z.flow_char_skipped = true;
       continue;
     }
     z.flow_char_skipped = false;
     if (!z.zdle_pending) {
-      if (c == ZDLE) {
+      if (c == zdle) {
         z.zdle_pending = true;
         if (count_can(z, 6)) return;
         continue;
@@ -333,24 +335,24 @@ void receive_header(ZmodemSender& z) {
       z.can_count = 0;
     } else {
       z.zdle_pending = false;
-      if (c == CAN) {
+      if (c == can_byte) {
         if (count_can(z, 5)) return;
       } else {
         z.can_count = 0;
       }
       switch (c) {
-        case ZRUB0:
+        case zrub0:
           c = 0x7F;
           break;
-        case ZRUB1:
+        case zrub1:
           c = 0xFF;
           break;
-        case ZCRCE:
-        case ZCRCG:
-        case ZCRCQ:
-        case ZCRCW:
+        case zcrce:
+        case zcrcg:
+        case zcrcq:
+        case zcrcw:
           // A subpacket end cannot stand inside a header: give up on this one.
-          serial::port_status = c == ZCRCE ? 9925 : c == ZCRCG ? 9928 : c == ZCRCQ ? 9927 : 9926;
+          serial::port_status = c == zcrce ? 9925 : c == zcrcg ? 9928 : c == zcrcq ? 9927 : 9926;
           z.header_state = 0;
           return;
         default:
@@ -371,8 +373,8 @@ void send_cancel(ZmodemSender& z) {
     if (p.bytes_transferred < 0) p.bytes_transferred = 0;
   }
   port.flush_output();
-  PString cancel =
-      PString::repeat(static_cast<char>(CAN), 8) + PString::repeat(static_cast<char>(BS), 10);
+  PString cancel = PString::repeat(static_cast<char>(can_byte), 8) +
+                   PString::repeat(static_cast<char>(backspace), 10);
   port.put_string(cancel);
   port.drain_output(1);
   serial::port_status = 9902;
@@ -420,3 +422,5 @@ void build_file_information(ZmodemSender& z) {
   p.bytes_transferred = 0;
   p.status_due = true;
 }
+
+}  // namespace transfer

@@ -30,7 +30,7 @@ class TransferWindow : public ::testing::Test {
   Screen sysop() { return session_->sysop(); }
   SampleBbs bbs_;
   std::unique_ptr<Session> session_;
-  TransferProtocol protocol_;
+  transfer::TransferProtocol protocol_;
 };
 
 TEST(TransferWindowFigures, ProgressAndEfficiency) {

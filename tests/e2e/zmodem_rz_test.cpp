@@ -163,22 +163,22 @@ SendResult send_to_rz(LineKind kind, const fs::path& recv_dir, const std::string
   smallest_block = 0xFFFF;
   {
     FdLink link(link_fd, link_fd);
-    TransferProtocol* p = nullptr;
-    zmodem_create(p, &link);
+    transfer::TransferProtocol* p = nullptr;
+    transfer::zmodem_create(p, &link);
     if (p == nullptr) return out;
-    set_file_mask(*p, PString(mask));
-    p->log_hook = [](TransferProtocol& pr, std::uint16_t event) {
-      if (event == log_file_received && offset_seen < 0) offset_seen = pr.initial_offset;
+    transfer::set_file_mask(*p, PString(mask));
+    p->log_hook = [](transfer::TransferProtocol& pr, std::uint16_t event) {
+      if (event == transfer::log_file_received && offset_seen < 0) offset_seen = pr.initial_offset;
     };
     // The status hook runs after every queued block: it sees each block size in use.
-    set_status_hook(*p, [](TransferProtocol& pr, bool, bool) {
+    transfer::set_status_hook(*p, [](transfer::TransferProtocol& pr, bool, bool) {
       if (pr.block_size < smallest_block) smallest_block = pr.block_size;
     });
-    zmodem_send_files(*p);
+    transfer::zmodem_send_files(*p);
     out.status = serial::port_status;
     out.total_errors = p->total_errors;
     out.smallest_block = smallest_block;
-    zmodem_destroy(p);
+    transfer::zmodem_destroy(p);
     link.drain_output(36);
   }
   out.initial_offset = offset_seen;
@@ -199,7 +199,7 @@ class ZmodemToRz : public ::testing::TestWithParam<LineKind> {
  protected:
   void SetUp() override {
     if (!have_rz()) GTEST_SKIP() << "rz (lrzsz) is not installed";
-    init_time_base();
+    transfer::init_time_base();
     root_ = fs::temp_directory_path() /
             ("zmrz_" + std::to_string(getpid()) + "_" + std::to_string(counter_++));
     fs::create_directories(root_ / "out");

@@ -10,7 +10,7 @@
 #include "pc/io.h"
 #include "transfer/port_link.h"
 
-class FdLink : public PortLink, public pc::ServiceClient {
+class FdLink : public transfer::PortLink, public pc::ServiceClient {
  public:
   FdLink(int in_fd, int out_fd, std::uint16_t out_size = 32768);
   ~FdLink() override;

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // What a transfer needs of a port, as plain memory: the output ring is a string.
-class CaptureLink : public PortLink {
+class CaptureLink : public transfer::PortLink {
  public:
   std::string out, in;
   std::uint16_t queued = 0;  // pretend bytes still wait in the output ring
@@ -50,22 +50,22 @@ class CaptureLink : public PortLink {
 class Frames : public ::testing::Test {
  protected:
   void SetUp() override {
-    init_time_base();
-    zmodem_create(p_, &link_);
+    transfer::init_time_base();
+    transfer::zmodem_create(p_, &link_);
     ASSERT_NE(p_, nullptr);
-    z_ = &zmodem_of(*p_);
+    z_ = &transfer::zmodem_of(*p_);
   }
-  void TearDown() override { zmodem_destroy(p_); }
+  void TearDown() override { transfer::zmodem_destroy(p_); }
 
   std::string escaped(std::uint8_t byte) {
     std::uint8_t out[2];
-    std::uint16_t n = escape_byte(*z_, byte, out);
+    std::uint16_t n = transfer::escape_byte(*z_, byte, out);
     return std::string(reinterpret_cast<char*>(out), n);
   }
 
   CaptureLink link_;
-  TransferProtocol* p_ = nullptr;
-  ZmodemSender* z_ = nullptr;
+  transfer::TransferProtocol* p_ = nullptr;
+  transfer::ZmodemSender* z_ = nullptr;
 };
 
 TEST_F(Frames, EscapingRules) {
@@ -101,14 +101,14 @@ TEST_F(Frames, HexHeaderBytesAndCrc) {
   z_->send_header[1] = 3;
   z_->send_header[2] = 2;
   z_->send_header[3] = 1;
-  send_hex_header(*z_, ZRPOS);
+  transfer::send_hex_header(*z_, transfer::zrpos);
   EXPECT_EQ(link_.out, std::string("**\x18"
                                    "B0904030201") +
                            "4d9e" + "\r\x8a\x11");
   // ZFIN and ZACK carry no XON.
   link_.out.clear();
   for (auto& b : z_->send_header) b = 0;
-  send_hex_header(*z_, ZFIN);
+  transfer::send_hex_header(*z_, transfer::zfin);
   EXPECT_EQ(link_.out.substr(link_.out.size() - 2), "\r\x8a");
 }
 
@@ -121,13 +121,13 @@ TEST_F(Frames, BinaryHeadersReadBack) {
     std::uint8_t pos[4] = {0x18, 0x11, 0x93, 0x7f};
     for (int i = 0; i < 4; ++i) z_->send_header[i] = pos[i];
     link_.out.clear();
-    send_binary_header(*z_, ZDATA);
+    transfer::send_binary_header(*z_, transfer::zdata);
     EXPECT_EQ(link_.out.substr(0, 3), std::string("*\x18") + (crc32 ? "C" : "A"));
     link_.in = link_.out;
     z_->header_state = 0;
-    receive_header(*z_);
+    transfer::receive_header(*z_);
     EXPECT_EQ(serial::port_status, serial::status::header_received);
-    EXPECT_EQ(z_->received_type, ZDATA);
+    EXPECT_EQ(z_->received_type, transfer::zdata);
     EXPECT_EQ(std::vector<std::uint8_t>(z_->received_header, z_->received_header + 4),
               std::vector<std::uint8_t>(pos, pos + 4));
     // One bit flipped in the header's body: a bad CRC, counted, and the hunt starts again.
@@ -136,7 +136,7 @@ TEST_F(Frames, BinaryHeadersReadBack) {
     link_.in = damaged;
     z_->header_state = 0;
     std::uint16_t errors = p_->total_errors;
-    receive_header(*z_);
+    transfer::receive_header(*z_);
     EXPECT_EQ(serial::status::base(serial::port_status), serial::status::bad_header_crc);
     EXPECT_EQ(p_->total_errors, errors + 1);
     EXPECT_EQ(z_->header_state, 0);
@@ -147,12 +147,12 @@ TEST_F(Frames, SubpacketCrcSurvivesAHeaderReceivedMeanwhile) {
   const std::string data = "block of data";
   std::copy(data.begin(), data.end(), z_->data_buffer);
   z_->data_length = static_cast<std::uint16_t>(data.size());
-  z_->frame_end = ZCRCG;
-  encode_subpacket(*z_);
+  z_->frame_end = transfer::zcrcg;
+  transfer::encode_subpacket(*z_);
   link_.out.clear();
-  send_subpacket(*z_);
+  transfer::send_subpacket(*z_);
   const std::string clean = link_.out;
-  encode_subpacket(*z_);
+  transfer::encode_subpacket(*z_);
   // A hex ZACK read while the block waits for room.
   link_.in =
       "**\x18"
@@ -160,9 +160,9 @@ TEST_F(Frames, SubpacketCrcSurvivesAHeaderReceivedMeanwhile) {
       "0000"
       "\r\x8a\x11";
   z_->header_state = 0;
-  receive_header(*z_);
+  transfer::receive_header(*z_);
   link_.out.clear();
-  send_subpacket(*z_);
+  transfer::send_subpacket(*z_);
   EXPECT_EQ(link_.out, clean);
 }
 
@@ -171,7 +171,7 @@ TEST_F(Frames, FileInformation) {
   p_->file_name = ShortString<79>(PString("c:\\down\\File.Zip"));
   p_->file_size = 1000;
   p_->file_time = (static_cast<std::uint32_t>((1994 - 1980) << 9 | 1 << 5 | 1) << 16);
-  build_file_information(*z_);
+  transfer::build_file_information(*z_);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(z_->data_buffer), z_->data_length),
             std::string("file.zip\0"
                         "1000 005511136400\0",
@@ -180,7 +180,7 @@ TEST_F(Frames, FileInformation) {
   // The full path with option bit 0; no time means no trailing 0 byte.
   p_->protocol_options = 1;
   p_->file_time = 0;
-  build_file_information(*z_);
+  transfer::build_file_information(*z_);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(z_->data_buffer), z_->data_length),
             std::string("c:/down/file.zip\0"
                         "1000",
@@ -193,13 +193,13 @@ TEST_F(Frames, BytesTransferredLeavesOutWhatIsStillQueued) {
   p_->bytes_transferred = 10000;
   p_->file_size = 12000;
   link_.queued = 3000;
-  EXPECT_EQ(get_bytes_transferred(*p_), 10000 - 2960);
-  EXPECT_EQ(get_bytes_remaining(*p_), 12000 - 7040);
+  EXPECT_EQ(transfer::get_bytes_transferred(*p_), 10000 - 2960);
+  EXPECT_EQ(transfer::get_bytes_remaining(*p_), 12000 - 7040);
   link_.queued = 1000;  // less than a block: counted as sent
-  EXPECT_EQ(get_bytes_transferred(*p_), 10000);
+  EXPECT_EQ(transfer::get_bytes_transferred(*p_), 10000);
   link_.queued = 3000;
   p_->bytes_transferred = 2000;
-  EXPECT_EQ(get_bytes_transferred(*p_), 0);
+  EXPECT_EQ(transfer::get_bytes_transferred(*p_), 0);
 }
 
 // Block reads from the read-ahead buffer, on files made for the case.
@@ -216,12 +216,12 @@ class BlockReads : public Frames {
     for (char& c : name)
       if (c == '/') c = '\\';
     p_->file_name = ShortString<79>(PString(name));
-    open_send_file(*p_);
+    transfer::open_send_file(*p_);
     ASSERT_EQ(serial::port_status, 0);
     ASSERT_TRUE(p_->file_open);
   }
   void TearDown() override {
-    close_send_file(*p_);
+    transfer::close_send_file(*p_);
     Frames::TearDown();
     std::error_code ec;
     fs::remove_all(dir_, ec);
@@ -230,7 +230,7 @@ class BlockReads : public Frames {
   std::pair<bool, std::vector<std::uint8_t>> read_at(std::int32_t position, std::uint16_t count) {
     std::vector<std::uint8_t> buf(1024, 0);
     p_->send_position = position;
-    bool last = read_send_block(*p_, buf.data(), count);
+    bool last = transfer::read_send_block(*p_, buf.data(), count);
     buf.resize(count);
     return {last, buf};
   }
@@ -284,15 +284,15 @@ TEST_F(BlockReads, MaskWithoutDirectoryYieldsBareNames) {
   p_->file_mask = ShortString<79>(PString("*.BIN"));
   p_->first_search = true;
   ShortString<79> name;
-  EXPECT_TRUE(find_next_file(*p_, name));
+  EXPECT_TRUE(transfer::find_next_file(*p_, name));
   EXPECT_EQ(serial::upper_string(PString(name)).view(), "F.BIN");
-  EXPECT_FALSE(find_next_file(*p_, name));
+  EXPECT_FALSE(transfer::find_next_file(*p_, name));
   p_->file_mask = ShortString<79>(PString("*.NONE"));
   p_->first_search = true;
-  EXPECT_FALSE(find_next_file(*p_, name));
+  EXPECT_FALSE(transfer::find_next_file(*p_, name));
   EXPECT_EQ(serial::port_status, serial::status::no_file);
   p_->file_mask = ShortString<79>();
-  EXPECT_FALSE(find_next_file(*p_, name));
+  EXPECT_FALSE(transfer::find_next_file(*p_, name));
   EXPECT_EQ(serial::port_status, serial::status::no_file_mask);
   fs::current_path(old);
 }

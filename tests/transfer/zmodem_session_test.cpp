@@ -38,7 +38,7 @@ class ZmodemSession : public ::testing::Test {
  protected:
   void SetUp() override {
     start_machine();
-    init_time_base();
+    transfer::init_time_base();
     line_ = std::make_shared<pc::MemoryLineState>();
     uart_ = uart_on(line_);
     serial::install_uart_driver();
@@ -62,21 +62,21 @@ class ZmodemSession : public ::testing::Test {
   }
 
   // Runs a session offering data.bin with the far end's bytes already on the line.
-  std::uint16_t send(const std::string& from_receiver, IdleHook idle = nullptr) {
+  std::uint16_t send(const std::string& from_receiver, transfer::IdleHook idle = nullptr) {
     feed(*line_, from_receiver);
-    TransferProtocol* p = nullptr;
-    zmodem_create(p, port_);
+    transfer::TransferProtocol* p = nullptr;
+    transfer::zmodem_create(p, port_);
     EXPECT_NE(p, nullptr);
     std::string mask = (dir_ / "data.bin").string();
     for (char& c : mask)
       if (c == '/') c = '\\';
-    set_file_mask(*p, PString(mask));
-    p->log_hook = [](TransferProtocol&, std::uint16_t event) { events.push_back(event); };
+    transfer::set_file_mask(*p, PString(mask));
+    p->log_hook = [](transfer::TransferProtocol&, std::uint16_t event) { events.push_back(event); };
     p->idle_hook = idle;
-    zmodem_send_files(*p);
+    transfer::zmodem_send_files(*p);
     std::uint16_t outcome = serial::port_status;
     file_left_open_ = p->file_open;
-    zmodem_destroy(p);
+    transfer::zmodem_destroy(p);
     sent_ += take_sent(*line_);
     return outcome;
   }
@@ -94,10 +94,12 @@ const std::string cancel_sequence = std::string(8, '\x18') + std::string(10, '\x
 // Five CANs in a row end the session at once, while the offered file waits for its answer;
 // the file is closed and logged as aborted.
 TEST_F(ZmodemSession, FiveCansFromTheReceiverCancel) {
-  std::string zrinit = hex_header(ZRINIT, 0, 0, 0, CANFDX | CANOVIO | CANFC32);
+  std::string zrinit = hex_header(transfer::zrinit, 0, 0, 0,
+                                  transfer::canfdx | transfer::canovio | transfer::canfc32);
   EXPECT_EQ(send(zrinit + std::string(5, '\x18')), serial::status::cancelled);
   EXPECT_FALSE(file_left_open_);
-  EXPECT_EQ(events, (std::vector<std::uint16_t>{log_file_begins, log_file_aborted}));
+  EXPECT_EQ(events,
+            (std::vector<std::uint16_t>{transfer::log_file_begins, transfer::log_file_aborted}));
   EXPECT_EQ(count_of(sent_,
                      "**\x18"
                      "B00"),
@@ -107,19 +109,22 @@ TEST_F(ZmodemSession, FiveCansFromTheReceiverCancel) {
 
 // Four CANs, then anything else, are line noise: the count starts again.
 TEST_F(ZmodemSession, FourCansAndAnotherByteDoNotCancel) {
-  std::string zrinit = hex_header(ZRINIT, 0, 0, 0, CANFDX | CANOVIO | CANFC32);
-  std::string skip = hex_header(ZSKIP);
-  std::string zfin = hex_header(ZFIN);
+  std::string zrinit = hex_header(transfer::zrinit, 0, 0, 0,
+                                  transfer::canfdx | transfer::canovio | transfer::canfc32);
+  std::string skip = hex_header(transfer::zskip);
+  std::string zfin = hex_header(transfer::zfin);
   EXPECT_EQ(send(zrinit + std::string(4, '\x18') + "x" + skip + zfin), 0);
-  EXPECT_EQ(events, (std::vector<std::uint16_t>{log_file_begins, log_file_skipped}));
+  EXPECT_EQ(events,
+            (std::vector<std::uint16_t>{transfer::log_file_begins, transfer::log_file_skipped}));
   EXPECT_NE(sent_.find("OO"), std::string::npos);
 }
 
 // The door's ESC: an abort check that answers true in the data phase sends 8 CAN and 10
 // backspaces, which are the last bytes on the line, and the session ends cancelled.
 TEST_F(ZmodemSession, LocalAbortSendsTheCancelSequence) {
-  std::string zrinit = hex_header(ZRINIT, 0, 0, 0, CANFDX | CANOVIO | CANFC32);
-  std::string zrpos = hex_header(ZRPOS);
+  std::string zrinit = hex_header(transfer::zrinit, 0, 0, 0,
+                                  transfer::canfdx | transfer::canovio | transfer::canfc32);
+  std::string zrpos = hex_header(transfer::zrpos);
   abort_calls_left = 12;
   serial::set_abort_check(port_, abort_when_due);
   EXPECT_EQ(send(zrinit + zrpos), serial::status::cancelled);
@@ -131,7 +136,8 @@ TEST_F(ZmodemSession, LocalAbortSendsTheCancelSequence) {
             std::string::npos)
       << "the data had begun";
   EXPECT_FALSE(file_left_open_);
-  EXPECT_EQ(events, (std::vector<std::uint16_t>{log_file_begins, log_file_aborted}));
+  EXPECT_EQ(events,
+            (std::vector<std::uint16_t>{transfer::log_file_begins, transfer::log_file_aborted}));
 }
 
 // A receiver that asks for the file's CRC before it decides: the answer is the CRC-32 that
@@ -139,13 +145,17 @@ TEST_F(ZmodemSession, LocalAbortSendsTheCancelSequence) {
 // byte in ZP0; then it skips the file and the session closes normally.
 TEST_F(ZmodemSession, ZcrcIsAnsweredWithTheFilesCrc32) {
   std::ofstream(dir_ / "data.bin", std::ios::binary | std::ios::trunc) << "hello\r\n";
-  std::string zrinit = hex_header(ZRINIT, 0, 0, 0, CANFDX | CANOVIO | CANFC32);
-  EXPECT_EQ(send(zrinit + hex_header(ZCRC) + hex_header(ZSKIP) + hex_header(ZFIN)), 0);
+  std::string zrinit = hex_header(transfer::zrinit, 0, 0, 0,
+                                  transfer::canfdx | transfer::canovio | transfer::canfc32);
+  EXPECT_EQ(send(zrinit + hex_header(transfer::zcrc) + hex_header(transfer::zskip) +
+                 hex_header(transfer::zfin)),
+            0);
   EXPECT_NE(sent_.find("**\x18"
                        "B0dac8ace46"),
             std::string::npos)
       << ::testing::PrintToString(sent_);
-  EXPECT_EQ(events, (std::vector<std::uint16_t>{log_file_begins, log_file_skipped}));
+  EXPECT_EQ(events,
+            (std::vector<std::uint16_t>{transfer::log_file_begins, transfer::log_file_skipped}));
 }
 
 // The line the carrier tests drop, and when: once this many bytes of the file went out, or
@@ -154,9 +164,10 @@ pc::MemoryLineState* dropping_line = nullptr;
 std::int32_t drop_after = 0;
 std::int32_t dropped_at = -1;
 
-void drop_carrier_when_due(TransferProtocol& p) {
-  const bool due =
-      drop_after < 0 ? zmodem_of(p).sender_state == 1 : p.bytes_transferred >= drop_after;
+void drop_carrier_when_due(transfer::TransferProtocol& p) {
+  const bool due = drop_after < 0
+                       ? transfer::zmodem_of(p).sender_state == transfer::SenderState::await_zrinit
+                       : p.bytes_transferred >= drop_after;
   if (due && dropped_at < 0) {
     dropping_line->far_lines.dcd = false;
     dropped_at = serial::bios_ticks();
@@ -172,13 +183,14 @@ TEST_F(ZmodemSession, CarrierLossEndsTheSessionAtOnce) {
     std::int32_t drop_after;
     std::vector<std::uint16_t> events;
   };
-  const std::string zrinit = hex_header(ZRINIT, 0, 0, 0, CANFDX | CANOVIO | CANFC32);
+  const std::string zrinit = hex_header(transfer::zrinit, 0, 0, 0,
+                                        transfer::canfdx | transfer::canovio | transfer::canfc32);
   const Case cases[] = {
       {"before the receiver's first answer", "", -1, {}},
       {"in the middle of the data",
-       zrinit + hex_header(ZRPOS),
+       zrinit + hex_header(transfer::zrpos),
        8192,
-       {log_file_begins, log_file_aborted}},
+       {transfer::log_file_begins, transfer::log_file_aborted}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.when);
@@ -201,16 +213,19 @@ TEST_F(ZmodemSession, CarrierLossEndsTheSessionAtOnce) {
 TEST_F(ZmodemSession, ALineWithoutCarrierIsNotWatched) {
   line_->far_lines.dcd = false;
   pump();
-  std::string zrinit = hex_header(ZRINIT, 0, 0, 0, CANFDX | CANOVIO | CANFC32);
-  EXPECT_EQ(send(zrinit + hex_header(ZSKIP) + hex_header(ZFIN)), 0);
-  EXPECT_EQ(events, (std::vector<std::uint16_t>{log_file_begins, log_file_skipped}));
+  std::string zrinit = hex_header(transfer::zrinit, 0, 0, 0,
+                                  transfer::canfdx | transfer::canovio | transfer::canfc32);
+  EXPECT_EQ(send(zrinit + hex_header(transfer::zskip) + hex_header(transfer::zfin)), 0);
+  EXPECT_EQ(events,
+            (std::vector<std::uint16_t>{transfer::log_file_begins, transfer::log_file_skipped}));
 }
 
 // A receiver that answers the ZFIN with ZRINIT has not seen it yet (it was still asking for
 // files): the ZFIN goes again, and the receiver's ZFIN gets "OO". A receiver that keeps asking
 // is given up after ten more, as a closed session.
 TEST_F(ZmodemSession, ZfinIsSentAgainWhileTheReceiverStillAsksForFiles) {
-  const std::string zrinit = hex_header(ZRINIT, 0, 0, 0, CANFDX | CANOVIO | CANFC32);
+  const std::string zrinit = hex_header(transfer::zrinit, 0, 0, 0,
+                                        transfer::canfdx | transfer::canovio | transfer::canfc32);
   const std::string zfin_sent =
       "**\x18"
       "B08";
@@ -223,13 +238,14 @@ TEST_F(ZmodemSession, ZfinIsSentAgainWhileTheReceiverStillAsksForFiles) {
     SCOPED_TRACE(c.what);
     sent_.clear();
     events.clear();
-    std::string answers = zrinit + hex_header(ZSKIP);
+    std::string answers = zrinit + hex_header(transfer::zskip);
     for (int i = 0; i < c.zrinits_after_zfin; ++i) answers += zrinit;
-    if (c.answered) answers += hex_header(ZFIN);
+    if (c.answered) answers += hex_header(transfer::zfin);
     EXPECT_EQ(send(answers), 0);
     EXPECT_EQ(count_of(sent_, zfin_sent), c.answered ? 2 : 11);
     EXPECT_EQ(sent_.ends_with("OO"), c.answered);
-    EXPECT_EQ(events, (std::vector<std::uint16_t>{log_file_begins, log_file_skipped}));
+    EXPECT_EQ(events,
+              (std::vector<std::uint16_t>{transfer::log_file_begins, transfer::log_file_skipped}));
     line_->from_far.clear();
   }
 }
@@ -273,75 +289,76 @@ std::vector<std::int32_t> zdata_positions(const std::string& sent) {
 class ZmodemStepped : public ZmodemSession {
  protected:
   void begin() {
-    zmodem_create(p_, port_);
+    transfer::zmodem_create(p_, port_);
     ASSERT_NE(p_, nullptr);
     std::string mask = (dir_ / "data.bin").string();
     for (char& c : mask)
       if (c == '/') c = '\\';
-    set_file_mask(*p_, PString(mask));
+    transfer::set_file_mask(*p_, PString(mask));
     zmodem_send_files_prepare();
   }
   // What zmodem_send_files does before its loop.
   void zmodem_send_files_prepare() {
-    ZmodemSender& z = zmodem_of(*p_);
+    transfer::ZmodemSender& z = transfer::zmodem_of(*p_);
     p_->first_search = true;
-    reset_statistics(*p_);
-    z.sender_state = 0;
+    transfer::reset_statistics(*p_);
+    z.sender_state = transfer::SenderState::start;
     z.saved_status = 0;
     serial::port_status = 0;
   }
   // Steps until the condition holds, letting the line and the clock move; bounded by time.
   template <class F>
-  void step_until(F done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  void step_until(F done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done() && std::chrono::steady_clock::now() < deadline) {
-      if (zmodem_step(*p_) == 1) pc::idle();
+      if (transfer::zmodem_step(*p_) == transfer::StepResult::waiting) pc::idle();
       sent_ += take_sent(*line_, 5);
     }
     ASSERT_TRUE(done());
   }
-  // Half a second on the simulated clock with the far end silent: a sender waiting for an
-  // answer sends nothing meanwhile.
-  void step_a_while() {
+  // Steps on with the far end silent for this many ticks of the simulated clock.
+  void step_for(std::int32_t ticks) {
     const std::int32_t from = serial::bios_ticks();
-    step_until([&] { return serial::bios_ticks() - from >= 9; });
+    step_until([&] { return serial::bios_ticks() - from >= ticks; });
   }
   void answer(const std::string& bytes) {
     feed(*line_, bytes);
     pump(200);
   }
-  std::uint8_t state() { return zmodem_of(*p_).sender_state; }
+  transfer::SenderState state() { return transfer::zmodem_of(*p_).sender_state; }
   void TearDown() override {
-    if (p_ != nullptr) zmodem_destroy(p_);
+    if (p_ != nullptr) transfer::zmodem_destroy(p_);
     ZmodemSession::TearDown();
   }
-  TransferProtocol* p_ = nullptr;
+  transfer::TransferProtocol* p_ = nullptr;
 };
 
 std::string zrpos(std::int32_t at) {
-  return zmtest::hex_header_at(ZRPOS, static_cast<std::uint32_t>(at));
+  return zmtest::hex_header_at(transfer::zrpos, static_cast<std::uint32_t>(at));
 }
 std::string zack(std::int32_t at) {
-  return zmtest::hex_header_at(ZACK, static_cast<std::uint32_t>(at));
+  return zmtest::hex_header_at(transfer::zack, static_cast<std::uint32_t>(at));
 }
 
-// A ZRPOS in the stream: the queued data goes, the block size halves and a new ZDATA header at
-// the asked place carries an empty subpacket that asks for a ZACK (a probe). ZRPOS for the same
-// place that the receiver sent while it still read the old data only earn another probe, not
-// another halving; the probe's ZACK starts the data, four blocks of 512 and then 1024 again, and
-// a spare probe's ZACK changes nothing. A ZRPOS for that place once the data flows is a new
-// request, and the data restarts at once, without waiting for the line to settle.
+// A transfer::zrpos in the stream: the queued data goes, the block size halves and a new ZDATA
+// header at the asked place carries an empty subpacket that asks for a transfer::zack (a probe).
+// transfer::zrpos for the same place that the receiver sent while it still read the old data only
+// earn another probe, not another halving; the probe's transfer::zack starts the data, four blocks
+// of 512 and then 1024 again, and a spare probe's transfer::zack changes nothing. A transfer::zrpos
+// for that place once the data flows is a new request, and the data restarts at once, without
+// waiting for the line to settle.
 TEST_F(ZmodemStepped, RestartWaitsForItsProbeAndThenForNothing) {
   begin();
-  answer(hex_header(ZRINIT, 0, 0, 0, CANFDX | CANOVIO | CANFC32));
-  step_until([&] { return state() == 4; });
+  answer(hex_header(transfer::zrinit, 0, 0, 0,
+                    transfer::canfdx | transfer::canovio | transfer::canfc32));
+  step_until([&] { return state() == transfer::SenderState::await_zfile_answer; });
   answer(zrpos(0));
   step_until([&] { return p_->send_position >= 8192; });
 
   answer(zrpos(2048));
   std::size_t mark = sent_.size();
-  step_until([&] { return state() == 8; });
-  step_a_while();
+  step_until([&] { return state() == transfer::SenderState::await_zack; });
+  step_for(9);
   EXPECT_EQ(p_->block_size, 512);
   EXPECT_EQ(p_->send_position, 2048) << "no data before the probe is answered";
   EXPECT_EQ(zdata_positions(sent_), (std::vector<std::int32_t>{0, 2048}));
@@ -351,7 +368,7 @@ TEST_F(ZmodemStepped, RestartWaitsForItsProbeAndThenForNothing) {
 
   answer(zrpos(2048));  // the receiver still reading the old data
   step_until([&] { return zdata_positions(sent_).size() == 3; });
-  step_a_while();
+  step_for(9);
   EXPECT_EQ(zdata_positions(sent_).back(), 2048);
   EXPECT_EQ(p_->block_size, 512);
   EXPECT_EQ(p_->send_position, 2048);
@@ -386,17 +403,18 @@ TEST_F(ZmodemStepped, RestartWaitsForItsProbeAndThenForNothing) {
 // for three seconds another probe goes; the block size stays, as no new request came.
 TEST_F(ZmodemStepped, AnUnansweredProbeIsSentAgain) {
   begin();
-  answer(hex_header(ZRINIT, 0, 0, 0, CANFDX | CANOVIO | CANFC32));
-  step_until([&] { return state() == 4; });
+  answer(hex_header(transfer::zrinit, 0, 0, 0,
+                    transfer::canfdx | transfer::canovio | transfer::canfc32));
+  step_until([&] { return state() == transfer::SenderState::await_zfile_answer; });
   answer(zrpos(0));
   step_until([&] { return p_->send_position >= 8192; });
   answer(zrpos(2048));
-  step_until([&] { return state() == 8; });
+  step_until([&] { return state() == transfer::SenderState::await_zack; });
   std::int32_t waiting_since = serial::bios_ticks();
   step_until([&] { return zdata_positions(sent_).size() == 3; });
   EXPECT_EQ(zdata_positions(sent_).back(), 2048);
-  EXPECT_GE(serial::bios_ticks() - waiting_since, sync_silence_ticks);
-  EXPECT_LT(serial::bios_ticks() - waiting_since, sync_silence_ticks + 5);
+  EXPECT_GE(serial::bios_ticks() - waiting_since, transfer::sync_silence_ticks);
+  EXPECT_LT(serial::bios_ticks() - waiting_since, transfer::sync_silence_ticks + 5);
   EXPECT_EQ(p_->block_size, 512);
   EXPECT_EQ(p_->send_position, 2048);
 }
