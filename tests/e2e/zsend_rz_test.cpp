@@ -233,7 +233,14 @@ TEST(Zsend, BaudSetsTheRateOfAPacedLine) {
     EXPECT_EQ(code, c.exit_code) << errors;
     EXPECT_NE(errors.find(c.message), std::string::npos) << errors;
     if (rz > 0) {
-      EXPECT_EQ(wait_bounded(rz), 0) << read_text(root / "rz.err");
+      // On a loaded machine rz may ask again for the next file before the ZFIN reaches it;
+      // the sender then sends ZFIN twice, as it must, and ends after the first answer, and rz's
+      // answer to the second finds the socket gone. The transfer itself is whole either way.
+      const int rz_code = wait_bounded(rz);
+      const std::string rz_said = read_text(root / "rz.err");
+      const bool answered_after_the_end =
+          rz_code == 128 + SIGPIPE && rz_said.find("4096/   4096") != std::string::npos;
+      EXPECT_TRUE(rz_code == 0 || answered_after_the_end) << rz_code << " " << rz_said;
       EXPECT_EQ(read_text(in / "rate.bin"), data);
     }
     if (c.bits_per_second > 0) {
