@@ -41,7 +41,10 @@ constexpr int max_deliveries_per_point = 256;
 constexpr int idle_poll_reads = 64;
 constexpr int idle_empty_polls = 64;
 constexpr int max_quick_returns = 2;
-constexpr std::int64_t longest_sleep_ms = 2000;
+// The longest sleep on a deadline: a safety net for anything a poll could miss. Every input
+// that can reach a buffer without waking the poll is noted (note_arrival), so the net is
+// rarely needed; an idle node wakes for it once in five seconds.
+constexpr std::int64_t longest_sleep_ms = 5000;
 
 struct Mapping {
   std::uint16_t first;
@@ -439,8 +442,8 @@ void idle() {
     // An interrupt this idle took but may not return early for (the program has had its quick
     // returns) still means news: the program looks at the next tick, not at its deadline.
     const bool news = s.deliveries != delivered_before;
-    // And a deadline holds for two seconds at most: whatever a poll could miss is seen then,
-    // at a wake-up a second with the tick of the time-slice call that follows.
+    // And a deadline holds for five seconds at most: whatever a poll could miss is seen then,
+    // with the tick of the time-slice call that follows.
     std::int64_t until =
         wake_by >= 0 && !news ? std::min(wake_by, now + longest_sleep_ms) : next_tick;
     if (deadline >= 0 && deadline < until) until = deadline;

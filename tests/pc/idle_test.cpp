@@ -215,7 +215,7 @@ TEST_F(IdleOnTheHostClock, AStopRequestJustBeforeTheWaitEndsItAtOnce) {
   if (code < 0) ::kill(child, SIGKILL);
   ASSERT_GE(code, 0) << "the door never ended";
   EXPECT_EQ(code, 255);
-  // Well under the idle's longest sleep (2 s), well over a sanitized exit.
+  // Well under the idle's longest sleep (5 s), well over a sanitized exit.
   EXPECT_LT(took, std::chrono::milliseconds(1500));
 }
 
