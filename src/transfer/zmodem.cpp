@@ -13,6 +13,8 @@
 
 namespace transfer {
 
+namespace status = serial::status;
+
 namespace {
 
 using State = SenderState;
@@ -114,7 +116,7 @@ void take_capabilities(ZmodemSender& z) {
 
 // The receiver cancelled: the session ends, reported as cancelled.
 void cancelled_by_receiver(ZmodemSender& z) {
-  z.protocol->port->report_error(9902);
+  z.protocol->port->report_error(status::cancelled);
   z.sender_state = State::abort_session;
 }
 
@@ -165,7 +167,7 @@ void on_await_zrinit(ZmodemSender& z, const Answer& a) {
   ++p.retries;
   ++p.total_errors;
   if (p.retries > p.retry_limit) {
-    p.port->report_error(9934);
+    p.port->report_error(status::receiver_silent);
     z.sender_state = State::abort_session;
     return;
   }
@@ -211,11 +213,11 @@ void on_send_zfile(ZmodemSender& z, const Answer&) {
 void answer_zcrc(ZmodemSender& z) {
   TransferProtocol& p = *z.protocol;
   std::uint32_t crc = file_crc32(p, PString(p.file_name), 0);
-  if (serial::port_status != status_header_received && serial::port_status != 0) {
+  if (serial::port_status != status::header_received && serial::port_status != 0) {
     z.sender_state = State::abort_session;
     return;
   }
-  serial::port_status = status_header_received;
+  serial::port_status = status::header_received;
   // The framework's file CRC is the bare register; receivers compare the finished CRC-32, as
   // every other tool computes it.
   put_position(z.send_header, static_cast<std::int32_t>(~crc));
@@ -224,7 +226,7 @@ void answer_zcrc(ZmodemSender& z) {
 
 void skip_file(ZmodemSender& z) {
   TransferProtocol& p = *z.protocol;
-  serial::port_status = 9930;
+  serial::port_status = status::file_skipped;
   call_status_hook(p, false, false);
   serial::port_status = 0;
   close_send_file(p);
@@ -258,7 +260,7 @@ void on_await_zfile_answer(ZmodemSender& z, const Answer& a) {
   ++p.retries;
   ++p.total_errors;
   if (p.retries > p.retry_limit) {
-    p.port->report_error(2923);
+    p.port->report_error(status::timed_out);
     z.sender_state = State::abort_session;
     return;
   }
@@ -354,8 +356,8 @@ void on_queue_block(ZmodemSender& z, const Answer& a) {
     } else if (a.type != zack && a.type != zskip && a.type != zrinit) {
       send_position_header(z, znak, false);
     }
-  } else if (serial::port_status == 2923) {
-    z.protocol->port->report_error(2921);
+  } else if (serial::port_status == status::timed_out) {
+    z.protocol->port->report_error(status::buffer_full);
     z.sender_state = State::abort_session;
   } else {
     send_position_header(z, znak, false);
@@ -382,7 +384,7 @@ void check_probe_silence(ZmodemSender& z) {
   if (!z.awaiting_sync || serial::timer_elapsed_ticks(z.quiet_timer) < sync_silence_ticks) return;
   // The probe's framing was lost on the way and the receiver says nothing: ask again.
   if (++z.ack_failures > ack_retry_limit) {
-    z.protocol->port->report_error(2923);
+    z.protocol->port->report_error(status::timed_out);
     z.sender_state = State::abort_session;
     return;
   }
@@ -431,7 +433,7 @@ void on_drain(ZmodemSender& z, const Answer&) {
     z.header_state = 0;
     serial::timer_start(z.reply_timer, z.final_timeout);
   } else if (serial::timer_expired(z.reply_timer)) {
-    serial::port_status = 2923;
+    serial::port_status = status::timed_out;
     z.sender_state = State::abort_session;
   }
 }
@@ -506,7 +508,7 @@ void on_finish(ZmodemSender& z, const Answer&) {
   end_status(p);
   p.port->set_reduce_codes(false);
   z.sender_state = State::done;
-  if (serial::port_status == 0 && !z.file_begun) serial::port_status = 9906;
+  if (serial::port_status == 0 && !z.file_begun) serial::port_status = status::no_file;
   z.timing = false;
 }
 
@@ -562,15 +564,16 @@ void check_hang_up_and_abort(ZmodemSender& z) {
   PortLink& port = *z.protocol->port;
   if (z.watch_carrier && before_abort(z.sender_state) && !port.carrier()) {
     // The caller hung up: nobody is left to answer, so the session ends now, cancelled.
-    port.report_error(9902);
-    serial::port_status = 9902;
+    port.report_error(status::cancelled);
+    serial::port_status = status::cancelled;
     z.sender_state = State::abort_session;
   }
-  if (serial::port_status != 9902 && before_abort(z.sender_state) && port.abort_check()) {
+  if (serial::port_status != status::cancelled && before_abort(z.sender_state) &&
+      port.abort_check()) {
     send_cancel(z);
     z.cancel_sent = true;
-    port.report_error(9902);
-    serial::port_status = 9902;
+    port.report_error(status::cancelled);
+    serial::port_status = status::cancelled;
     z.sender_state = State::abort_session;
   }
 }
@@ -591,13 +594,14 @@ Answer listen(ZmodemSender& z) {
   if (is_listening(z.sender_state)) {
     if (port.char_ready()) {
       receive_header(z);
-      if (serial::port_status == 9902) z.sender_state = State::abort_session;
+      if (serial::port_status == status::cancelled) z.sender_state = State::abort_session;
     } else {
-      serial::port_status = serial::timer_expired(z.reply_timer) ? 2923 : status_no_header_yet;
+      serial::port_status =
+          serial::timer_expired(z.reply_timer) ? status::timed_out : status::no_header_yet;
     }
   }
-  return Answer{serial::port_status == status_header_received,
-                serial::port_status == status_no_header_yet, z.received_type};
+  return Answer{serial::port_status == status::header_received,
+                serial::port_status == status::no_header_yet, z.received_type};
 }
 
 }  // namespace
@@ -620,7 +624,7 @@ void zmodem_create(TransferProtocol*& protocol, PortLink* port) {
   if (port->buffered_input() && port->out_size() < zmodem_min_out_size) {
     delete block;
     protocol_destroy(protocol);
-    serial::port_status = 19936;
+    serial::port_status = status::output_ring_too_small;
     return;
   }
   ZmodemSender& z = *block;
@@ -703,7 +707,8 @@ StepResult zmodem_step(TransferProtocol& p) {
   if (z.sender_state != state_before || answer.header) z.progressed = true;
   // Work done here is not the program polling the clock: keep the PC from idling it.
   if (z.progressed) pc::note_activity();
-  if (serial::port_status == status_header_received || serial::port_status == status_no_header_yet)
+  if (serial::port_status == status::header_received ||
+      serial::port_status == status::no_header_yet)
     serial::port_status = 0;
   if (z.header_state == 6) z.header_state = 0;
   z.saved_status = serial::port_status;

@@ -48,9 +48,6 @@ constexpr std::uint16_t zmodem_options = 0;
 constexpr std::uint16_t zmodem_max_block = 1024, zmodem_min_block = 256;
 constexpr std::uint16_t zmodem_min_out_size = 2078;
 
-// Internal statuses of a step.
-constexpr std::uint16_t status_header_received = 9937, status_no_header_yet = 9938;
-
 // Where a session stands; the normal path runs from start through the data phase (read_block
 // and queue_block alternating, await_zack after each ZCRCW) to await_zeof_answer, back to
 // next_file for the next file, and ends with send_zfin, await_zfin, finish and done.

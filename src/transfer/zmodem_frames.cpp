@@ -11,6 +11,8 @@
 
 namespace transfer {
 
+namespace status = serial::status;
+
 namespace {
 
 constexpr std::uint8_t xon = 17, xoff = 19, can_byte = 24, backspace = 8;
@@ -226,13 +228,13 @@ void header_byte(ZmodemSender& z, std::uint8_t b) {
   if (index < total) return;
   bool good = crc32 ? p.crc_register == 0xDEBB20E3u : (p.crc_register & 0xFFFF) == 0;
   if (!good) {
-    p.port->report_error(19915);
+    p.port->report_error(status::warning(status::bad_header_crc));
     ++p.total_errors;
     z.header_state = 0;
     return;
   }
   z.header_state = 6;
-  serial::port_status = status_header_received;
+  serial::port_status = status::header_received;
   z.received_type = z.header_bytes[0];
   std::memcpy(z.received_header, z.header_bytes + 1, 4);
   z.last_frame_type = z.received_type;
@@ -244,11 +246,11 @@ int hex_digit(std::uint8_t c) {
   return 0;
 }
 
-// Counts a CAN; true (and 9902 reported) once five came in a row.
+// Counts a CAN; true (and the cancel reported) once five came in a row.
 bool count_can(ZmodemSender& z, std::uint8_t limit_equal) {
   ++z.can_count;
   if (z.can_count >= limit_equal) {
-    z.protocol->port->report_error(9902);
+    z.protocol->port->report_error(status::cancelled);
     return true;
   }
   return false;
@@ -258,7 +260,7 @@ bool count_can(ZmodemSender& z, std::uint8_t limit_equal) {
 
 void receive_header(ZmodemSender& z) {
   PortLink& port = *z.protocol->port;
-  serial::port_status = status_no_header_yet;
+  serial::port_status = status::no_header_yet;
   while (port.char_ready()) {
     std::uint8_t c = port.get_char();
     z.progressed = true;
@@ -352,7 +354,10 @@ void receive_header(ZmodemSender& z) {
         case zcrcq:
         case zcrcw:
           // A subpacket end cannot stand inside a header: give up on this one.
-          serial::port_status = c == zcrce ? 9925 : c == zcrcg ? 9928 : c == zcrcq ? 9927 : 9926;
+          serial::port_status = c == zcrce   ? status::frame_end_crce
+                                : c == zcrcg ? status::frame_end_crcg
+                                : c == zcrcq ? status::frame_end_crcq
+                                             : status::frame_end_crcw;
           z.header_state = 0;
           return;
         default:
@@ -377,7 +382,7 @@ void send_cancel(ZmodemSender& z) {
                    PString::repeat(static_cast<char>(backspace), 10);
   port.put_string(cancel);
   port.drain_output(1);
-  serial::port_status = 9902;
+  serial::port_status = status::cancelled;
 }
 
 void send_attention(ZmodemSender& z) {
