@@ -339,16 +339,17 @@ def drive_copy(name, animation=True):
 
 
 def display_cpu(drive, size, console=None):
-    """CPU seconds the door spends showing the info screen (the big file) to the caller."""
+    """CPU seconds the door spends showing the info screen (the big file) to the caller, timed
+    to the nanosecond."""
     door, caller = start_desk(drive, console)
     read_until(caller, lambda r: b"Quit to BBS" in r.replace(b"\x1b[0;1;36m", b"")
                .replace(b"\x1b[0;36m", b"").replace(b"\x1b[0;1;30m", b""), 10)
     time.sleep(0.3)
-    _, before = proc_counts(door.pid)
+    before = cpu_seconds(door.pid)
     caller.sendall(b"\x1b[C\r")  # Right, Enter: View infos
     got = read_until(caller, lambda r: len(r) >= size, 60)
     read_until(caller, lambda r: False, 0.3)
-    _, after = proc_counts(door.pid)
+    after = cpu_seconds(door.pid)
     door.kill()
     door.wait()
     caller.close()
@@ -394,12 +395,6 @@ def display_figures():
     art = colourful_ansi(size)
     with open(os.path.join(drive, "BBS", "desk", "kel_reqi.ans"), "wb") as f:
         f.write(art)
-    plain_cpu, ok = display_cpu(drive, size)
-    reference = cat_cpu(os.path.join(drive, "BBS", "desk", "kel_reqi.ans"))
-    row("1 MiB colourful ANSI display file to a socket caller",
-        f"{plain_cpu * 1000:.0f} ms CPU" + ("" if ok else " INCOMPLETE"),
-        f"cat to a socket: {reference * 1000:.1f} ms", "<= 20 ms",
-        "the door's utime + stime (/proc/PID/stat, 10 ms steps) from Enter on View infos")
     master, slave = os.openpty()
     import fcntl
     import struct
@@ -417,12 +412,29 @@ def display_figures():
                 break
 
     threading.Thread(target=drain, daemon=True).start()
-    console_cpu, ok = display_cpu(drive, size, os.ttyname(slave))
+    # This machine's speed moves between spells of a few seconds, so the runs without and with
+    # the console take turns and each figure is the median of its five.
+    plain, console, ok = [], [], True
+    for _ in range(5):
+        seconds, whole = display_cpu(drive, size)
+        plain.append(seconds)
+        ok = ok and whole
+        seconds, whole = display_cpu(drive, size, os.ttyname(slave))
+        console.append(seconds)
+        ok = ok and whole
     stop.append(1)
+    plain_cpu = sorted(plain)[2]
+    console_cpu = sorted(console)[2]
+    reference = cat_cpu(os.path.join(drive, "BBS", "desk", "kel_reqi.ans"))
+    row("1 MiB colourful ANSI display file to a socket caller",
+        f"{plain_cpu * 1000:.1f} ms CPU" + ("" if ok else " INCOMPLETE"),
+        f"cat to a socket: {reference * 1000:.1f} ms", "<= 20 ms",
+        "the door's time on a CPU (/proc/PID/schedstat) from Enter on View infos to the last "
+        "byte and 0.3 s after; the median of 5 runs, taking turns with the row below")
     row("the same with the sysop's screen on a pty",
-        f"{console_cpu * 1000:.0f} ms CPU ({console_cpu / max(plain_cpu, 0.001):.2f}x)"
+        f"{console_cpu * 1000:.1f} ms CPU ({console_cpu / max(plain_cpu, 0.001):.2f}x)"
         + ("" if ok else " INCOMPLETE"),
-        f"no console: {plain_cpu * 1000:.0f} ms", "<= 1.3x no console",
+        f"no console: {plain_cpu * 1000:.1f} ms", "<= 1.3x no console",
         "as above, DROVAN_CONSOLE naming a pty whose other side is read and thrown away")
     os.close(slave)
     os.close(master)
