@@ -407,7 +407,10 @@ TEST_F(DoorLine, StopRequestDuringTheSysopsShellEndsTheShellThenTheDoor) {
     // bytes.
     ASSERT_TRUE(pump_until([&] {
       return caller_.received().find("SysOp has left the building...") != std::string::npos;
-    }));
+    })) << "the caller has: "
+        << caller_.text() << "\nthe sysop's screen ends in: "
+        << screen_.substr(screen_.size() > 2000 ? screen_.size() - 2000 : 0) << "\n"
+        << err();
     ASSERT_TRUE(pump_until([&] { return !read_file(shell_pid).empty(); })) << "the shell runs";
     const pid_t shell_process = std::atoi(read_file(shell_pid).c_str());
     ASSERT_TRUE(sysop_sees("to return to DROVAN Version 2.66")) << "its prompt is on the screen";
