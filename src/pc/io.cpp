@@ -64,6 +64,9 @@ struct State {
   // only for the few pages of the ports in use.
   PortEntry* port_map = static_cast<PortEntry*>(std::calloc(65536, sizeof(PortEntry)));
   std::vector<Mapping> mapped;  // the ranges written into port_map
+  // Base port -> the UART answering all eight registers from there (see HotState), zero pages
+  // as port_map.
+  Uart16550** uart_at_base = static_cast<Uart16550**>(std::calloc(65536, sizeof(Uart16550*)));
 
   Pic8259 master{master_vector_base, master_power_on_mask};
   Pic8259 slave{slave_vector_base, slave_power_on_mask};
@@ -100,11 +103,20 @@ void rebuild_port_map(State& s) {
   for (const Mapping& m : s.mapped)
     for (std::uint32_t p = m.first; p < std::uint32_t(m.first) + m.count && p < 65536; ++p)
       s.port_map[p] = PortEntry{nullptr, nullptr, 0};
+  for (const Mapping& m : s.mapped) s.uart_at_base[m.first] = nullptr;
   s.mapped = s.mappings;
   for (const Mapping& m : s.mappings) {
     Uart16550* const uart = dynamic_cast<Uart16550*>(m.device);
     for (std::uint32_t p = m.first; p < std::uint32_t(m.first) + m.count && p < 65536; ++p)
       s.port_map[p] = PortEntry{m.device, uart, m.first};
+  }
+  for (const Mapping& m : s.mappings) {
+    const PortEntry& at_base = s.port_map[m.first];
+    if (at_base.uart == nullptr || at_base.first != m.first || m.first > 65536 - 8) continue;
+    bool whole = true;
+    for (std::uint32_t p = m.first; p < std::uint32_t(m.first) + 8; ++p)
+      whole = whole && s.port_map[p].uart == at_base.uart && s.port_map[p].first == m.first;
+    if (whole) s.uart_at_base[m.first] = at_base.uart;
   }
 }
 
@@ -130,7 +142,7 @@ void power_on(State& s) {
   detail::hot.in_clients = false;
   s.clients_removed = false;
   detail::hot.irq_levels = 0;
-  detail::hot.quick_map = s.port_map;  // no service point asked for
+  detail::hot.uart_at_base = s.uart_at_base;  // no service point asked for
   s.wake_by = -1;
   s.model = 0xFC;
   s.has_config_table = true;
@@ -146,7 +158,7 @@ void power_on(State& s) {
 
 State* make_state() {
   auto* fresh = new State;  // lives for the whole run: exit procedures may still do I/O
-  if (fresh->port_map == nullptr) {
+  if (fresh->port_map == nullptr || fresh->uart_at_base == nullptr) {
     std::fputs("out of memory for the I/O port map\n", stderr);
     std::abort();
   }
@@ -247,8 +259,8 @@ void set_vector(std::uint8_t number, InterruptVector handler) {
 // A device that asked for a service point (it moved a wire another device may be on, or handed
 // its line a FIFO-load) gets it at the next access, before the access, as every access was once.
 inline void catch_up() {
-  if (detail::hot.quick_map == nullptr) [[unlikely]] {
-    detail::hot.quick_map = the_state->port_map;
+  if (detail::hot.uart_at_base == nullptr) [[unlikely]] {
+    detail::hot.uart_at_base = the_state->uart_at_base;
     service();
   }
 }
@@ -481,7 +493,7 @@ void note_arrival() {
 
 void request_service_point() {
   state();
-  detail::hot.quick_map = nullptr;  // the next access takes the whole way, with its catch-up
+  detail::hot.uart_at_base = nullptr;  // the next access takes the whole way, with its catch-up
 }
 
 void note_activity() {

@@ -69,9 +69,10 @@ struct PortEntry {
 };
 // What every port access reads, together in one cache line.
 struct HotState {
-  // The port map while no service point is asked for (request_service_point); null while one
-  // is, and until the machine is first used: the quick way's one check.
-  PortEntry* quick_map = nullptr;
+  // Base port -> the UART whose eight registers start there, while no service point is asked
+  // for (request_service_point); null while one is, and until the machine is first used: the
+  // quick way's one check. A base another device overlaps has no entry.
+  Uart16550* const* uart_at_base = nullptr;
   std::uint64_t activity = 0;  // see note_activity
   // The IRQ lines the devices drive high. With all of them low no controller can hold a
   // request (a request is latched on a rising edge and dropped when its line falls), so a
@@ -150,7 +151,7 @@ void request_service_point();
 namespace detail {
 extern int interrupt_depth;  // handlers on the stack
 }
-inline bool in_interrupt() {
+[[gnu::always_inline]] inline bool in_interrupt() {
   return detail::interrupt_depth > 0;
 }
 

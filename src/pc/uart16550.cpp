@@ -128,6 +128,14 @@ void Uart16550::io_write(std::uint16_t offset, std::uint8_t value) {
   write_register(offset, value);
 }
 
+std::uint8_t Uart16550::read_register_slow(std::uint16_t offset) {
+  return read_register_in_full(offset);
+}
+
+void Uart16550::write_register_slow(std::uint16_t offset, std::uint8_t value) {
+  write_register_in_full(offset, value);
+}
+
 void Uart16550::write_other(std::uint16_t offset, std::uint8_t value) {
   switch (offset) {
     case reg_rbr_thr:  // DLL

@@ -16,11 +16,11 @@ namespace uart_driver {
 namespace {
 
 // The handler's and the transmitter's accesses, several a byte: the machine's inline way.
-std::uint8_t in(const ComPort* p, std::uint16_t reg) {
-  return pc::inb_inline(p->base_address + reg);
+[[gnu::always_inline]] inline std::uint8_t in(const ComPort* p, std::uint16_t reg) {
+  return pc::uart_inb(p->base_address, reg);
 }
-void out(const ComPort* p, std::uint16_t reg, std::uint8_t v) {
-  pc::outb_inline(p->base_address + reg, v);
+[[gnu::always_inline]] inline void out(const ComPort* p, std::uint16_t reg, std::uint8_t v) {
+  pc::uart_outb(p->base_address, reg, v);
 }
 
 // Waits (boundedly: a stuck transmitter must not hang the handler) for room in THR.
