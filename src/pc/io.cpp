@@ -142,6 +142,7 @@ void power_on(State& s) {
   detail::hot.in_clients = false;
   s.clients_removed = false;
   detail::hot.irq_levels = 0;
+  detail::hot.untold_fall = nullptr;
   detail::hot.uart_at_base = s.uart_at_base;  // no service point asked for
   s.wake_by = -1;
   s.model = 0xFC;
@@ -193,9 +194,17 @@ int resolve(State& s, bool& on_slave, int& slave_ir) {
   return ir;
 }
 
+// The controllers as the devices' wires have them, before they are asked.
+inline void tell_controllers() {
+  if (detail::hot.untold_fall != nullptr) [[unlikely]]
+    detail::tell_untold_fall();
+}
+
 void deliver_pending(State& s) {
+  tell_controllers();
   if (detail::hot.irq_levels == 0) return;  // no line high: nothing latched anywhere
   for (int n = 0; n < max_deliveries_per_point && detail::hot.interrupt_flag; ++n) {
+    tell_controllers();  // the handler before may have left a fall untold
     bool on_slave = false;
     int slave_ir = -1;
     const int ir = resolve(s, on_slave, slave_ir);
@@ -276,6 +285,7 @@ inline bool may_deliver() {
 std::uint8_t inb(std::uint16_t port) {
   State& s = state();
   catch_up();
+  tell_controllers();
   const PortEntry& e = s.port_map[port];
   std::uint8_t value;
   if (e.uart != nullptr) {
@@ -291,6 +301,7 @@ std::uint8_t inb(std::uint16_t port) {
 void outb(std::uint16_t port, std::uint8_t value) {
   State& s = state();
   catch_up();
+  tell_controllers();
   const PortEntry& e = s.port_map[port];
   if (e.uart != nullptr) {
     e.uart->write_register(std::uint16_t(port - e.first), value);
@@ -305,6 +316,12 @@ void outb(std::uint16_t port, std::uint8_t value) {
 
 void detail::deliver_after_access() {
   deliver_pending(*the_state);
+}
+
+void detail::tell_untold_fall() {
+  const IrqWire* const wire = hot.untold_fall;
+  hot.untold_fall = nullptr;
+  if (wire != nullptr) wire->tell(false);
 }
 
 void map_io(std::uint16_t first_port, std::uint16_t count, IoDevice* device) {
@@ -325,6 +342,7 @@ void unmap_io(IoDevice* device) {
 void set_irq_line(int irq, bool level) {
   State& s = state();
   if (unsigned(irq) > 15) return;
+  tell_controllers();
   const std::uint16_t bit = std::uint16_t(1u << irq);
   detail::hot.irq_levels = level ? std::uint16_t(detail::hot.irq_levels | bit)
                                  : std::uint16_t(detail::hot.irq_levels & ~bit);

@@ -59,6 +59,7 @@ void outb(std::uint16_t port, std::uint8_t value);
 // inb and outb inline, for a driver that makes several accesses a byte: pc/port_io.h.
 
 class Uart16550;
+struct IrqWire;
 namespace detail {
 // Port -> the device that answers it and the device's first port, so an access is one look-up.
 // A UART is dispatched to directly: its per-byte registers are inline (uart16550_registers.h).
@@ -80,10 +81,16 @@ struct HotState {
   std::uint16_t irq_levels = 0;
   bool interrupt_flag = true;
   bool in_clients = false;  // service clients are running
+  // A wire whose fall the controller has not been told of yet (IrqWire::fall_untold): a
+  // transmitting handler's UART falls at its IIR read and rises again at the THR write that
+  // follows, and a fall and a rise with nothing looking in between are one latched edge.
+  const IrqWire* untold_fall = nullptr;
 };
 extern HotState hot;
 // Delivers what the controllers hold, after an access that left an IRQ line high.
 [[gnu::noinline]] void deliver_after_access();
+// Tells the controller of the untold fall: before anything looks at a controller.
+[[gnu::noinline]] void tell_untold_fall();
 }  // namespace detail
 
 void map_io(std::uint16_t first_port, std::uint16_t count, IoDevice* device);

@@ -4,6 +4,10 @@
 // work. Included by uart16550.h only.
 #pragma once
 
+#ifdef DROVAN_CHECKED
+#include <cstdlib>
+#endif
+
 namespace pc {
 
 [[gnu::always_inline]] inline bool Uart16550::rx_cause() const {
@@ -102,8 +106,17 @@ inline std::uint8_t Uart16550::read_lsr() {
 // the line refused, nothing received, no error to report. Inside an interrupt handler its LSR
 // and IIR answers need nothing of the line (the handler's reads are one moment), so they are a
 // few loads.
-[[gnu::always_inline]] inline bool Uart16550::calm() const {
+[[gnu::always_inline]] inline bool Uart16550::calm_now() const {
   return tx_.empty() && rx_.empty() && !handed_refused_ && lsr_errors_ == 0;
+}
+
+// The same as last noted: every way into the model other than the inline accesses notes it on
+// the way out (CalmNote), and the inline accesses change none of what it depends on.
+[[gnu::always_inline]] inline bool Uart16550::calm() const {
+#ifdef DROVAN_CHECKED
+  if (calm_ != calm_now()) std::abort();
+#endif
+  return calm_;
 }
 
 // Registers whose answer depends on the line look at it first. Only what the look or the read
@@ -162,7 +175,10 @@ inline std::uint8_t Uart16550::read_register_in_full(std::uint16_t offset) {
     if (in_interrupt() && calm() && thre_pending_ && (ier_ & ier_thr_empty) && line != nullptr &&
         line->quiet_services() != 0 && !line->held_by_fossil()) [[likely]] {
       thre_pending_ = false;
-      set_irq_output(irq_gate_open() && (ier_ & ier_modem_status) && (msr_ & 0x0F));
+      if (irq_level_ && !(irq_gate_open() && (ier_ & ier_modem_status) && (msr_ & 0x0F))) {
+        irq_level_ = false;
+        irq_wire_.fall_untold();  // the THR write that follows raises it again
+      }
       return fifo_bits_ | iir_thr_empty;
     }
   }
