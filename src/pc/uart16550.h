@@ -142,12 +142,17 @@ class Uart16550 : public IoDevice, public ServiceClient {
   // Nothing left in the transmitter: the bytes it handed on were taken by the line.
   bool transmitter_empty() const { return tx_.empty() && handed_count_ == 0 && !handed_refused_; }
   bool calm_now() const;
+  bool streaming_now() const;
   bool calm() const;
+  bool streaming() const;
   // Notes calm_ when it goes out of scope: at the end of every way into the model but the
   // inline accesses.
   struct CalmNote {
     Uart16550& uart;
-    ~CalmNote() { uart.calm_ = uart.calm_now(); }
+    ~CalmNote() {
+      uart.calm_ = uart.calm_now();
+      uart.streaming_ = uart.streaming_now();
+    }
   };
   std::uint8_t read_register_in_full(std::uint16_t offset);
   void write_register_in_full(std::uint16_t offset, std::uint8_t value);
@@ -222,6 +227,7 @@ class Uart16550 : public IoDevice, public ServiceClient {
   bool handed_refused_ = false;  // the line left some of them: it is full for now
   bool sending_ = false;         // inside the line's send
   bool calm_ = true;             // calm_now() as last noted (see calm())
+  bool streaming_ = false;       // streaming_now() as last noted
   unsigned direct_budget_ = direct_bytes;
 
   friend std::unique_ptr<Uart16550> make_uart(UartType, std::uint16_t, int, std::unique_ptr<Line>);

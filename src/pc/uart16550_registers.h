@@ -110,13 +110,29 @@ inline std::uint8_t Uart16550::read_lsr() {
   return tx_.empty() && rx_.empty() && !handed_refused_ && lsr_errors_ == 0;
 }
 
-// The same as last noted: every way into the model other than the inline accesses notes it on
-// the way out (CalmNote), and the inline accesses change none of what it depends on.
+// And a calm transmitter that hands its bytes on as a handler writes them: THR reached (the
+// divisor latch closed), its THR-empty cause enabled and the only one that can hold the IRQ
+// line, the line on the bus.
+[[gnu::always_inline]] inline bool Uart16550::streaming_now() const {
+  using namespace uart_bits;
+  return calm_now() && !(lcr_ & lcr_dlab) && (ier_ & ier_thr_empty) && wire_line_ != nullptr &&
+         irq_gate_open() && !((ier_ & ier_modem_status) && (msr_ & 0x0F));
+}
+
+// The two as last noted: every way into the model other than the inline accesses notes them on
+// the way out (CalmNote), and the inline accesses change none of what they depend on.
 [[gnu::always_inline]] inline bool Uart16550::calm() const {
 #ifdef DROVAN_CHECKED
   if (calm_ != calm_now()) std::abort();
 #endif
   return calm_;
+}
+
+[[gnu::always_inline]] inline bool Uart16550::streaming() const {
+#ifdef DROVAN_CHECKED
+  if (streaming_ != streaming_now()) std::abort();
+#endif
+  return streaming_;
 }
 
 // Registers whose answer depends on the line look at it first. Only what the look or the read
@@ -169,13 +185,12 @@ inline std::uint8_t Uart16550::read_register_in_full(std::uint16_t offset) {
       return handed_count_ == 0 ? lsr_thr_empty | lsr_tx_empty : lsr_thr_empty;
   } else if (offset == reg_iir_fcr) {
     // THR empty is the cause to report when the line has no news (a quiet line with nothing
-    // received means no received-data or line-status cause): the read clears it, and only a
-    // modem-status change can still hold the IRQ line.
-    const Line* const line = wire_line_;
-    if (in_interrupt() && calm() && thre_pending_ && (ier_ & ier_thr_empty) && line != nullptr &&
-        line->quiet_services() != 0 && !line->held_by_fossil()) [[likely]] {
+    // received means no received-data or line-status cause): the read clears it, and the IRQ
+    // line falls.
+    if (in_interrupt() && streaming() && thre_pending_ && wire_line_->quiet_services() != 0 &&
+        !wire_line_->held_by_fossil()) [[likely]] {
       thre_pending_ = false;
-      if (irq_level_ && !(irq_gate_open() && (ier_ & ier_modem_status) && (msr_ & 0x0F))) {
+      if (irq_level_) {
         irq_level_ = false;
         irq_wire_.fall_untold();  // the THR write that follows raises it again
       }
@@ -223,21 +238,18 @@ inline void Uart16550::write_register_in_full(std::uint16_t offset, std::uint8_t
                                                              std::uint8_t value) {
   using namespace uart_bits;
   offset &= 7;
-  if (!(lcr_ & lcr_dlab)) [[likely]] {
-    if (offset == reg_rbr_thr) {
-      if (tx_.empty() && direct_budget_ != 0 && (ier_ & ier_thr_empty) && wire_line_ != nullptr &&
-          !wire_line_->held_by_fossil()) [[likely]] {
-        // The shift register is idle: the byte is handed on at once, THR is empty again, and
-        // the enabled THR-empty cause holds the IRQ line.
-        handed_[handed_count_++] = value;
-        if (--direct_budget_ == 0) request_service_point();
-        thre_pending_ = true;
-        set_irq_output(irq_gate_open());
-        return;
-      }
-    } else if (offset == reg_ier && (value & 0x0F) == ier_) {
-      return;  // the handler's re-arm of an unchanged value
+  if (offset == reg_rbr_thr) {
+    if (streaming() && direct_budget_ != 0 && !wire_line_->held_by_fossil()) [[likely]] {
+      // The shift register is idle: the byte is handed on at once, THR is empty again, and
+      // the enabled THR-empty cause holds the IRQ line.
+      handed_[handed_count_++] = value;
+      if (--direct_budget_ == 0) request_service_point();
+      thre_pending_ = true;
+      set_irq_output(true);
+      return;
     }
+  } else if (offset == reg_ier && (value & 0x0F) == ier_ && !(lcr_ & lcr_dlab)) {
+    return;  // the handler's re-arm of an unchanged value
   }
   write_register_slow(offset, value);
 }
