@@ -1,6 +1,7 @@
 // The ZMODEM sender's session: creation, the step loop and one function for each state.
 #include "transfer/zmodem.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -71,21 +72,41 @@ void send_file_information(ZmodemSender& z) {
   p.bytes_remaining = 0;
 }
 
-// The data restarts at position: what is queued is dropped and the block size halves. Before
-// any data, the new ZDATA header carries an empty subpacket that asks for a ZACK (a probe): the
-// receiver answers it only once it has read everything sent before it, so its ZACK for the
-// restart position says it is back in step, however much old data the line still held when it
-// asked, and every ZRPOS after that ZACK is a new request.
-void reposition(ZmodemSender& z, std::int32_t position, bool count_error) {
+// How long the receiver may stay silent while a probe waits for its ZACK: a few times the
+// longest a probe took to be answered in this session, so a slow line gets the time it needs,
+// and never more than the fixed limit.
+std::int32_t silence_limit(const ZmodemSender& z) {
+  return std::clamp<std::int32_t>(min_silence_ticks + 4 * z.probe_answer_ticks, min_silence_ticks,
+                                  sync_silence_ticks);
+}
+
+// Each time the receiver stays silent, it is given twice as long before the next try.
+void back_off(ZmodemSender& z) {
+  z.silence_ticks = std::min<std::int32_t>(2 * z.silence_ticks, sync_silence_ticks);
+}
+
+// The data goes back to the restart position, to be sent again from there.
+void rewind_data(ZmodemSender& z, std::int32_t position) {
   TransferProtocol& p = *z.protocol;
-  if (count_error) ++p.total_errors;
   p.send_position = position;
   p.bytes_transferred = position;
   p.bytes_remaining = p.file_size - position;
+  p.port->flush_output();
+}
+
+// The data restarts at position: what is queued is dropped and the block size halves. The first
+// block after the new ZDATA header ends in ZCRCW (a probe): the receiver answers it only once it
+// has read everything sent before it, so its ZACK for the end of that block says it is back in
+// step, however much old data the line still held when it asked, and every ZRPOS after that
+// ZACK is a new request. The probe carries data, so a header damaged on the way never runs into
+// a subpacket end, which receivers take as a fatal error inside a header.
+void reposition(ZmodemSender& z, std::int32_t position, bool count_error) {
+  TransferProtocol& p = *z.protocol;
+  if (count_error) ++p.total_errors;
   if (p.block_size > zmodem_min_block) p.block_size = static_cast<std::uint16_t>(p.block_size / 2);
   z.size_reduced = true;
   z.good_blocks = 0;
-  p.port->flush_output();
+  rewind_data(z, position);
   z.data_start = position;
   z.awaiting_sync = true;
 }
@@ -274,15 +295,6 @@ void on_start_data(ZmodemSender& z, const Answer&) {
   p.retries = 0;
   send_position_header(z, zdata, false);
   z.sender_state = State::read_block;
-  if (z.awaiting_sync) {
-    // The probe: an empty subpacket, queued like a block.
-    z.data_length = 0;
-    z.last_block = false;
-    z.frame_end = zcrcw;
-    encode_subpacket(z);
-    z.sender_state = State::queue_block;
-    serial::timer_start(z.reply_timer, p.data_timeout);
-  }
 }
 
 // After a halving, the fifth block read is a full one again.
@@ -312,6 +324,8 @@ void on_read_block(ZmodemSender& z, const Answer&) {
   if (z.receiver_buffer_size != 0) z.window_count += z.data_length;
   if (z.last_block)
     z.frame_end = zcrce;
+  else if (z.awaiting_sync)
+    z.frame_end = zcrcw;  // the probe of a restart
   else if (z.receiver_buffer_size != 0 && z.window_count >= z.receiver_buffer_size)
     z.frame_end = zcrcw;
   else
@@ -335,6 +349,7 @@ void queue_encoded_block(ZmodemSender& z) {
   if (z.frame_end == zcrcw) {
     serial::timer_start(z.reply_timer, p.data_timeout);
     serial::timer_start(z.quiet_timer, 0);
+    serial::timer_start(z.probe_timer, 0);
     z.sender_state = State::await_zack;
   } else if (z.last_block) {
     z.sender_state = State::send_zeof;
@@ -365,13 +380,16 @@ void on_queue_block(ZmodemSender& z, const Answer& a) {
 }
 
 // A ZACK while the data waits for one: the data goes on, unless it answers something other
-// than the probe of a pending restart.
+// than the probe of a pending restart (an answer to an earlier probe).
 void take_zack(ZmodemSender& z) {
   if (!z.awaiting_sync) {
     z.ack_failures = 0;
     z.sender_state = State::start_data;
-  } else if (received_position(z) == z.data_start) {
-    // The receiver took the probe at the restart position: back in step.
+  } else if (received_position(z) == z.protocol->send_position) {
+    // The receiver took the probe's block whole: back in step.
+    z.probe_answer_ticks =
+        std::max(z.probe_answer_ticks, serial::timer_elapsed_ticks(z.probe_timer));
+    z.silence_ticks = silence_limit(z);
     z.awaiting_sync = false;
     z.ack_failures = 0;
     z.sender_state = State::start_data;
@@ -379,17 +397,24 @@ void take_zack(ZmodemSender& z) {
   }
 }
 
+// The probe of a pending restart goes again, from the restart position.
+void probe_again(ZmodemSender& z) {
+  if (z.awaiting_sync) rewind_data(z, z.data_start);
+  z.sender_state = State::start_data;
+}
+
 // Nothing complete from the receiver: a probe whose answer is overdue goes again.
 void check_probe_silence(ZmodemSender& z) {
-  if (!z.awaiting_sync || serial::timer_elapsed_ticks(z.quiet_timer) < sync_silence_ticks) return;
+  if (!z.awaiting_sync || serial::timer_elapsed_ticks(z.quiet_timer) < z.silence_ticks) return;
   // The probe's framing was lost on the way and the receiver says nothing: ask again.
+  back_off(z);
   if (++z.ack_failures > ack_retry_limit) {
     z.protocol->port->report_error(status::timed_out);
     z.sender_state = State::abort_session;
     return;
   }
   ++z.protocol->total_errors;
-  z.sender_state = State::start_data;
+  probe_again(z);
 }
 
 void on_await_zack(ZmodemSender& z, const Answer& a) {
@@ -404,7 +429,10 @@ void on_await_zack(ZmodemSender& z, const Answer& a) {
       take_zack(z);
     } else if (a.type == zrpos) {
       // A restart, or the restart position asked for again: another probe.
-      if (take_reposition(z, true) || z.awaiting_sync) z.sender_state = State::start_data;
+      if (take_reposition(z, true))
+        z.sender_state = State::start_data;
+      else if (z.awaiting_sync)
+        probe_again(z);
     } else {
       send_position_header(z, znak, false);
     }
@@ -415,7 +443,7 @@ void on_await_zack(ZmodemSender& z, const Answer& a) {
     if (++z.ack_failures > ack_retry_limit)
       z.sender_state = State::abort_session;
     else
-      z.sender_state = State::start_data;  // with a restart pending, another probe
+      probe_again(z);  // with a restart pending, another probe
   }
 }
 
@@ -676,6 +704,8 @@ void zmodem_send_files(TransferProtocol& p) {
   z.watch_carrier = p.port->carrier();
   z.data_start = -1;
   z.awaiting_sync = false;
+  z.probe_answer_ticks = 0;
+  z.silence_ticks = silence_limit(z);
   for (;;) {
     if (p.idle_hook != nullptr) p.idle_hook(p);
     StepResult result = zmodem_step(p);
