@@ -135,6 +135,14 @@ struct ZmodemSender {
   serial::Timer probe_timer;
   std::int32_t probe_answer_ticks = 0;
   std::int32_t silence_ticks = 0;
+  // The receiver asked for data again in this session; and how often ZEOF went again after a
+  // silence since the file's last block.
+  bool line_noisy = false;
+  std::uint8_t zeof_nudges = 0;
+  // Where the last ZDATA header started the data, and whether the block that waits for its
+  // ZACK is the file's last one (asked for on a line that has damaged data).
+  std::int32_t stream_start = 0;
+  bool end_check = false;
   // Consecutive failed waits for a ZACK.
   std::uint16_t ack_failures = 0;
   // The line had carrier when the session began, so losing it means the caller hung up. A
