@@ -75,6 +75,12 @@ enum class SenderState : std::uint8_t {
 // the output ring, or the end of the session.
 enum class StepResult : std::uint8_t { more_work = 0, waiting = 1, done = 2 };
 
+// A receiver silent this long after a probe left lost its framing: the probe goes again. The
+// wait starts at the shortest and follows the line: a few times the longest answer so far,
+// doubled after each silence, never above the longest.
+constexpr std::int32_t min_silence_ticks = 2;
+constexpr std::int32_t sync_silence_ticks = 55;
+
 struct ZmodemSender {
   TransferProtocol* protocol = nullptr;
   bool crc32_frame = true;
@@ -134,7 +140,7 @@ struct ZmodemSender {
   // allowed now before a probe goes again (in ticks).
   serial::Timer probe_timer;
   std::int32_t probe_answer_ticks = 0;
-  std::int32_t silence_ticks = 0;
+  std::int32_t silence_ticks = min_silence_ticks;
   // The receiver asked for data again in this session; and how often ZEOF went again after a
   // silence since the file's last block.
   bool line_noisy = false;
@@ -153,12 +159,6 @@ struct ZmodemSender {
   // Something happened in the last step (bytes taken or queued, a state change).
   bool progressed = false;
 };
-
-// A receiver silent this long after a probe left lost its framing: the probe goes again. The
-// wait starts at the shortest and follows the line: a few times the longest answer so far,
-// doubled after each silence, never above the longest.
-constexpr std::int32_t min_silence_ticks = 2;
-constexpr std::int32_t sync_silence_ticks = 55;
 
 void zmodem_create(TransferProtocol*& protocol, PortLink* port);
 // For the door: the sender on a serial port.
