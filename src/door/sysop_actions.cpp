@@ -37,8 +37,9 @@ struct SysopActionsState {
   bool many_lines = false;
   // The UART registers and vector kept while a child program runs.
   serial::SavedUartState suspended_uart;
-  // Alt-G's characters.
-  std::mt19937 random{std::random_device{}()};
+  // Alt-G's characters. A small engine: a Mersenne twister's 5 KiB of state would be written
+  // at every start and stay resident for a key the sysop may never press.
+  std::minstd_rand random{std::random_device{}()};
 };
 SysopActionsState actions;
 
