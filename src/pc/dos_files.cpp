@@ -83,8 +83,8 @@ void close_fds(int fd, int lock_fd) {
 // being created (it is there, and it is not a file one can write). Every open is made without
 // waiting, so a FIFO with nobody at its other end cannot hold the program in open(), in the
 // first read or in a write, deaf to hang-ups and signals.
-int open_shared(const std::string& host, int extra_flags, mode_t perms, std::uint8_t mode, int& fd,
-                int& lock_fd) {
+int open_shared_once(const std::string& host, int extra_flags, mode_t perms, std::uint8_t mode,
+                     int& fd, int& lock_fd) {
   const bool reads = (mode & 0x07) != access_write && (extra_flags & O_CREAT) == 0;
   const int not_a_file = reads ? file_not_found : access_denied;
   fd = ::open(host.c_str(), host_flags(mode) | extra_flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
@@ -117,6 +117,33 @@ int open_shared(const std::string& host, int extra_flags, mode_t perms, std::uin
     fd = lock_fd = -1;
   }
   return r;
+}
+
+// Whether the name still stands for the file both descriptors hold. It may have been removed
+// or replaced between the opens and the locks, by another node that held the file deny-all;
+// an open that went on with the old file would write where nobody ever reads again.
+bool still_named(const std::string& host, int fd, int lock_fd) {
+  if (lock_fd < 0) return true;  // not a file: nothing is shared
+  struct stat by_name, data, locks;
+  if (::stat(host.c_str(), &by_name) != 0 || ::fstat(fd, &data) != 0 ||
+      ::fstat(lock_fd, &locks) != 0)
+    return false;
+  return by_name.st_dev == data.st_dev && by_name.st_ino == data.st_ino &&
+         locks.st_dev == data.st_dev && locks.st_ino == data.st_ino;
+}
+
+// open_shared_once, again while the name changed under it (a removal gives file_not_found the
+// next time, or a create makes the file anew).
+int open_shared(const std::string& host, int extra_flags, mode_t perms, std::uint8_t mode, int& fd,
+                int& lock_fd) {
+  constexpr int attempts = 8;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    int r = open_shared_once(host, extra_flags, perms, mode, fd, lock_fd);
+    if (r != ok || still_named(host, fd, lock_fd)) return r;
+    close_fds(fd, lock_fd);
+    fd = lock_fd = -1;
+  }
+  return access_denied;
 }
 
 }  // namespace
