@@ -45,7 +45,8 @@ void tell_synchronet_of_hangup(const LineChoice& line, SysopMessages& messages) 
   std::string path = node_dir;
   if (path.back() != '/') path += '/';
   path += "hangup.now";
-  const int made = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+  const int made =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
   if (made < 0) {
     messages.say("cannot make " + path + " to hang up the caller: " + std::strerror(errno));
     return;

@@ -21,11 +21,14 @@ SysopMessages::~SysopMessages() {
 }
 
 bool SysopMessages::open_log(const std::string& path, std::string& error) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+  // Opened without waiting: a FIFO with no reader is an error now rather than a node held.
+  int fd =
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
   if (fd < 0) {
     error = "cannot open the log " + path + ": " + std::strerror(errno);
     return false;
   }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (log_fd_ >= 0) ::close(log_fd_);
   log_fd_ = fd;
   return true;
@@ -56,12 +59,14 @@ void write_line(int fd, const std::string& text) {
     if (null_fd >= 0 && null_fd != fd) ::dup2(null_fd, fd);
   ::dup2(from, 3);
   ::close_range(4, ~0U, 0);
-  constexpr std::size_t longest_line = 1024;
+  // A longer line goes as several messages, so that none is cut.
+  constexpr std::size_t longest_line = 900;
   std::string pending;
   char buffer[4096];
   auto send = [&](std::string line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) send_to_system_log(socket_path, LOG_NOTICE, prefix + line, launcher);
+    for (std::size_t at = 0; at < line.size(); at += longest_line)
+      send_to_system_log(socket_path, LOG_NOTICE, prefix + line.substr(at, longest_line), launcher);
   };
   for (;;) {
     const ssize_t n = ::read(3, buffer, sizeof buffer);

@@ -51,8 +51,8 @@ int open_error(const std::string& host) {
 
 // The second description that carries the sharing locks.
 int open_lock_fd(const std::string& host) {
-  int fd = ::open(host.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  int fd = ::open(host.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   return fd;
 }
 
