@@ -4,6 +4,7 @@
 // the resident FOSSIL driver as the door runs them.
 // Names may hold DOS wildcards. Progress and errors go to standard error; the exit code is 0
 // when every file arrived.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -78,8 +79,15 @@ void log_event(transfer::TransferProtocol& p, std::uint16_t event) {
   }
 }
 
+// The progress line, ten times a second at most: a status comes with every block, and each
+// line is a write to an unbuffered stderr.
 void show_progress(transfer::TransferProtocol& p, bool starting, bool ending) {
   if (starting || ending) return;
+  static std::chrono::steady_clock::time_point last_shown;
+  const auto now = std::chrono::steady_clock::now();
+  const bool whole = transfer::get_bytes_transferred(p) >= transfer::get_file_size(p);
+  if (now - last_shown < std::chrono::milliseconds(100) && !whole) return;
+  last_shown = now;
   std::int32_t seconds = serial::ticks_to_seconds(transfer::get_elapsed_ticks(p));
   std::int32_t sent = transfer::get_bytes_transferred(p) - transfer::get_initial_offset(p);
   std::int32_t rate = seconds > 0 ? sent / seconds : 0;

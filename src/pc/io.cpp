@@ -64,6 +64,9 @@ struct State {
   // only for the few pages of the ports in use.
   PortEntry* port_map = static_cast<PortEntry*>(std::calloc(65536, sizeof(PortEntry)));
   std::vector<Mapping> mapped;  // the ranges written into port_map
+  // Base port -> the UART answering all eight registers from there (see HotState), zero pages
+  // as port_map.
+  Uart16550** uart_at_base = static_cast<Uart16550**>(std::calloc(65536, sizeof(Uart16550*)));
 
   Pic8259 master{master_vector_base, master_power_on_mask};
   Pic8259 slave{slave_vector_base, slave_power_on_mask};
@@ -100,11 +103,20 @@ void rebuild_port_map(State& s) {
   for (const Mapping& m : s.mapped)
     for (std::uint32_t p = m.first; p < std::uint32_t(m.first) + m.count && p < 65536; ++p)
       s.port_map[p] = PortEntry{nullptr, nullptr, 0};
+  for (const Mapping& m : s.mapped) s.uart_at_base[m.first] = nullptr;
   s.mapped = s.mappings;
   for (const Mapping& m : s.mappings) {
     Uart16550* const uart = dynamic_cast<Uart16550*>(m.device);
     for (std::uint32_t p = m.first; p < std::uint32_t(m.first) + m.count && p < 65536; ++p)
       s.port_map[p] = PortEntry{m.device, uart, m.first};
+  }
+  for (const Mapping& m : s.mappings) {
+    const PortEntry& at_base = s.port_map[m.first];
+    if (at_base.uart == nullptr || at_base.first != m.first || m.first > 65536 - 8) continue;
+    bool whole = true;
+    for (std::uint32_t p = m.first; p < std::uint32_t(m.first) + 8; ++p)
+      whole = whole && s.port_map[p].uart == at_base.uart && s.port_map[p].first == m.first;
+    if (whole) s.uart_at_base[m.first] = at_base.uart;
   }
 }
 
@@ -130,7 +142,8 @@ void power_on(State& s) {
   detail::hot.in_clients = false;
   s.clients_removed = false;
   detail::hot.irq_levels = 0;
-  detail::hot.quick_map = s.port_map;  // no service point asked for
+  detail::hot.untold_fall = nullptr;
+  detail::hot.uart_at_base = s.uart_at_base;  // no service point asked for
   s.wake_by = -1;
   s.model = 0xFC;
   s.has_config_table = true;
@@ -146,7 +159,7 @@ void power_on(State& s) {
 
 State* make_state() {
   auto* fresh = new State;  // lives for the whole run: exit procedures may still do I/O
-  if (fresh->port_map == nullptr) {
+  if (fresh->port_map == nullptr || fresh->uart_at_base == nullptr) {
     std::fputs("out of memory for the I/O port map\n", stderr);
     std::abort();
   }
@@ -181,9 +194,17 @@ int resolve(State& s, bool& on_slave, int& slave_ir) {
   return ir;
 }
 
+// The controllers as the devices' wires have them, before they are asked.
+inline void tell_controllers() {
+  if (detail::hot.untold_fall != nullptr) [[unlikely]]
+    detail::tell_untold_fall();
+}
+
 void deliver_pending(State& s) {
+  tell_controllers();
   if (detail::hot.irq_levels == 0) return;  // no line high: nothing latched anywhere
   for (int n = 0; n < max_deliveries_per_point && detail::hot.interrupt_flag; ++n) {
+    tell_controllers();  // the handler before may have left a fall untold
     bool on_slave = false;
     int slave_ir = -1;
     const int ir = resolve(s, on_slave, slave_ir);
@@ -247,8 +268,8 @@ void set_vector(std::uint8_t number, InterruptVector handler) {
 // A device that asked for a service point (it moved a wire another device may be on, or handed
 // its line a FIFO-load) gets it at the next access, before the access, as every access was once.
 inline void catch_up() {
-  if (detail::hot.quick_map == nullptr) [[unlikely]] {
-    detail::hot.quick_map = the_state->port_map;
+  if (detail::hot.uart_at_base == nullptr) [[unlikely]] {
+    detail::hot.uart_at_base = the_state->uart_at_base;
     service();
   }
 }
@@ -264,6 +285,7 @@ inline bool may_deliver() {
 std::uint8_t inb(std::uint16_t port) {
   State& s = state();
   catch_up();
+  tell_controllers();
   const PortEntry& e = s.port_map[port];
   std::uint8_t value;
   if (e.uart != nullptr) {
@@ -279,6 +301,7 @@ std::uint8_t inb(std::uint16_t port) {
 void outb(std::uint16_t port, std::uint8_t value) {
   State& s = state();
   catch_up();
+  tell_controllers();
   const PortEntry& e = s.port_map[port];
   if (e.uart != nullptr) {
     e.uart->write_register(std::uint16_t(port - e.first), value);
@@ -293,6 +316,12 @@ void outb(std::uint16_t port, std::uint8_t value) {
 
 void detail::deliver_after_access() {
   deliver_pending(*the_state);
+}
+
+void detail::tell_untold_fall() {
+  const IrqWire* const wire = hot.untold_fall;
+  hot.untold_fall = nullptr;
+  if (wire != nullptr) wire->tell(false);
 }
 
 void map_io(std::uint16_t first_port, std::uint16_t count, IoDevice* device) {
@@ -313,6 +342,7 @@ void unmap_io(IoDevice* device) {
 void set_irq_line(int irq, bool level) {
   State& s = state();
   if (unsigned(irq) > 15) return;
+  tell_controllers();
   const std::uint16_t bit = std::uint16_t(1u << irq);
   detail::hot.irq_levels = level ? std::uint16_t(detail::hot.irq_levels | bit)
                                  : std::uint16_t(detail::hot.irq_levels & ~bit);
@@ -481,7 +511,7 @@ void note_arrival() {
 
 void request_service_point() {
   state();
-  detail::hot.quick_map = nullptr;  // the next access takes the whole way, with its catch-up
+  detail::hot.uart_at_base = nullptr;  // the next access takes the whole way, with its catch-up
 }
 
 void note_activity() {

@@ -59,6 +59,7 @@ void outb(std::uint16_t port, std::uint8_t value);
 // inb and outb inline, for a driver that makes several accesses a byte: pc/port_io.h.
 
 class Uart16550;
+struct IrqWire;
 namespace detail {
 // Port -> the device that answers it and the device's first port, so an access is one look-up.
 // A UART is dispatched to directly: its per-byte registers are inline (uart16550_registers.h).
@@ -69,9 +70,10 @@ struct PortEntry {
 };
 // What every port access reads, together in one cache line.
 struct HotState {
-  // The port map while no service point is asked for (request_service_point); null while one
-  // is, and until the machine is first used: the quick way's one check.
-  PortEntry* quick_map = nullptr;
+  // Base port -> the UART whose eight registers start there, while no service point is asked
+  // for (request_service_point); null while one is, and until the machine is first used: the
+  // quick way's one check. A base another device overlaps has no entry.
+  Uart16550* const* uart_at_base = nullptr;
   std::uint64_t activity = 0;  // see note_activity
   // The IRQ lines the devices drive high. With all of them low no controller can hold a
   // request (a request is latched on a rising edge and dropped when its line falls), so a
@@ -79,10 +81,16 @@ struct HotState {
   std::uint16_t irq_levels = 0;
   bool interrupt_flag = true;
   bool in_clients = false;  // service clients are running
+  // A wire whose fall the controller has not been told of yet (IrqWire::fall_untold): a
+  // transmitting handler's UART falls at its IIR read and rises again at the THR write that
+  // follows, and a fall and a rise with nothing looking in between are one latched edge.
+  const IrqWire* untold_fall = nullptr;
 };
 extern HotState hot;
 // Delivers what the controllers hold, after an access that left an IRQ line high.
 [[gnu::noinline]] void deliver_after_access();
+// Tells the controller of the untold fall: before anything looks at a controller.
+[[gnu::noinline]] void tell_untold_fall();
 }  // namespace detail
 
 void map_io(std::uint16_t first_port, std::uint16_t count, IoDevice* device);
@@ -150,7 +158,7 @@ void request_service_point();
 namespace detail {
 extern int interrupt_depth;  // handlers on the stack
 }
-inline bool in_interrupt() {
+[[gnu::always_inline]] inline bool in_interrupt() {
   return detail::interrupt_depth > 0;
 }
 

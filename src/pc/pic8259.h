@@ -39,6 +39,8 @@ class Pic8259 : public IoDevice {
     lines_ &= std::uint8_t(~bit);
     irr_ &= std::uint8_t(~bit);
   }
+  // A fall and a rise of an input that stays high: the request is latched.
+  void latch_input(std::uint8_t bit) { irr_ |= bit; }
 
   // Wires a slave's interrupt output to input ir of this controller.
   void set_slave(const Pic8259* slave, int ir) {
@@ -86,6 +88,27 @@ struct IrqWire {
   std::uint16_t bit = 0;            // the IRQ's bit in levels
   std::uint8_t input_bit = 0;       // the controller input's bit
   [[gnu::always_inline]] void set(bool level) const {
+    if (detail::hot.untold_fall != nullptr) [[unlikely]] {
+      if (detail::hot.untold_fall == this && level) {
+        detail::hot.untold_fall = nullptr;
+        pic->latch_input(input_bit);  // the untold fall and this rise: one edge
+        return;
+      }
+      detail::tell_untold_fall();
+    }
+    tell(level);
+  }
+  // The output falls, but the controller is told only when something looks at it or another
+  // wire changes: a rise of this wire before then is one latched edge (set(true)).
+  [[gnu::always_inline]] void fall_untold() const {
+    if (pic == nullptr) [[unlikely]]
+      return;
+    if (detail::hot.untold_fall != this) {
+      if (detail::hot.untold_fall != nullptr) detail::tell_untold_fall();
+      detail::hot.untold_fall = this;
+    }
+  }
+  [[gnu::always_inline]] void tell(bool level) const {
     if (pic == nullptr) [[unlikely]]
       return;
     if (level) {

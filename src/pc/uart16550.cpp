@@ -52,6 +52,7 @@ Uart16550::Uart16550(UartType type, std::uint16_t base, int irq, std::unique_ptr
 Uart16550::~Uart16550() {
   hand_on();  // what left the transmitter reaches the line
   if (irq_level_) irq_wire_.set(false);
+  if (detail::hot.untold_fall == &irq_wire_) detail::tell_untold_fall();
   if (registered_) {
     unmap_io(this);
     remove_service_client(this);
@@ -126,6 +127,16 @@ std::uint8_t Uart16550::io_read(std::uint16_t offset) {
 
 void Uart16550::io_write(std::uint16_t offset, std::uint8_t value) {
   write_register(offset, value);
+}
+
+std::uint8_t Uart16550::read_register_slow(std::uint16_t offset) {
+  const CalmNote note{*this};
+  return read_register_in_full(offset);
+}
+
+void Uart16550::write_register_slow(std::uint16_t offset, std::uint8_t value) {
+  const CalmNote note{*this};
+  write_register_in_full(offset, value);
 }
 
 void Uart16550::write_other(std::uint16_t offset, std::uint8_t value) {
@@ -258,6 +269,7 @@ void Uart16550::write_lcr(std::uint8_t value) {
 }
 
 void Uart16550::raise_lines_as_left_by_host() {
+  const CalmNote note{*this};
   write_mcr(mcr_ | mcr_dtr | mcr_rts);
 }
 
@@ -376,6 +388,7 @@ void Uart16550::move_rx() {
 }
 
 void Uart16550::service() {
+  const CalmNote note{*this};
   // The bytes handed on since the last service point reach the line before it is looked at.
   // A line that took them all takes a new FIFO-load before the next service point.
   hand_on();

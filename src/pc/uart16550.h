@@ -113,7 +113,8 @@ class Uart16550 : public IoDevice, public ServiceClient {
 
   std::uint8_t io_read(std::uint16_t offset) override;
   void io_write(std::uint16_t offset, std::uint8_t value) override;
-  // The same, inline (uart16550_registers.h): the port dispatch calls these for a UART.
+  // The same, the busy transmitter's accesses inline (uart16550_registers.h): the port
+  // dispatch calls these for a UART.
   std::uint8_t read_register(std::uint16_t offset);
   void write_register(std::uint16_t offset, std::uint8_t value);
 
@@ -140,6 +141,24 @@ class Uart16550 : public IoDevice, public ServiceClient {
   bool thr_empty() const { return tx_.size() <= 1; }  // tx_[0] is in the shift register
   // Nothing left in the transmitter: the bytes it handed on were taken by the line.
   bool transmitter_empty() const { return tx_.empty() && handed_count_ == 0 && !handed_refused_; }
+  bool calm_now() const;
+  bool streaming_now() const;
+  bool calm() const;
+  bool streaming() const;
+  // Notes calm_ when it goes out of scope: at the end of every way into the model but the
+  // inline accesses.
+  struct CalmNote {
+    Uart16550& uart;
+    ~CalmNote() {
+      uart.calm_ = uart.calm_now();
+      uart.streaming_ = uart.streaming_now();
+    }
+  };
+  std::uint8_t read_register_in_full(std::uint16_t offset);
+  void write_register_in_full(std::uint16_t offset, std::uint8_t value);
+  // The same, out of line: what the inline accesses leave.
+  [[gnu::noinline]] std::uint8_t read_register_slow(std::uint16_t offset);
+  [[gnu::noinline]] void write_register_slow(std::uint16_t offset, std::uint8_t value);
   bool rx_cause() const;
   std::uint8_t compute_iir() const;
   bool cause_pending() const;
@@ -207,6 +226,8 @@ class Uart16550 : public IoDevice, public ServiceClient {
   unsigned handed_count_ = 0;
   bool handed_refused_ = false;  // the line left some of them: it is full for now
   bool sending_ = false;         // inside the line's send
+  bool calm_ = true;             // calm_now() as last noted (see calm())
+  bool streaming_ = false;       // streaming_now() as last noted
   unsigned direct_budget_ = direct_bytes;
 
   friend std::unique_ptr<Uart16550> make_uart(UartType, std::uint16_t, int, std::unique_ptr<Line>);

@@ -4,9 +4,13 @@
 // work. Included by uart16550.h only.
 #pragma once
 
+#ifdef DROVAN_CHECKED
+#include <cstdlib>
+#endif
+
 namespace pc {
 
-inline bool Uart16550::rx_cause() const {
+[[gnu::always_inline]] inline bool Uart16550::rx_cause() const {
   return !rx_.empty() && (rx_.size() >= rx_trigger_ || (fifo_mode() && rx_quiet_services_ >= 1));
 }
 
@@ -39,12 +43,12 @@ inline bool Uart16550::cause_pending() const {
 
 // The IRQ output: a pending cause, gated by OUT2 as on a PC (in loopback OUT2 is looped back
 // internally and the output is off the bus). The controllers hear only of a change.
-inline bool Uart16550::irq_gate_open() const {
+[[gnu::always_inline]] inline bool Uart16550::irq_gate_open() const {
   using namespace uart_bits;
   return (mcr_ & (mcr_out2 | mcr_loopback)) == mcr_out2;
 }
 
-inline void Uart16550::set_irq_output(bool level) {
+[[gnu::always_inline]] inline void Uart16550::set_irq_output(bool level) {
   if (level != irq_level_) {  // twice a byte on a busy transmitter
     irq_level_ = level;
     irq_wire_.set(level);
@@ -98,25 +102,56 @@ inline std::uint8_t Uart16550::read_lsr() {
   return v;
 }
 
+// A transmitter at work with nothing else going on: no byte waiting in THR or the FIFO, none
+// the line refused, nothing received, no error to report. Inside an interrupt handler its LSR
+// and IIR answers need nothing of the line (the handler's reads are one moment), so they are a
+// few loads.
+[[gnu::always_inline]] inline bool Uart16550::calm_now() const {
+  return tx_.empty() && rx_.empty() && !handed_refused_ && lsr_errors_ == 0;
+}
+
+// And a calm transmitter that hands its bytes on as a handler writes them: THR reached (the
+// divisor latch closed), its THR-empty cause enabled and the only one that can hold the IRQ
+// line, the line on the bus.
+[[gnu::always_inline]] inline bool Uart16550::streaming_now() const {
+  using namespace uart_bits;
+  return calm_now() && !(lcr_ & lcr_dlab) && (ier_ & ier_thr_empty) && wire_line_ != nullptr &&
+         irq_gate_open() && !((ier_ & ier_modem_status) && (msr_ & 0x0F));
+}
+
+// The two as last noted: every way into the model other than the inline accesses notes them on
+// the way out (CalmNote), and the inline accesses change none of what they depend on.
+[[gnu::always_inline]] inline bool Uart16550::calm() const {
+#ifdef DROVAN_CHECKED
+  if (calm_ != calm_now()) std::abort();
+#endif
+  return calm_;
+}
+
+[[gnu::always_inline]] inline bool Uart16550::streaming() const {
+#ifdef DROVAN_CHECKED
+  if (streaming_ != streaming_now()) std::abort();
+#endif
+  return streaming_;
+}
+
 // Registers whose answer depends on the line look at it first. Only what the look or the read
 // changed can move the IRQ line.
-inline std::uint8_t Uart16550::read_register(std::uint16_t offset) {
+inline std::uint8_t Uart16550::read_register_in_full(std::uint16_t offset) {
   using namespace uart_bits;
-  offset &= 7;
-  if (offset == reg_lsr) [[likely]] {
-    if (in_interrupt() && tx_.empty() && !handed_refused_) [[likely]] {
+  if (offset == reg_lsr) {
+    if (in_interrupt() && tx_.empty() && !handed_refused_) {
       // A handler's read with nothing queued: no look (as above), THR empty, and TEMT once
       // the line has taken what was handed on.
       std::uint8_t v = lsr_thr_empty | (lsr_errors_ & lsr_errors);
       if (handed_count_ == 0) v |= lsr_tx_empty;
-      if (!rx_.empty()) [[unlikely]] {
+      if (!rx_.empty()) {
         v |= lsr_data_ready;
         if (fifo_mode() && fifo_error()) v |= lsr_fifo_error;
       }
       const bool had_errors = lsr_errors_ != 0;
       lsr_errors_ = 0;
-      if (had_errors) [[unlikely]]
-        update_irq();
+      if (had_errors) update_irq();
       return v;
     }
     const bool changed = look_at_line_unless_in_handler() || lsr_errors_ != 0;
@@ -129,7 +164,7 @@ inline std::uint8_t Uart16550::read_register(std::uint16_t offset) {
     const std::uint8_t v = compute_iir();
     // Reading IIR while it shows THR empty clears that cause. It was the highest one pending,
     // so only a modem-status change can still hold the IRQ line.
-    if ((v & 0x0F) == iir_thr_empty) [[likely]] {
+    if ((v & 0x0F) == iir_thr_empty) {
       thre_pending_ = false;
       set_irq_output(irq_gate_open() && (ier_ & ier_modem_status) && (msr_ & 0x0F));
       return v;
@@ -138,6 +173,31 @@ inline std::uint8_t Uart16550::read_register(std::uint16_t offset) {
     return v;
   }
   return read_other(offset);
+}
+
+// The two reads a transmitting handler makes for every byte, LSR and IIR, answered from the
+// registers when the transmitter is calm; everything else the whole way.
+[[gnu::always_inline]] inline std::uint8_t Uart16550::read_register(std::uint16_t offset) {
+  using namespace uart_bits;
+  offset &= 7;
+  if (offset == reg_lsr) [[likely]] {
+    if (in_interrupt() && calm()) [[likely]]
+      return handed_count_ == 0 ? lsr_thr_empty | lsr_tx_empty : lsr_thr_empty;
+  } else if (offset == reg_iir_fcr) {
+    // THR empty is the cause to report when the line has no news (a quiet line with nothing
+    // received means no received-data or line-status cause): the read clears it, and the IRQ
+    // line falls.
+    if (in_interrupt() && streaming() && thre_pending_ && wire_line_->quiet_services() != 0 &&
+        !wire_line_->held_by_fossil()) [[likely]] {
+      thre_pending_ = false;
+      if (irq_level_) {
+        irq_level_ = false;
+        irq_wire_.fall_untold();  // the THR write that follows raises it again
+      }
+      return fifo_bits_ | iir_thr_empty;
+    }
+  }
+  return read_register_slow(offset);
 }
 
 inline void Uart16550::write_thr(std::uint8_t value) {
@@ -153,10 +213,9 @@ inline void Uart16550::write_thr(std::uint8_t value) {
   queue_thr(value);
 }
 
-inline void Uart16550::write_register(std::uint16_t offset, std::uint8_t value) {
+inline void Uart16550::write_register_in_full(std::uint16_t offset, std::uint8_t value) {
   using namespace uart_bits;
-  offset &= 7;
-  if (offset == reg_rbr_thr && !(lcr_ & lcr_dlab)) [[likely]] {
+  if (offset == reg_rbr_thr && !(lcr_ & lcr_dlab)) {
     write_thr(value);
     // An enabled THR-empty cause is enough for the line; without one the others decide.
     if ((ier_ & ier_thr_empty) && thre_pending_)
@@ -166,12 +225,33 @@ inline void Uart16550::write_register(std::uint16_t offset, std::uint8_t value) 
     return;
   }
   if (offset == reg_ier && !(lcr_ & lcr_dlab)) {
-    if ((value & 0x0F) == ier_) return;  // the handler's re-arm of an unchanged value
     write_ier(value);
     update_irq();
     return;
   }
   write_other(offset, value);
+}
+
+// The two writes a transmitting handler makes for every byte: THR, which hands the byte on, and
+// IER, re-armed with the value it has.
+[[gnu::always_inline]] inline void Uart16550::write_register(std::uint16_t offset,
+                                                             std::uint8_t value) {
+  using namespace uart_bits;
+  offset &= 7;
+  if (offset == reg_rbr_thr) {
+    if (streaming() && direct_budget_ != 0 && !wire_line_->held_by_fossil()) [[likely]] {
+      // The shift register is idle: the byte is handed on at once, THR is empty again, and
+      // the enabled THR-empty cause holds the IRQ line.
+      handed_[handed_count_++] = value;
+      if (--direct_budget_ == 0) request_service_point();
+      thre_pending_ = true;
+      set_irq_output(true);
+      return;
+    }
+  } else if (offset == reg_ier && (value & 0x0F) == ier_ && !(lcr_ & lcr_dlab)) {
+    return;  // the handler's re-arm of an unchanged value
+  }
+  write_register_slow(offset, value);
 }
 
 }  // namespace pc

@@ -16,15 +16,15 @@ namespace uart_driver {
 namespace {
 
 // The handler's and the transmitter's accesses, several a byte: the machine's inline way.
-std::uint8_t in(const ComPort* p, std::uint16_t reg) {
-  return pc::inb_inline(p->base_address + reg);
+[[gnu::always_inline]] inline std::uint8_t in(const ComPort* p, std::uint16_t reg) {
+  return pc::uart_inb(p->base_address, reg);
 }
-void out(const ComPort* p, std::uint16_t reg, std::uint8_t v) {
-  pc::outb_inline(p->base_address + reg, v);
+[[gnu::always_inline]] inline void out(const ComPort* p, std::uint16_t reg, std::uint8_t v) {
+  pc::uart_outb(p->base_address, reg, v);
 }
 
 // Waits (boundedly: a stuck transmitter must not hang the handler) for room in THR.
-void wait_thr_empty(const ComPort* p) {
+[[gnu::always_inline]] inline void wait_thr_empty(const ComPort* p) {
   for (int i = 0; i < 100000 && (in(p, lsr) & lsr_thr_empty) == 0; ++i) {
   }
 }
@@ -89,7 +89,10 @@ void send_now(ComPort* port, std::uint8_t byte) {
   out(port, thr, byte);
 }
 
-void transmit_step(ComPort* p) {
+namespace {
+
+// The transmit step, compiled into the handler, which takes it for every byte.
+[[gnu::always_inline]] inline void transmit_one(ComPort* p) {
   if (p->out_count == 0) return;  // nothing queued: sending now would underflow the ring
   if (((p->modem_status ^ p->hw_tx_levels) & p->hw_tx_mask) != 0) {
     p->tx_hold = 1;
@@ -108,6 +111,12 @@ void transmit_step(ComPort* p) {
   p->tx_hold = 0;
   --p->out_count;
   if (++p->out_tail == p->out_end) p->out_tail = p->out_buffer;
+}
+
+}  // namespace
+
+void transmit_step(ComPort* p) {
+  transmit_one(p);
 }
 
 void interrupt_handler(int slot) {
@@ -130,7 +139,7 @@ void interrupt_handler(int slot) {
         p->tx_idle = true;
         p->line_status |= in(p, lsr);
         if (p->out_count > 0 && p->tx_hold == 0) {
-          transmit_step(p);
+          transmit_one(p);
         } else {
           out(p, ier, ier_rx_line_modem);
           p->thre_enabled = false;
@@ -139,7 +148,7 @@ void interrupt_handler(int slot) {
       default: {  // modem status; the delta bits stay until a caller clears them
         std::uint8_t msr_value = in(p, msr);
         p->modem_status = static_cast<std::uint8_t>(msr_value | (p->modem_status & 0x0B));
-        if (p->out_count > 0) transmit_step(p);
+        if (p->out_count > 0) transmit_one(p);
         break;
       }
     }

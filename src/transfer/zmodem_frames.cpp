@@ -1,5 +1,6 @@
 // The ZMODEM frame layer: the escaper, hex and binary headers, data subpackets, the header
 // recogniser, the cancel sequence, the attention text and the file information.
+#include <array>
 #include <cstring>
 
 #include "pc/io.h"
@@ -46,38 +47,50 @@ std::uint16_t crc16_finish(std::uint16_t crc) {
 
 }  // namespace
 
+namespace {
+
+// What the escaper does with each byte: send it as it is, escape it, or escape it after an
+// '@' (CR in either parity, so that "@\r" never reaches a modem as a command). With control
+// escaping asked for, every byte with bits 5 and 6 clear is escaped.
+enum EscapeClass : std::uint8_t { as_is, escaped, escaped_after_at };
+using EscapeTable = std::array<std::uint8_t, 256>;
+
+constexpr EscapeTable usual_escapes = [] {
+  EscapeTable t{};
+  for (std::uint8_t b : {16, 17, 19, int(zdle), 144, 145, 147}) t[b] = escaped;
+  t[13] = t[141] = escaped_after_at;
+  return t;
+}();
+
+constexpr EscapeTable control_escapes = [] {
+  EscapeTable t{};
+  for (int b = 0; b < 256; ++b) t[b] = (b & 0x60) == 0 ? escaped : as_is;
+  return t;
+}();
+
+const EscapeTable& escapes_for(const ZmodemSender& z) {
+  return z.escape_controls ? control_escapes : usual_escapes;
+}
+
+// One byte through the escaper, last the byte sent before it (updated).
+[[gnu::always_inline]] inline std::uint16_t escape_into(const EscapeTable& table, std::uint8_t byte,
+                                                        std::uint8_t& last, std::uint8_t* out) {
+  const std::uint8_t cls = table[byte];
+  if (cls == as_is || (cls == escaped_after_at && (last & 0x7F) != '@')) [[likely]] {
+    out[0] = byte;
+    last = byte;
+    return 1;
+  }
+  out[0] = zdle;
+  out[1] = static_cast<std::uint8_t>(byte ^ 0x40);
+  last = out[1];
+  return 2;
+}
+
+}  // namespace
+
 std::uint16_t escape_byte(ZmodemSender& z, std::uint8_t byte, std::uint8_t* out) {
-  bool escape;
-  if (z.escape_controls) {
-    escape = (byte & 0x60) == 0;
-  } else {
-    switch (byte) {
-      case 16:
-      case 17:
-      case 19:
-      case zdle:
-      case 144:
-      case 145:
-      case 147:
-        escape = true;
-        break;
-      case 13:
-      case 141:
-        escape = (z.last_sent_byte & 0x7F) == '@';
-        break;
-      default:
-        escape = false;
-    }
-  }
-  if (escape) {
-    out[0] = zdle;
-    out[1] = static_cast<std::uint8_t>(byte ^ 0x40);
-    z.last_sent_byte = out[1];
-    return 2;
-  }
-  out[0] = byte;
-  z.last_sent_byte = byte;
-  return 1;
+  return escape_into(escapes_for(z), byte, z.last_sent_byte, out);
 }
 
 void send_hex_header(ZmodemSender& z, std::uint8_t type) {
@@ -149,21 +162,24 @@ void encode_subpacket(ZmodemSender& z) {
   std::uint8_t* out = z.encoded_buffer;
   std::uint16_t n = 0;
   const std::uint8_t* data = z.data_buffer;
+  const EscapeTable& table = escapes_for(z);
+  std::uint8_t last = z.last_sent_byte;
   if (z.receiver_crc32) {
     std::uint32_t crc = 0xFFFFFFFFu;
     for (std::uint16_t i = 0; i < z.data_length; ++i) {
-      n += escape_byte(z, data[i], out + n);
+      n += escape_into(table, data[i], last, out + n);
       crc = serial::crc32_update(crc, data[i]);
     }
     p.crc_register = crc;
   } else {
     std::uint16_t crc = 0;
     for (std::uint16_t i = 0; i < z.data_length; ++i) {
-      n += escape_byte(z, data[i], out + n);
+      n += escape_into(table, data[i], last, out + n);
       crc = serial::crc16_update(crc, data[i]);
     }
     p.crc_register = crc;
   }
+  z.last_sent_byte = last;
   z.crc32_frame = z.receiver_crc32;
   z.encoded_length = n;
   // The block may wait for room while headers come and go through the same register.
@@ -209,7 +225,7 @@ void start_binary(ZmodemSender& z, bool crc32) {
   z.binary_index = 0;
   z.zdle_pending = false;
   z.crc32_frame = crc32;
-  z.protocol->crc_register = crc32 ? 0xFFFFFFFFu : 0;
+  z.header_crc = crc32 ? 0xFFFFFFFFu : 0;
 }
 
 void header_byte(ZmodemSender& z, std::uint8_t b) {
@@ -218,15 +234,15 @@ void header_byte(ZmodemSender& z, std::uint8_t b) {
   std::uint8_t total;
   std::uint8_t& index = z.header_state == 5 ? z.hex_index : z.binary_index;
   if (crc32) {
-    p.crc_register = serial::crc32_update(p.crc_register, b);
+    z.header_crc = serial::crc32_update(z.header_crc, b);
     total = 9;
   } else {
-    p.crc_register = serial::crc16_update(static_cast<std::uint16_t>(p.crc_register), b);
+    z.header_crc = serial::crc16_update(static_cast<std::uint16_t>(z.header_crc), b);
     total = 7;
   }
   z.header_bytes[index++] = b;
   if (index < total) return;
-  bool good = crc32 ? p.crc_register == 0xDEBB20E3u : (p.crc_register & 0xFFFF) == 0;
+  bool good = crc32 ? z.header_crc == 0xDEBB20E3u : (z.header_crc & 0xFFFF) == 0;
   if (!good) {
     p.port->report_error(status::warning(status::bad_header_crc));
     ++p.total_errors;
@@ -296,7 +312,7 @@ void receive_header(ZmodemSender& z) {
             z.hex_index = 0;
             z.hex_pending = false;
             z.crc32_frame = false;
-            z.protocol->crc_register = 0;
+            z.header_crc = 0;
           } else {
             z.header_state = 0;
           }
