@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -44,7 +45,7 @@ using Clock = std::chrono::steady_clock;
 // itself; the first change after a quiet spell is drawn at once.
 constexpr auto draw_interval = std::chrono::milliseconds(33);
 constexpr auto input_interval = std::chrono::milliseconds(1);
-constexpr auto look_interval = std::chrono::milliseconds(1);
+constexpr auto look_interval = std::chrono::microseconds(1000);
 
 class TerminalClient : public ServiceClient {
  public:
@@ -664,10 +665,13 @@ void looked_at(Clock::time_point now) {
   const auto gap = now - st.last_look;
   st.last_look = now;
   constexpr unsigned most_points = 4096;
-  if (gap < look_interval / 4 && st.points_per_look < most_points)
+  if (gap < look_interval / 4 && st.points_per_look < most_points) {
     st.points_per_look *= 2;
-  else if (gap > look_interval && st.points_per_look > 1)
-    st.points_per_look /= 2;
+  } else if (gap > look_interval) {
+    // Service points come slower now (a wait, heavier work): as few as take half a millisecond.
+    const auto slower = static_cast<unsigned>(gap / (look_interval / 2));
+    st.points_per_look = std::max(1u, st.points_per_look / slower);
+  }
   st.points_to_look = st.points_per_look - 1;
 }
 
