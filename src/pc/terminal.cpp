@@ -650,21 +650,13 @@ bool screen_blank() {
   return true;
 }
 
-// Whether this service point looks at the clock. A program at work makes millions of them a
-// second and keys and drawing need no finer grain than about a millisecond, so the looks are
-// spaced by a count of service points that follows how fast they come.
-bool time_to_look() {
-  if (st.points_to_look > 0) {
-    --st.points_to_look;
-    return false;
-  }
-  return true;
-}
-
+// A program at work makes millions of service points a second, and keys and drawing need no
+// finer grain than about a millisecond: the looks at the clock are spaced by a count of
+// service points that follows how fast they come.
 void looked_at(Clock::time_point now) {
   const auto gap = now - st.last_look;
   st.last_look = now;
-  constexpr unsigned most_points = 4096;
+  constexpr unsigned most_points = 256;  // a slowing program is seen again soon
   if (gap < look_interval / 4 && st.points_per_look < most_points) {
     st.points_per_look *= 2;
   } else if (gap > look_interval) {
@@ -678,20 +670,27 @@ void looked_at(Clock::time_point now) {
 }  // namespace
 
 void TerminalClient::service() {
-  if (st.mode != Mode::tty || st.suspended || st.shut) return;
+  // Between two looks a service point costs a count down, and the one after an idle wait on the
+  // terminal looks at once.
   const bool after_idle = st.idle_looked;
+  if (!after_idle && st.points_to_look > 0) {
+    --st.points_to_look;
+    return;
+  }
   st.idle_looked = false;
+  if (st.mode != Mode::tty || st.suspended || st.shut) return;
   if (st.active && resized) {
     handle_resize();
     refresh();
     return;
   }
-  // The clock is read only for something to draw or for keys to look for, and then about once
-  // a millisecond, and at the service point after an idle wait on the terminal.
+  // The clock is read only for something to draw or for keys to look for.
   const bool to_draw = console::generation() != st.drawn_generation;
   const bool keys = st.active && !st.input_dead;
-  if (!to_draw && !keys) return;
-  if (!after_idle && !time_to_look()) return;
+  if (!to_draw && !keys) {
+    st.points_to_look = st.points_per_look - 1;
+    return;
+  }
   const Clock::time_point now = Clock::now();
   looked_at(now);
   if (keys) {
