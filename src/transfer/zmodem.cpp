@@ -1,6 +1,7 @@
 // The ZMODEM sender's session: creation, the step loop and one function for each state.
 #include "transfer/zmodem.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -20,6 +21,8 @@ namespace {
 using State = SenderState;
 
 constexpr std::uint16_t eof_retry_limit = 20;
+// Times ZEOF goes again after a short silence, before the answer's own time-out.
+constexpr std::uint8_t zeof_nudge_limit = 4;
 // Consecutive bad answers or time-outs tolerated while a ZCRCW waits for its ZACK.
 constexpr std::uint16_t ack_retry_limit = 20;
 // The status update period while the output drains after ZEOF.
@@ -71,23 +74,44 @@ void send_file_information(ZmodemSender& z) {
   p.bytes_remaining = 0;
 }
 
-// The data restarts at position: what is queued is dropped and the block size halves. Before
-// any data, the new ZDATA header carries an empty subpacket that asks for a ZACK (a probe): the
-// receiver answers it only once it has read everything sent before it, so its ZACK for the
-// restart position says it is back in step, however much old data the line still held when it
-// asked, and every ZRPOS after that ZACK is a new request.
-void reposition(ZmodemSender& z, std::int32_t position, bool count_error) {
+// How long the receiver may stay silent while a probe waits for its ZACK: a few times the
+// longest a probe took to be answered in this session, so a slow line gets the time it needs,
+// and never more than the fixed limit.
+std::int32_t silence_limit(const ZmodemSender& z) {
+  return std::clamp<std::int32_t>(min_silence_ticks + 4 * z.probe_answer_ticks, min_silence_ticks,
+                                  sync_silence_ticks);
+}
+
+// Each time the receiver stays silent, it is given twice as long before the next try.
+void back_off(ZmodemSender& z) {
+  z.silence_ticks = std::min<std::int32_t>(2 * z.silence_ticks, sync_silence_ticks);
+}
+
+// The data goes back to the restart position, to be sent again from there.
+void rewind_data(ZmodemSender& z, std::int32_t position) {
   TransferProtocol& p = *z.protocol;
-  if (count_error) ++p.total_errors;
   p.send_position = position;
   p.bytes_transferred = position;
   p.bytes_remaining = p.file_size - position;
+  p.port->flush_output();
+}
+
+// The data restarts at position: what is queued is dropped and the block size halves. The first
+// block after the new ZDATA header ends in ZCRCW (a probe): the receiver answers it only once it
+// has read everything sent before it, so its ZACK for the end of that block says it is back in
+// step, however much old data the line still held when it asked, and every ZRPOS after that
+// ZACK is a new request. The probe carries data, so a header damaged on the way never runs into
+// a subpacket end, which receivers take as a fatal error inside a header.
+void reposition(ZmodemSender& z, std::int32_t position, bool count_error) {
+  TransferProtocol& p = *z.protocol;
+  if (count_error) ++p.total_errors;
   if (p.block_size > zmodem_min_block) p.block_size = static_cast<std::uint16_t>(p.block_size / 2);
   z.size_reduced = true;
   z.good_blocks = 0;
-  p.port->flush_output();
+  rewind_data(z, position);
   z.data_start = position;
   z.awaiting_sync = true;
+  z.line_noisy = true;
 }
 
 // A ZRPOS during the data phase; true when the data restarts. While the probe of a restart is
@@ -272,17 +296,9 @@ void on_start_data(ZmodemSender& z, const Answer&) {
   TransferProtocol& p = *z.protocol;
   z.window_count = 0;
   p.retries = 0;
+  z.stream_start = p.send_position;
   send_position_header(z, zdata, false);
   z.sender_state = State::read_block;
-  if (z.awaiting_sync) {
-    // The probe: an empty subpacket, queued like a block.
-    z.data_length = 0;
-    z.last_block = false;
-    z.frame_end = zcrcw;
-    encode_subpacket(z);
-    z.sender_state = State::queue_block;
-    serial::timer_start(z.reply_timer, p.data_timeout);
-  }
 }
 
 // After a halving, the fifth block read is a full one again.
@@ -311,7 +327,12 @@ void on_read_block(ZmodemSender& z, const Answer&) {
   }
   if (z.receiver_buffer_size != 0) z.window_count += z.data_length;
   if (z.last_block)
-    z.frame_end = zcrce;
+    // On a line that has damaged data the end of the file waits for its ZACK before ZEOF: a
+    // receiver that lost this stretch's header passes over ZEOF at a place it has not reached
+    // and would only speak again after its own time-out.
+    z.frame_end = z.line_noisy && z.data_length > 0 ? zcrcw : zcrce;
+  else if (z.awaiting_sync)
+    z.frame_end = zcrcw;  // the probe of a restart
   else if (z.receiver_buffer_size != 0 && z.window_count >= z.receiver_buffer_size)
     z.frame_end = zcrcw;
   else
@@ -335,10 +356,13 @@ void queue_encoded_block(ZmodemSender& z) {
   if (z.frame_end == zcrcw) {
     serial::timer_start(z.reply_timer, p.data_timeout);
     serial::timer_start(z.quiet_timer, 0);
+    serial::timer_start(z.probe_timer, 0);
+    z.end_check = z.last_block;
     z.sender_state = State::await_zack;
   } else if (z.last_block) {
     z.sender_state = State::send_zeof;
     p.retries = 0;
+    z.zeof_nudges = 0;
   } else {
     z.sender_state = State::read_block;
   }
@@ -365,36 +389,60 @@ void on_queue_block(ZmodemSender& z, const Answer& a) {
 }
 
 // A ZACK while the data waits for one: the data goes on, unless it answers something other
-// than the probe of a pending restart.
+// than the probe of a pending restart (an answer to an earlier probe).
 void take_zack(ZmodemSender& z) {
-  if (!z.awaiting_sync) {
+  TransferProtocol& p = *z.protocol;
+  if (!z.awaiting_sync && !z.end_check) {
     z.ack_failures = 0;
     z.sender_state = State::start_data;
-  } else if (received_position(z) == z.data_start) {
-    // The receiver took the probe at the restart position: back in step.
+  } else if (received_position(z) == p.send_position) {
+    // The receiver took the block whole: back in step, or at the end of the file.
+    z.probe_answer_ticks =
+        std::max(z.probe_answer_ticks, serial::timer_elapsed_ticks(z.probe_timer));
+    z.silence_ticks = silence_limit(z);
     z.awaiting_sync = false;
     z.ack_failures = 0;
-    z.sender_state = State::start_data;
-    z.protocol->retries = 0;
+    p.retries = 0;
+    if (z.end_check) {
+      z.end_check = false;
+      z.zeof_nudges = 0;
+      z.sender_state = State::send_zeof;
+    } else {
+      z.sender_state = State::start_data;
+    }
   }
+}
+
+// The block that waits for its ZACK goes again: a pending restart's probe from the restart
+// position, the end of the file from the last ZDATA header.
+void probe_again(ZmodemSender& z) {
+  if (z.awaiting_sync)
+    rewind_data(z, z.data_start);
+  else if (z.end_check)
+    rewind_data(z, z.stream_start);
+  z.end_check = false;
+  z.sender_state = State::start_data;
 }
 
 // Nothing complete from the receiver: a probe whose answer is overdue goes again.
 void check_probe_silence(ZmodemSender& z) {
-  if (!z.awaiting_sync || serial::timer_elapsed_ticks(z.quiet_timer) < sync_silence_ticks) return;
+  if ((!z.awaiting_sync && !z.end_check) ||
+      serial::timer_elapsed_ticks(z.quiet_timer) < z.silence_ticks)
+    return;
   // The probe's framing was lost on the way and the receiver says nothing: ask again.
+  back_off(z);
   if (++z.ack_failures > ack_retry_limit) {
     z.protocol->port->report_error(status::timed_out);
     z.sender_state = State::abort_session;
     return;
   }
   ++z.protocol->total_errors;
-  z.sender_state = State::start_data;
+  probe_again(z);
 }
 
 void on_await_zack(ZmodemSender& z, const Answer& a) {
   TransferProtocol& p = *z.protocol;
-  if (z.awaiting_sync && (z.progressed || p.port->output_count() > 0)) {
+  if ((z.awaiting_sync || z.end_check) && (z.progressed || p.port->output_count() > 0)) {
     serial::timer_start(z.quiet_timer, 0);
   }
   if (a.header) {
@@ -404,7 +452,12 @@ void on_await_zack(ZmodemSender& z, const Answer& a) {
       take_zack(z);
     } else if (a.type == zrpos) {
       // A restart, or the restart position asked for again: another probe.
-      if (take_reposition(z, true) || z.awaiting_sync) z.sender_state = State::start_data;
+      if (take_reposition(z, true)) {
+        z.end_check = false;
+        z.sender_state = State::start_data;
+      } else if (z.awaiting_sync) {
+        probe_again(z);
+      }
     } else {
       send_position_header(z, znak, false);
     }
@@ -415,7 +468,7 @@ void on_await_zack(ZmodemSender& z, const Answer& a) {
     if (++z.ack_failures > ack_retry_limit)
       z.sender_state = State::abort_session;
     else
-      z.sender_state = State::start_data;  // with a restart pending, another probe
+      probe_again(z);  // with a restart pending, another probe
   }
 }
 
@@ -429,13 +482,30 @@ void on_send_zeof(ZmodemSender& z, const Answer&) {
 
 void on_drain(ZmodemSender& z, const Answer&) {
   if (z.protocol->port->output_count() == 0) {
+    // A header already coming in (the receiver asking again for a block it found damaged) is
+    // kept: hunting afresh would lose it and leave both sides waiting.
     z.sender_state = State::await_zeof_answer;
-    z.header_state = 0;
     serial::timer_start(z.reply_timer, z.final_timeout);
+    serial::timer_start(z.quiet_timer, 0);
   } else if (serial::timer_expired(z.reply_timer)) {
     serial::port_status = status::timed_out;
     z.sender_state = State::abort_session;
   }
+}
+
+// On a line that has damaged data, the receiver has acknowledged the file's last block before
+// ZEOF went; silent after it, it missed ZEOF, whose header was damaged. ZEOF goes again once the
+// line has been quiet as long as a probe may be; a few times, then the answer's own time-out
+// rules. A receiver that had taken the file answers the second ZEOF with ZRINIT again.
+void check_zeof_silence(ZmodemSender& z) {
+  if (z.progressed) serial::timer_start(z.quiet_timer, 0);
+  if (!z.line_noisy || z.zeof_nudges >= zeof_nudge_limit ||
+      serial::timer_elapsed_ticks(z.quiet_timer) < z.silence_ticks)
+    return;
+  back_off(z);
+  ++z.zeof_nudges;
+  ++z.protocol->total_errors;
+  z.sender_state = State::send_zeof;
 }
 
 void on_await_zeof_answer(ZmodemSender& z, const Answer& a) {
@@ -456,7 +526,10 @@ void on_await_zeof_answer(ZmodemSender& z, const Answer& a) {
     }
     return;
   }
-  if (a.nothing) return;
+  if (a.nothing) {
+    check_zeof_silence(z);
+    return;
+  }
   ++p.retries;
   ++p.total_errors;
   z.sender_state = p.retries > eof_retry_limit ? State::abort_session : State::send_zeof;
@@ -676,6 +749,11 @@ void zmodem_send_files(TransferProtocol& p) {
   z.watch_carrier = p.port->carrier();
   z.data_start = -1;
   z.awaiting_sync = false;
+  z.probe_answer_ticks = 0;
+  z.silence_ticks = silence_limit(z);
+  z.line_noisy = false;
+  z.zeof_nudges = 0;
+  z.end_check = false;
   for (;;) {
     if (p.idle_hook != nullptr) p.idle_hook(p);
     StepResult result = zmodem_step(p);

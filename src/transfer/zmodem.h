@@ -75,6 +75,12 @@ enum class SenderState : std::uint8_t {
 // the output ring, or the end of the session.
 enum class StepResult : std::uint8_t { more_work = 0, waiting = 1, done = 2 };
 
+// A receiver silent this long after a probe left lost its framing: the probe goes again. The
+// wait starts at the shortest and follows the line: a few times the longest answer so far,
+// doubled after each silence, never above the longest.
+constexpr std::int32_t min_silence_ticks = 2;
+constexpr std::int32_t sync_silence_ticks = 55;
+
 struct ZmodemSender {
   TransferProtocol* protocol = nullptr;
   bool crc32_frame = true;
@@ -119,14 +125,30 @@ struct ZmodemSender {
   std::uint32_t encoded_crc = 0;
   bool encoded_crc32 = true;
 
-  // The header being received: type, ZP0..ZP3 and up to four CRC bytes.
+  // The header being received: type, ZP0..ZP3 and up to four CRC bytes, and its running CRC,
+  // kept apart from crc_register: a header often arrives in pieces, and the frames sent between
+  // them rebuild that register.
   std::uint8_t header_bytes[9] = {};
+  std::uint32_t header_crc = 0;
   // Where the data last restarted after a ZRPOS, and whether the receiver has yet to answer
-  // the probe sent there (an empty ZCRCW subpacket right after the ZDATA header).
+  // the probe sent there (the first block after the ZDATA header, ended by ZCRCW).
   std::int32_t data_start = -1;
   bool awaiting_sync = false;
   // Started whenever something moved on the line while the probe waits for its ZACK.
   serial::Timer quiet_timer;
+  // Started when a probe went out; the longest it took a probe to be answered, and the silence
+  // allowed now before a probe goes again (in ticks).
+  serial::Timer probe_timer;
+  std::int32_t probe_answer_ticks = 0;
+  std::int32_t silence_ticks = min_silence_ticks;
+  // The receiver asked for data again in this session; and how often ZEOF went again after a
+  // silence since the file's last block.
+  bool line_noisy = false;
+  std::uint8_t zeof_nudges = 0;
+  // Where the last ZDATA header started the data, and whether the block that waits for its
+  // ZACK is the file's last one (asked for on a line that has damaged data).
+  std::int32_t stream_start = 0;
+  bool end_check = false;
   // Consecutive failed waits for a ZACK.
   std::uint16_t ack_failures = 0;
   // The line had carrier when the session began, so losing it means the caller hung up. A
@@ -137,9 +159,6 @@ struct ZmodemSender {
   // Something happened in the last step (bytes taken or queued, a state change).
   bool progressed = false;
 };
-
-// A receiver silent this long after a probe left lost its framing: the probe goes again.
-constexpr std::int32_t sync_silence_ticks = 55;
 
 void zmodem_create(TransferProtocol*& protocol, PortLink* port);
 // For the door: the sender on a serial port.

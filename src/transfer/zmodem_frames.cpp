@@ -225,7 +225,7 @@ void start_binary(ZmodemSender& z, bool crc32) {
   z.binary_index = 0;
   z.zdle_pending = false;
   z.crc32_frame = crc32;
-  z.protocol->crc_register = crc32 ? 0xFFFFFFFFu : 0;
+  z.header_crc = crc32 ? 0xFFFFFFFFu : 0;
 }
 
 void header_byte(ZmodemSender& z, std::uint8_t b) {
@@ -234,15 +234,15 @@ void header_byte(ZmodemSender& z, std::uint8_t b) {
   std::uint8_t total;
   std::uint8_t& index = z.header_state == 5 ? z.hex_index : z.binary_index;
   if (crc32) {
-    p.crc_register = serial::crc32_update(p.crc_register, b);
+    z.header_crc = serial::crc32_update(z.header_crc, b);
     total = 9;
   } else {
-    p.crc_register = serial::crc16_update(static_cast<std::uint16_t>(p.crc_register), b);
+    z.header_crc = serial::crc16_update(static_cast<std::uint16_t>(z.header_crc), b);
     total = 7;
   }
   z.header_bytes[index++] = b;
   if (index < total) return;
-  bool good = crc32 ? p.crc_register == 0xDEBB20E3u : (p.crc_register & 0xFFFF) == 0;
+  bool good = crc32 ? z.header_crc == 0xDEBB20E3u : (z.header_crc & 0xFFFF) == 0;
   if (!good) {
     p.port->report_error(status::warning(status::bad_header_crc));
     ++p.total_errors;
@@ -312,7 +312,7 @@ void receive_header(ZmodemSender& z) {
             z.hex_index = 0;
             z.hex_pending = false;
             z.crc32_frame = false;
-            z.protocol->crc_register = 0;
+            z.header_crc = 0;
           } else {
             z.header_state = 0;
           }

@@ -307,12 +307,25 @@ TEST_F(PtyTerminal, AResizeSignalledWhileTheProgramIdlesIsDrawnAtOnce) {
   ASSERT_EQ(::ioctl(master_, TIOCSWINSZ, &ws), 0);
   vterm_set_size(vt_, 30, 100);
   vterm_screen_reset(screen_, 1);
-  // After the program's last look and before the idle's wait: the signal wakes no poll.
+  // After the program's last look and before the idle's wait: the signal wakes no poll. The
+  // redraw must reach the terminal at once, whether the idle's own look draws it and then sleeps
+  // or the idle returns to draw it: a watcher notes when the first bytes arrive.
   std::raise(SIGWINCH);
   const auto start = timed::Clock::now();
+  std::atomic<bool> arrived{false};
+  timed::Clock::time_point first_bytes{};
+  std::thread watcher([&] {
+    pollfd p{master_, POLLIN, 0};
+    if (::poll(&p, 1, 12000) > 0) {
+      first_bytes = timed::Clock::now();
+      arrived = true;
+    }
+  });
   pc::wake_by_ms(pc::clock::monotonic_ms() + 10000);
-  pc::idle();
-  EXPECT_LT(timed::Clock::now() - start, std::chrono::milliseconds(1500));
+  while (!arrived && timed::Clock::now() - start < std::chrono::seconds(11)) pc::idle();
+  watcher.join();
+  ASSERT_TRUE(arrived);
+  EXPECT_LT(first_bytes - start, std::chrono::milliseconds(1500));
   ASSERT_TRUE(pump_until([&] { return row_text(1) == "resize me"; }));
 }
 

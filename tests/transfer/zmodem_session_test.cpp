@@ -316,6 +316,13 @@ class ZmodemStepped : public ZmodemSession {
     }
     ASSERT_TRUE(done());
   }
+  // Steps without letting the clock move: what the sender does with what came, at once.
+  void step_now(int steps = 50) {
+    for (int i = 0; i < steps; ++i) {
+      transfer::zmodem_step(*p_);
+      sent_ += take_sent(*line_, 5);
+    }
+  }
   // Steps on with the far end silent for this many ticks of the simulated clock.
   void step_for(std::int32_t ticks) {
     const std::int32_t from = serial::bios_ticks();
@@ -340,17 +347,32 @@ std::string zack(std::int32_t at) {
   return zmtest::hex_header_at(transfer::zack, static_cast<std::uint32_t>(at));
 }
 
+std::string zrinit_crc32() {
+  return hex_header(transfer::zrinit, 0, 0, 0,
+                    transfer::canfdx | transfer::canovio | transfer::canfc32);
+}
+
+const std::string znak_header =
+    "*\x18"
+    "C\x06";
+const std::string zeof_header =
+    "*\x18"
+    "C\x0b";
+
+// Block sizes as send_position moves, until it reaches `until`.
 // A transfer::zrpos in the stream: the queued data goes, the block size halves and a new ZDATA
-// header at the asked place carries an empty subpacket that asks for a transfer::zack (a probe).
-// transfer::zrpos for the same place that the receiver sent while it still read the old data only
-// earn another probe, not another halving; the probe's transfer::zack starts the data, four blocks
-// of 512 and then 1024 again, and a spare probe's transfer::zack changes nothing. A transfer::zrpos
-// for that place once the data flows is a new request, and the data restarts at once, without
-// waiting for the line to settle.
-TEST_F(ZmodemStepped, RestartWaitsForItsProbeAndThenForNothing) {
+// header at the asked place carries one block that asks for a transfer::zack (a probe), and then
+// nothing until the probe is answered. A transfer::zrpos for the same place while the probe waits
+// (the receiver still reading the old data, or finding the probe damaged) sends the probe again
+// from there, without another halving; a transfer::zack for any other place answers an earlier
+// probe and changes nothing. The probe's transfer::zack starts the data after it, 512-byte
+// blocks until the fifth read since the halving, then 1024 again. A transfer::zrpos for that place
+// once the data flows is a new request, and the data restarts at once.
+TEST_F(ZmodemStepped, RestartProbesWithItsFirstBlockAndWaitsForItsAnswer) {
   begin();
-  answer(hex_header(transfer::zrinit, 0, 0, 0,
-                    transfer::canfdx | transfer::canovio | transfer::canfc32));
+  // A receiver as slow as the longest wait allows: no probe goes again for silence here.
+  transfer::zmodem_of(*p_).silence_ticks = transfer::sync_silence_ticks;
+  answer(zrinit_crc32());
   step_until([&] { return state() == transfer::SenderState::await_zfile_answer; });
   answer(zrpos(0));
   step_until([&] { return p_->send_position >= 8192; });
@@ -358,23 +380,25 @@ TEST_F(ZmodemStepped, RestartWaitsForItsProbeAndThenForNothing) {
   answer(zrpos(2048));
   std::size_t mark = sent_.size();
   step_until([&] { return state() == transfer::SenderState::await_zack; });
-  step_for(9);
+  step_now();
   EXPECT_EQ(p_->block_size, 512);
-  EXPECT_EQ(p_->send_position, 2048) << "no data before the probe is answered";
+  EXPECT_EQ(p_->send_position, 2048 + 512) << "one block before the probe is answered";
   EXPECT_EQ(zdata_positions(sent_), (std::vector<std::int32_t>{0, 2048}));
   const std::string probe = sent_.substr(mark);
-  EXPECT_LT(probe.size(), 40u) << "a header and an empty subpacket";
+  EXPECT_EQ(probe.find(std::string(512, 'x')), probe.find('x')) << "the probe carries data";
   EXPECT_NE(probe.find("\x18k"), std::string::npos) << "the probe asks for a ZACK";
 
-  answer(zrpos(2048));  // the receiver still reading the old data
+  answer(zrpos(2048));
   step_until([&] { return zdata_positions(sent_).size() == 3; });
-  step_for(9);
+  answer(zack(2048));  // answers no probe of this restart
+  step_now();
   EXPECT_EQ(zdata_positions(sent_).back(), 2048);
   EXPECT_EQ(p_->block_size, 512);
-  EXPECT_EQ(p_->send_position, 2048);
+  EXPECT_EQ(p_->send_position, 2048 + 512);
+  EXPECT_EQ(state(), transfer::SenderState::await_zack);
   EXPECT_EQ(p_->total_errors, 1);
 
-  answer(zack(2048));
+  answer(zack(2048 + 512));
   std::vector<std::uint16_t> sizes;
   std::int32_t last = p_->send_position;
   step_until([&] {
@@ -384,11 +408,10 @@ TEST_F(ZmodemStepped, RestartWaitsForItsProbeAndThenForNothing) {
     }
     return p_->send_position >= 5120;
   });
-  EXPECT_EQ(sizes, (std::vector<std::uint16_t>{512, 512, 512, 512, 1024}));
-  answer(zack(2048));  // the spare probe's answer
-  step_until([&] { return p_->send_position >= 8192; });
-  EXPECT_EQ(zdata_positions(sent_), (std::vector<std::int32_t>{0, 2048, 2048, 2048}));
-  EXPECT_EQ(p_->total_errors, 1);
+  EXPECT_EQ(sizes, (std::vector<std::uint16_t>{512, 512, 1024, 1024}))
+      << "the probe was read twice: with it, five blocks since the halving";
+  EXPECT_EQ(zdata_positions(sent_), (std::vector<std::int32_t>{0, 2048, 2048, 2560}));
+  EXPECT_EQ(count_of(sent_, znak_header), 0);
 
   answer(zrpos(2048));
   const std::int32_t asked_at = serial::bios_ticks();
@@ -399,24 +422,99 @@ TEST_F(ZmodemStepped, RestartWaitsForItsProbeAndThenForNothing) {
   EXPECT_EQ(p_->total_errors, 2);
 }
 
-// The probe never answered (its framing was lost on the way): once the line has been quiet
-// for three seconds another probe goes; the block size stays, as no new request came.
-TEST_F(ZmodemStepped, AnUnansweredProbeIsSentAgain) {
+// The probe never answered (its header or its end damaged on the way, so the receiver says
+// nothing): after a short silence, not the receiver's own time-out of seconds, the probe goes
+// again from the restart position, and each further silence is allowed twice as long.
+TEST_F(ZmodemStepped, AnUnansweredProbeIsSentAgainAtTheLinesPace) {
   begin();
-  answer(hex_header(transfer::zrinit, 0, 0, 0,
-                    transfer::canfdx | transfer::canovio | transfer::canfc32));
+  answer(zrinit_crc32());
   step_until([&] { return state() == transfer::SenderState::await_zfile_answer; });
   answer(zrpos(0));
   step_until([&] { return p_->send_position >= 8192; });
   answer(zrpos(2048));
   step_until([&] { return state() == transfer::SenderState::await_zack; });
+
   std::int32_t waiting_since = serial::bios_ticks();
   step_until([&] { return zdata_positions(sent_).size() == 3; });
+  const std::int32_t first_wait = serial::bios_ticks() - waiting_since;
+  EXPECT_GE(first_wait, transfer::min_silence_ticks);
+  EXPECT_LT(first_wait, transfer::sync_silence_ticks);
   EXPECT_EQ(zdata_positions(sent_).back(), 2048);
-  EXPECT_GE(serial::bios_ticks() - waiting_since, transfer::sync_silence_ticks);
-  EXPECT_LT(serial::bios_ticks() - waiting_since, transfer::sync_silence_ticks + 5);
-  EXPECT_EQ(p_->block_size, 512);
-  EXPECT_EQ(p_->send_position, 2048);
+
+  step_until([&] { return state() == transfer::SenderState::await_zack; });
+  waiting_since = serial::bios_ticks();
+  step_until([&] { return zdata_positions(sent_).size() == 4; });
+  EXPECT_GE(serial::bios_ticks() - waiting_since, 2 * transfer::min_silence_ticks);
+  EXPECT_EQ(zdata_positions(sent_).back(), 2048);
+  EXPECT_EQ(p_->block_size, 512) << "no new request, no new halving";
+
+  step_until([&] { return state() == transfer::SenderState::await_zack; });
+  answer(zack(2048 + 512));
+  step_until([&] { return p_->send_position >= 4096; });
+  EXPECT_EQ(zdata_positions(sent_).back(), 2560);
+}
+
+// A header from the receiver often comes in pieces, with blocks sent between them: it is still
+// read whole and right, so a request to go back is followed at once, never answered with ZNAK.
+TEST_F(ZmodemStepped, AHeaderInPiecesBetweenBlocksIsReadRight) {
+  begin();
+  answer(zrinit_crc32());
+  step_until([&] { return state() == transfer::SenderState::await_zfile_answer; });
+  answer(zrpos(0));
+  step_until([&] { return p_->send_position >= 4096; });
+  const std::string request = zrpos(3072);
+  answer(request.substr(0, 9));
+  const std::int32_t before = p_->send_position;
+  step_until([&] { return p_->send_position > before + 1024; });
+  answer(request.substr(9));
+  step_until([&] { return zdata_positions(sent_).size() == 2; });
+  EXPECT_EQ(zdata_positions(sent_).back(), 3072);
+  EXPECT_EQ(count_of(sent_, znak_header), 0);
+  EXPECT_EQ(p_->total_errors, 1);
+}
+
+// Once the receiver has asked for data again, the file's last block asks for its ZACK before
+// ZEOF goes: a receiver that lost the header of that stretch stays silent, and the stretch goes
+// again from its ZDATA header at the line's pace. A ZEOF met by silence goes again the same way;
+// the receiver's ZRINIT ends the file.
+TEST_F(ZmodemStepped, OnADamagedLineTheEndOfTheFileIsAcknowledgedBeforeZeof) {
+  begin();
+  answer(zrinit_crc32());
+  step_until([&] { return state() == transfer::SenderState::await_zfile_answer; });
+  answer(zrpos(0));
+  step_until([&] { return p_->send_position >= 8192; });
+  answer(zrpos(16384));
+  step_until([&] { return state() == transfer::SenderState::await_zack; });
+  answer(zack(16384 + 512));
+  step_until([&] { return p_->send_position == 20000; });
+  step_until([&] { return state() == transfer::SenderState::await_zack; });
+  EXPECT_EQ(count_of(sent_, zeof_header), 0) << "ZEOF before the last block's ZACK";
+  EXPECT_EQ(sent_.rfind("\x18k"), sent_.rfind('x') + 1) << "the last block asks for a ZACK";
+
+  step_until([&] { return zdata_positions(sent_).size() == 4; });
+  EXPECT_EQ(zdata_positions(sent_).back(), 16384 + 512) << "the stretch from its header again";
+  step_until([&] { return state() == transfer::SenderState::await_zack; });
+  answer(zack(20000));
+  step_until([&] { return count_of(sent_, zeof_header) == 1; });
+
+  const std::int32_t sent_at = serial::bios_ticks();
+  step_until([&] { return count_of(sent_, zeof_header) == 2; });
+  EXPECT_LT(serial::bios_ticks() - sent_at, transfer::sync_silence_ticks);
+  answer(zrinit_crc32());
+  step_until([&] { return state() == transfer::SenderState::await_zfin; });
+  EXPECT_FALSE(p_->file_open);
+}
+
+// On a clean line the end of the file streams as it always has: the last block ends in ZCRCE
+// and ZEOF follows at once.
+TEST_F(ZmodemStepped, OnACleanLineZeofFollowsTheLastBlock) {
+  begin();
+  answer(zrinit_crc32());
+  step_until([&] { return state() == transfer::SenderState::await_zfile_answer; });
+  answer(zrpos(0));
+  step_until([&] { return count_of(sent_, zeof_header) == 1; });
+  EXPECT_EQ(sent_.rfind("\x18h"), sent_.rfind('x') + 1);
+  EXPECT_EQ(count_of(sent_, "\x18k"), 1) << "only the file information asks for a ZACK";
 }
 
 }  // namespace
