@@ -404,6 +404,7 @@ void handle_resize() {
   if (st.frames) {
     // Curses takes the terminal back into its mode after a child and marks its window changed on
     // a resize: drawn now, it will not draw over the frames later when it reads a key.
+    werase(stdscr);  // not a size notice shown before
     clearok(curscr, TRUE);
     wnoutrefresh(stdscr);
     doupdate();
