@@ -694,8 +694,10 @@ void TerminalClient::service() {
   }
   const Clock::time_point now = Clock::now();
   looked_at(now);
+  // Keys at most once a millisecond, even after an idle: a program sending a file yields at
+  // every full ring, and a key that woke a real wait comes after a millisecond or more.
   if (keys) {
-    if (after_idle || now - st.last_input >= input_interval) {
+    if (now - st.last_input >= input_interval) {
       st.last_input = now;
       read_input();
     }
