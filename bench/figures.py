@@ -206,34 +206,45 @@ def paced_line_figures():
     size = 128 * 1024
     files = (("random", make_file("paced-random.bin", size)),
              ("text", text_file("paced-text.txt", size)))
-    ours, theirs = {}, {}
-    for kind, path in files:
-        ours[kind] = paced_send([os.path.join(BIN, "zsend"), "--baud", str(bps)], path, bps, True)
-        theirs[kind] = paced_send(["sz"], path, bps, False)
+    # The machine's speed moves between spells of a few seconds and a paced send takes about
+    # twelve: three rounds of both senders and the floor, taking turns, each figure the median.
+    rounds = []
+    for _ in range(3):
+        ours, theirs = {}, {}
+        for kind, path in files:
+            ours[kind] = paced_send([os.path.join(BIN, "zsend"), "--baud", str(bps)], path, bps,
+                                    True)
+            theirs[kind] = paced_send(["sz"], path, bps, False)
+        rounds.append((ours, theirs, wake_floor_ms_per_mib()))
 
-    def efficiency(result):
-        seconds, _, ok, _ = result
+    def median(values):
+        return sorted(values)[len(values) // 2]
+
+    def efficiency(side, kind):
+        seconds = median([r[side][kind][0] for r in rounds])
+        ok = all(r[side][kind][2] for r in rounds)
         return f"{size / (seconds * bps / 10) * 100:.1f} %" + ("" if ok else " BAD")
 
-    def cpu(results):
-        return sum(r[1] for r in results) * 1000 / (2 * size / MIB)
+    def cpu(side):
+        return median([sum(v[1] for v in r[side].values()) * 1000 / (2 * size / MIB)
+                       for r in rounds])
 
-    def wakes(results):
-        return sum(r[3] for r in results) / sum(r[0] for r in results)
+    def wakes(side):
+        return median([sum(v[3] for v in r[side].values()) / sum(v[0] for v in r[side].values())
+                       for r in rounds])
 
-    floor = wake_floor_ms_per_mib()
+    floors = [r[2] for r in rounds if r[2] is not None]
     row("paced 115200 bit/s line, 128 KiB random / text: efficiency and CPU",
-        f"{efficiency(ours['random'])} / {efficiency(ours['text'])}, "
-        f"{cpu(ours.values()):.0f} ms CPU per MiB, {wakes(ours.values()):.0f} wake-ups/s",
-        f"sz: {efficiency(theirs['random'])} / {efficiency(theirs['text'])}, "
-        f"{cpu(theirs.values()):.0f} ms per MiB"
-        + ("" if floor is None else f"; the wake-ups alone: {floor:.0f} ms per MiB"),
+        f"{efficiency(0, 'random')} / {efficiency(0, 'text')}, "
+        f"{cpu(0):.0f} ms CPU per MiB, {wakes(0):.0f} wake-ups/s",
+        f"sz: {efficiency(1, 'random')} / {efficiency(1, 'text')}, {cpu(1):.0f} ms per MiB"
+        + (f"; the wake-ups alone: {median(floors):.0f} ms per MiB" if floors else ""),
         "efficiency >= sz's - 1 %, CPU <= 176 ms per MiB",
         "payload / (seconds x 11520 B/s), seconds from the sender's start to its exit; zsend "
         "--baud 115200 on its own paced line (fd:N,pace), sz through a relay pacing the same "
         "way (token bucket, 20 ms burst); CPU: the sender's user + system time (wait4); "
         "wake-ups: its voluntary context switches; the wake-ups alone: paced_wake_bench, a "
-        "115-byte burst every 10 ms and nothing else")
+        "115-byte burst every 10 ms and nothing else; medians of 3 rounds taking turns")
     # The door's own Alt-Z on a paced line, at the rate the UART is left at (9600 bit/s): a
     # hundred wake-ups a second as for zsend, each with the door's whole machine around it.
     if not os.path.isdir(os.path.join(os.path.dirname(BIN), "demo")):
