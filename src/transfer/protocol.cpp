@@ -247,6 +247,11 @@ bool read_send_block(TransferProtocol& protocol, std::uint8_t* destination, std:
   // A jump forward or a step back starts the buffer afresh at p.
   if (p > protocol.buffer_end || p < protocol.last_read) protocol.buffer_end = p;
   if (p + k > protocol.buffer_end) {
+    // With the end of the file in the buffer only the bytes before it are still valid: behind
+    // it lies the SUB filler, which a larger block reaching past the buffer must not take for
+    // data (the file goes on being read where its data ended).
+    if (protocol.end_in_buffer && protocol.data_end < protocol.buffer_end)
+      protocol.buffer_end = std::max(protocol.data_end, p);
     std::int32_t keep = protocol.buffer_end - p;
     if (keep > 0) {
       std::memmove(protocol.read_buffer, protocol.read_buffer + (p - protocol.buffer_start),

@@ -297,7 +297,12 @@ void ZmodemToRzCases::run_cases(const std::vector<FileCase>& cases) {
         continue;
       }
       ASSERT_TRUE(fs::exists(in_dir() / name)) << name << "\n" << rz_log();
-      EXPECT_TRUE(read_file(in_dir() / name) == data) << name;
+      const std::vector<std::uint8_t> got = read_file(in_dir() / name);
+      std::size_t at = 0;
+      while (at < got.size() && at < data.size() && got[at] == data[at]) ++at;
+      EXPECT_TRUE(got == data) << name << ": " << got.size() << " bytes of " << data.size()
+                               << ", the first difference at " << at << "\n"
+                               << rz_log();
     }
     if (c.restarts) {
       // The line did its damage and the sender answered it with smaller blocks.

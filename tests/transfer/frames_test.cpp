@@ -277,6 +277,21 @@ TEST_F(BlockReads, GoingBackReloadsFromThere) {
   EXPECT_TRUE(std::equal(tail.begin(), tail.end(), content.begin() + 19800));
 }
 
+// A restart near the end loads a buffer that holds the end of the file; when the block size
+// has grown back, the next block reaches past that buffer. It must stop at the end of the file,
+// not carry the buffer's filler as data.
+TEST_F(BlockReads, ALargerBlockPastABufferHoldingTheEndStopsAtTheEnd) {
+  std::vector<std::uint8_t> content(20000);
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(i % 253);
+  open(content);
+  read_at(0, 1024);
+  read_at(12000, 256);  // loaded from 12000 to 20192: the end at 20000, filler behind it
+  auto [last, bytes] = read_at(19968, 1024);  // 32 bytes left; the block reaches past 20192
+  EXPECT_TRUE(last);
+  ASSERT_EQ(bytes.size(), 32u);
+  EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), content.begin() + 19968));
+}
+
 TEST_F(BlockReads, MaskWithoutDirectoryYieldsBareNames) {
   open({1, 2, 3});
   fs::path old = fs::current_path();
