@@ -593,25 +593,9 @@ def idle_node_figures():
     time.sleep(span)
     s1, _ = proc_counts(door.pid)
     c1 = cpu_seconds(door.pid)
-    # Memory with seven more nodes beside it, as on a BBS: the program's code is shared.
-    others = []
-    for n in range(7):
-        other, other_caller = start_desk(drive_copy(f"idle{n}", animation=False))
-        read_until(other_caller, lambda r: menu_end in r, 10)
-        others.append((other, other_caller))
-    time.sleep(0.5)
-    rss = pss = 0
-    for pid in [door.pid] + [o.pid for o, _ in others]:
-        for line in open(f"/proc/{pid}/smaps_rollup"):
-            if line.startswith("Rss:") and pid == door.pid:
-                rss = int(line.split()[1])
-            if line.startswith("Pss:"):
-                pss += int(line.split()[1])
-    pss //= 1 + len(others)
-    for d, c in [(door, caller)] + others:
-        d.kill()
-        d.wait()
-        c.close()
+    door.kill()
+    door.wait()
+    caller.close()
     row("one node idle at the menu: wake-ups", f"{(s1 - s0) / span:.1f} /s", "-", "<= 1 /s",
         f"voluntary context switches of the door over {span:.0f} s (/proc/PID/status)")
     row("one node idle at the menu: CPU", f"{(c1 - c0) / span * 100:.4f} % of a core",
@@ -620,9 +604,53 @@ def idle_node_figures():
         f"cat of the same bytes: {reference * 1000:.2f} ms", "-",
         "wall time from starting the door to the menu's last byte at the caller, "
         "the desk's drawing delay (kel_req.cfg line 16) set to 0")
-    row("memory per node at the menu", f"RSS {rss / 1024:.1f} MiB, PSS {pss} KiB", "-",
-        "RSS <= 4 MiB, PSS <= 512 KiB",
-        "/proc/PID/smaps_rollup; PSS the mean of 8 nodes at the menu together")
+
+
+def smaps_rollup(pid):
+    """Rss, Pss and Private_Dirty of a process in KiB."""
+    fields = {}
+    for line in open(f"/proc/{pid}/smaps_rollup"):
+        name, _, value = line.partition(":")
+        if name in ("Rss", "Pss", "Private_Dirty"):
+            fields[name] = int(value.split()[0])
+    return fields
+
+
+def node_memory_figures(counts=(1, 8, 20)):
+    """Memory per node with count desks at the menu together, as on a multi-node BBS where the
+    program's code is shared: PSS as the mean of the nodes (and the highest), RSS and the
+    private pages (Private_Dirty) as the highest."""
+    if not os.path.isdir(os.path.join(os.path.dirname(BIN), "demo")):
+        row("memory per node at the menu", "skipped", "no build/demo", "-", "-")
+        return
+    menu_end = b"\x1b[0;36mB\x1b[0;36mS\x1b[0;1;36m "
+    for count in counts:
+        nodes = []
+        for n in range(count):
+            door, caller = start_desk(drive_copy(f"memory{count}_{n}", animation=False))
+            nodes.append((door, caller))
+            read_until(caller, lambda r: menu_end in r, 10)
+        # Settled: every node has gone to its wait at the menu.
+        time.sleep(1.5)
+        at_menu = [smaps_rollup(d.pid) for d, _ in nodes if d.poll() is None]
+        for d, c in nodes:
+            d.kill()
+            d.wait()
+            c.close()
+        if len(at_menu) < count:
+            row(f"memory per node, {count} at the menu", f"only {len(at_menu)} nodes started",
+                "-", "RSS <= 4 MiB, PSS <= 512 KiB", "-")
+            continue
+        pss = sum(m["Pss"] for m in at_menu) / count
+        # A lone node carries the whole program's code; the goal is for nodes side by side.
+        goal = "RSS <= 4 MiB" if count == 1 else "RSS <= 4 MiB, PSS <= 512 KiB"
+        row(f"memory per node, {count} at the menu",
+            f"PSS {pss:.0f} KiB (highest {max(m['Pss'] for m in at_menu)}), "
+            f"RSS {max(m['Rss'] for m in at_menu) / 1024:.1f} MiB, "
+            f"private {max(m['Private_Dirty'] for m in at_menu)} KiB",
+            "-", goal,
+            f"/proc/PID/smaps_rollup of {count} desk{'s' if count > 1 else ''} at the menu "
+            "together, each on a socketpair with its own BBS folder")
 
 
 def many_nodes_figures(count=250, span=10.0):
@@ -667,6 +695,7 @@ def many_nodes_figures(count=250, span=10.0):
 
 def main():
     idle_node_figures()
+    node_memory_figures()
     many_nodes_figures()
     display_figures()
     alt_z_figures()

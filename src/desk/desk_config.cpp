@@ -105,10 +105,30 @@ PString language_file_digits(std::uint8_t language) {
   return digits;
 }
 
+namespace {
+
+// The language file's lines in the order of their fields.
+constexpr PString DeskTexts::*const language_fields[language_line_count] = {
+    &DeskTexts::order_label,    &DeskTexts::info_label,   &DeskTexts::view_label,
+    &DeskTexts::quit_label,     &DeskTexts::save_label,   &DeskTexts::abort_label,
+    &DeskTexts::listing_prompt, &DeskTexts::handle_label, &DeskTexts::location_label,
+    &DeskTexts::subject_label,  &DeskTexts::listing_title};
+
+void take_built_in_texts() {
+  desk_texts = built_in_desk_texts();
+}
+
+}  // namespace
+
 void load_desk_config() {
-  // On the heap: on the stack its 11 KiB would stay resident for the whole run.
-  const auto lines = std::make_unique<std::array<PString, config_line_count>>();
-  std::array<PString, config_line_count>& l = *lines;
+  // The files' lines on the heap, and the texts taken field by field: on the stack these 14 KiB
+  // would be written at every start and stay resident for the whole run.
+  struct Lines {
+    std::array<PString, config_line_count> config;
+    std::array<PString, language_line_count> language;
+  };
+  const auto lines = std::make_unique<Lines>();
+  std::array<PString, config_line_count>& l = lines->config;
   read_lines(kit::door.bbs_directory + "kel_req.cfg", l);
 
   DeskConfig& c = desk_config;
@@ -169,12 +189,12 @@ void load_desk_config() {
   } else if (output::file_exists(fallback)) {
     chosen = fallback;
   } else {
-    desk_texts = built_in_desk_texts();
+    take_built_in_texts();
     return;
   }
-  std::array<PString, language_line_count> t;
+  std::array<PString, language_line_count>& t = lines->language;
   read_lines(chosen, t);
-  desk_texts = DeskTexts{t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7], t[8], t[9], t[10]};
+  for (int i = 0; i < language_line_count; ++i) desk_texts.*language_fields[i] = t[i];
 }
 
 }  // namespace desk

@@ -14,7 +14,10 @@ void init_desk_state() {
   last_key = 0;
   menu_choice = 0;
   request_saved = false;
-  for (auto& line : request_lines) line.clear();
+  // Only the lines that hold text: at program start they are all empty, and their 8 KiB stay
+  // untouched zero pages that cost no memory.
+  for (auto& line : request_lines)
+    if (!line.empty()) line.clear();
   request_subject.clear();
 }
 

@@ -26,7 +26,10 @@ bool is_file_structure(char c) {
 constexpr int open_attempts = 200;
 constexpr std::uint16_t retry_delay_ms = 25;
 
-int open_for_append(const PString& name, int& handle) {
+// Opens the request file deny-all, creating it empty when absent; `created` tells whether this
+// call made it (so a save that fails into a new file takes it away again).
+int open_for_append(const PString& name, int& handle, bool& created) {
+  created = false;
   int error = 0;
   for (int attempt = 0; attempt < open_attempts; ++attempt) {
     error = pc::dos::open_handle(name.view(), pc::dos::access_read_write | pc::dos::share_deny_all,
@@ -34,10 +37,17 @@ int open_for_append(const PString& name, int& handle) {
     if (error == pc::dos::file_not_found) {
       // Created only when absent, so a request another node has just written is never
       // truncated away.
-      int created = -1;
-      error = pc::dos::create_new_handle(name.view(), 0, created);
-      if (error == 0) pc::dos::close_handle(created);
-      if (error == 0 || error == pc::dos::file_exists_error) continue;
+      int made = -1;
+      error = pc::dos::create_new_handle(name.view(), 0, made);
+      if (error == 0) {
+        pc::dos::close_handle(made);
+        created = true;
+        continue;
+      }
+      // The name is taken by something that is no file (a FIFO, a socket): it never will be.
+      if (error == pc::dos::file_exists_error && !pc::dos::exists(name.view()))
+        return pc::dos::access_denied;
+      if (error == pc::dos::file_exists_error) continue;
       return error;
     }
     if (error != pc::dos::access_denied) return error;
@@ -81,7 +91,8 @@ void append_request(const PString& file_name, const PString& user_name, const PS
   for (int q = 1; q <= count; ++q) text += " " + plain_text(request_lines[q]).str() + "\r\n";
 
   int handle = -1;
-  pc::runtime::io_check(open_for_append(file_name, handle));
+  bool created = false;
+  pc::runtime::io_check(open_for_append(file_name, handle, created));
 
   // Writing starts at the first end mark of the last 128 bytes, or at the end.
   std::uint32_t size = 0;
@@ -106,9 +117,12 @@ void append_request(const PString& file_name, const PString& user_name, const PS
   if (error == 0 && written != text.size()) error = pc::dos::disk_write_error;
   if (error != 0) {
     // Half a request would stay without its line end and the next one would be glued to it:
-    // the file goes back to what it was, then the error ends the program as before.
+    // the file goes back to what it was, then the error ends the program as before. A file
+    // this save made, still empty, goes away: there was none before. It is removed while the
+    // deny-all open still holds it, so no other node is writing to it.
     const std::uint32_t old_from = write_at - tail_start;
     restore_end(handle, write_at, tail + old_from, got - old_from);
+    if (created && size == 0) pc::dos::delete_file(file_name.view());
     pc::dos::close_handle(handle);
     pc::runtime::io_check(error);
   }

@@ -37,8 +37,9 @@ struct SysopActionsState {
   bool many_lines = false;
   // The UART registers and vector kept while a child program runs.
   serial::SavedUartState suspended_uart;
-  // Alt-G's characters.
-  std::mt19937 random{std::random_device{}()};
+  // Alt-G's characters. A small engine: a Mersenne twister's 5 KiB of state would be written
+  // at every start and stay resident for a key the sysop may never press.
+  std::minstd_rand random{std::random_device{}()};
 };
 SysopActionsState actions;
 
@@ -128,9 +129,11 @@ void send_pending_output(serial::ComPort* port) {
   serial::timer_start(timer, limit_ticks);
   serial::drain_output(port, limit_ticks);
   while (!serial::transmitter_empty(port) && !serial::timer_expired(timer)) pc::idle();
-  // The host side of the line passes on what the UART gave it at a service round that polls
-  // it; nothing services it while the child runs.
-  pc::idle();
+  // The host side of the line passes on what the UART gave it only at a service round that
+  // looks at it in full, and nothing services it while the child runs. An idle is not sure to
+  // be one (after an interrupt it may return at once with a quick look, and the bytes would
+  // wait for the shell's end): the lines are looked at in full here.
+  pc::look_at_lines();
   serial::port_status = status;
 }
 

@@ -45,7 +45,8 @@ void tell_synchronet_of_hangup(const LineChoice& line, SysopMessages& messages) 
   std::string path = node_dir;
   if (path.back() != '/') path += '/';
   path += "hangup.now";
-  const int made = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+  const int made =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
   if (made < 0) {
     messages.say("cannot make " + path + " to hang up the caller: " + std::strerror(errno));
     return;
@@ -100,6 +101,9 @@ int run_launcher(const std::vector<std::string>& args) {
     return usage_error;
   }
 
+  // Until the line is known, standard error shared with standard input or output may be the
+  // caller's screen (a package's pty): what goes wrong that early is not said there.
+  messages.set_stderr_is_caller(same_file(2, 1) || same_file(2, 0));
   host::DropFile drop;
   if (!host::read_drop_file(options.drop_path, drop, error)) {
     messages.say(error);
@@ -111,9 +115,8 @@ int run_launcher(const std::vector<std::string>& args) {
     return usage_error;
   }
   add_charset(line, options.charset);
-  if (line.kind == LineKind::stdio && (same_file(2, 1) || same_file(2, 0))) {
-    messages.stderr_is_caller();
-  }
+  messages.set_stderr_is_caller(line.kind == LineKind::stdio &&
+                                (same_file(2, 1) || same_file(2, 0)));
 
   DoorRun run;
   run.argv = options.program;
@@ -141,7 +144,7 @@ int run_launcher(const std::vector<std::string>& args) {
   if (line.kind == LineKind::stdio && std::getenv("DROVAN_CONSOLE") == nullptr)
     run.env.push_back("DROVAN_CONSOLE=none");
   if (line.setting.rfind("fd:", 0) == 0) run.keep_fd = std::atoi(line.setting.c_str() + 3);
-  run.stderr_fd = messages.door_stderr();
+  run.stderr_fd = messages.door_stderr(options.program[0]);
 
   const std::int64_t records_written = modified_ns(node_dir.door_file());
   const DoorResult result = run_door(run);

@@ -57,7 +57,9 @@ int get_attributes(std::string_view dos_name, std::uint8_t& attributes);
 
 // ---- handles (INT 21h 3Ch-42h) ----
 // An open with read access of something that is not a file (a FIFO, a socket, a device other
-// than NUL) fails with file_not_found at once; a folder gives access_denied.
+// than NUL) fails with file_not_found at once; an open for writing alone, or a create, of one
+// fails with access_denied at once (never waiting for a FIFO's reader); a folder gives
+// access_denied.
 int open_handle(std::string_view dos_name, std::uint8_t mode, int& handle);
 int create_handle(std::string_view dos_name, std::uint8_t attributes, int& handle);
 // INT 21h 5Bh: creates a file only when none of that name exists (else file_exists_error).

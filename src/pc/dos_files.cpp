@@ -51,8 +51,8 @@ int open_error(const std::string& host) {
 
 // The second description that carries the sharing locks.
 int open_lock_fd(const std::string& host) {
-  int fd = ::open(host.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  int fd = ::open(host.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   return fd;
 }
 
@@ -78,22 +78,24 @@ void close_fds(int fd, int lock_fd) {
 
 // Opens host with the DOS mode's access and takes its sharing locks.
 //
-// What is opened to be read must be a file: a FIFO, a socket or a device (but NUL) where a file
-// is expected counts as missing. Such an open is made without waiting, so a FIFO with nobody at
-// its other end cannot hold the program in open() or in the first read, deaf to hang-ups and
-// signals. Creating (for writing) is left as it was.
-int open_shared(const std::string& host, int extra_flags, mode_t perms, std::uint8_t mode, int& fd,
-                int& lock_fd) {
+// Only a file can be opened: a FIFO, a socket or a device (but NUL) where a file is expected
+// counts as missing when it is to be read, and as denied when it is only to be written or is
+// being created (it is there, and it is not a file one can write). Every open is made without
+// waiting, so a FIFO with nobody at its other end cannot hold the program in open(), in the
+// first read or in a write, deaf to hang-ups and signals.
+int open_shared_once(const std::string& host, int extra_flags, mode_t perms, std::uint8_t mode,
+                     int& fd, int& lock_fd) {
   const bool reads = (mode & 0x07) != access_write && (extra_flags & O_CREAT) == 0;
-  fd = ::open(host.c_str(),
-              host_flags(mode) | extra_flags | O_CLOEXEC | O_NOCTTY | (reads ? O_NONBLOCK : 0),
+  const int not_a_file = reads ? file_not_found : access_denied;
+  fd = ::open(host.c_str(), host_flags(mode) | extra_flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
               perms);
   struct stat st;
   if (fd < 0) {
-    // A socket cannot be opened at all; it is no file either.
+    // A socket cannot be opened at all, nor a FIFO without a reader for writing alone.
     int err = errno;
-    if (reads && ::stat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-      return file_not_found;
+    if (::stat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) &&
+        !detail::is_null_device(host))
+      return not_a_file;
     errno = err;
     return open_error(host);
   }
@@ -102,11 +104,11 @@ int open_shared(const std::string& host, int extra_flags, mode_t perms, std::uin
     ::close(fd);
     return access_denied;
   }
-  if (reads && !S_ISREG(st.st_mode) && !detail::is_null_device(host)) {
+  if (!S_ISREG(st.st_mode) && !detail::is_null_device(host)) {
     ::close(fd);
-    return file_not_found;
+    return not_a_file;
   }
-  if (reads) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   // Sharing holds for files; a device (NUL, a tty, a pipe) is open to everybody.
   lock_fd = S_ISREG(st.st_mode) ? open_lock_fd(host) : -1;
   int r = detail::acquire_share(lock_fd, mode);
@@ -115,6 +117,33 @@ int open_shared(const std::string& host, int extra_flags, mode_t perms, std::uin
     fd = lock_fd = -1;
   }
   return r;
+}
+
+// Whether the name still stands for the file both descriptors hold. It may have been removed
+// or replaced between the opens and the locks, by another node that held the file deny-all;
+// an open that went on with the old file would write where nobody ever reads again.
+bool still_named(const std::string& host, int fd, int lock_fd) {
+  if (lock_fd < 0) return true;  // not a file: nothing is shared
+  struct stat by_name, data, locks;
+  if (::stat(host.c_str(), &by_name) != 0 || ::fstat(fd, &data) != 0 ||
+      ::fstat(lock_fd, &locks) != 0)
+    return false;
+  return by_name.st_dev == data.st_dev && by_name.st_ino == data.st_ino &&
+         locks.st_dev == data.st_dev && locks.st_ino == data.st_ino;
+}
+
+// open_shared_once, again while the name changed under it (a removal gives file_not_found the
+// next time, or a create makes the file anew).
+int open_shared(const std::string& host, int extra_flags, mode_t perms, std::uint8_t mode, int& fd,
+                int& lock_fd) {
+  constexpr int attempts = 8;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    int r = open_shared_once(host, extra_flags, perms, mode, fd, lock_fd);
+    if (r != ok || still_named(host, fd, lock_fd)) return r;
+    close_fds(fd, lock_fd);
+    fd = lock_fd = -1;
+  }
+  return access_denied;
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ std::uint8_t sharing(std::uint8_t open_mode) {
 void cut_at_ctrl_z(int handle) {
   detail::HandleEntry* h = detail::handle_entry(handle);
   if (h == nullptr) return;
-  int fd = ::open(h->host_name.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(h->host_name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return;
   off_t end = ::lseek(fd, 0, SEEK_END);
   off_t from = std::max<off_t>(0, end - 128);

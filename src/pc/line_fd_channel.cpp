@@ -67,8 +67,7 @@ void FdChannel::attach(int fd) {
   set_nonblocking(fd);
   unsettle();
   connected_ = true;
-  out_.clear();
-  out_pos_ = 0;
+  discard_output();
   in_data_.clear();
   in_status_.clear();
   in_pos_ = 0;
@@ -84,6 +83,7 @@ void FdChannel::drop() {
 void FdChannel::discard_output() {
   out_.clear();
   out_pos_ = 0;
+  pending_since_us_ = 0;
 }
 
 // ---- device side ----------------------------------------------------------------------------
@@ -112,7 +112,15 @@ std::size_t FdChannel::send_allowance(std::size_t count, std::size_t expansion) 
 }
 
 void FdChannel::sent(std::size_t count) {
-  if (options_.pace) pace_out_.consume(count);
+  if (options_.pace) {
+    pace_out_.consume(count);
+    // The pacing cut the send: this burst is whole, and it goes in one write now rather than
+    // at a later service point or after a wake-up of its own.
+    if (out_held_by_pace_) {
+      if (!write_eagain_) flush();
+      return;
+    }
+  }
   if (out_.size() - out_pos_ >= flush_at && !write_eagain_) flush();
 }
 
@@ -177,6 +185,10 @@ std::int64_t FdChannel::next_deadline_ms() {
   // The next cut sets them again: bytes the device dropped meanwhile make no deadline.
   out_held_by_pace_ = in_held_by_pace_ = false;
   if (wait < 0) return -1;
+  // On the host clock the deadline is the first millisecond at or after the moment itself:
+  // counted from the current millisecond it could fall up to one early, and a wake-up that
+  // finds the bucket not yet open costs a second one.
+  if (!clock::simulated()) return (host_us() + wait + 999) / 1000;
   return clock::monotonic_ms() + (wait + 999) / 1000;
 }
 
@@ -210,6 +222,7 @@ void FdChannel::flush() {
   if (out_pos_ == out_.size()) {
     out_.clear();
     out_pos_ = 0;
+    pending_since_us_ = 0;
   } else if (out_pos_ > out_limit / 2) {
     out_.erase(out_.begin(), out_.begin() + std::ptrdiff_t(out_pos_));
     out_pos_ = 0;
@@ -270,8 +283,16 @@ FdChannel::ServiceTurn FdChannel::begin_service() {
 
 void FdChannel::end_service(const ServiceTurn& turn) {
   const std::int64_t now = turn.now_us;
+  // A paced line writes its bursts when the pacing cuts them or before the program sleeps;
+  // the retry time only sees to bytes that have waited that long already.
+  if (!turn.pending) {
+    pending_since_us_ = 0;
+  } else if (options_.pace && pending_since_us_ == 0) {
+    pending_since_us_ = now;
+  }
+  const std::int64_t waited_since = std::max(last_flush_us_, pending_since_us_);
   if (turn.pending && (turn.polled || (turn.pending >= flush_at && !write_eagain_) ||
-                       now - last_flush_us_ >= retry_us)) {
+                       now - waited_since >= retry_us)) {
     write_eagain_ = false;
     flush();
   }
@@ -302,6 +323,12 @@ void FdChannel::unsettle() {
 
 void FdChannel::poll_fds(std::vector<struct pollfd>& fds) {
   if (rfd_ < 0 || !connected_) return;  // a pty without its slave is checked each tick
+  // Output the kernel may take goes before the program sleeps: asked for as POLLOUT it would
+  // end the sleep at once, for a wake-up that only writes.
+  if (out_pos_ < out_.size() && !write_eagain_) {
+    flush();
+    if (rfd_ < 0 || !connected_) return;  // the write found the connection gone
+  }
   poll_requested_ = true;
   unsettle();
   // Only while read_in would take more, or poll would report the same data forever.

@@ -83,8 +83,7 @@ class FdChannel {
                            Encode&& encode) {
     if (!connected_) return count;  // no carrier: the bytes go nowhere, as through a modem
     const std::size_t n = send_allowance(count, expansion);
-    if (n == 0) return 0;
-    encode(data, n, out_);
+    if (n != 0) encode(data, n, out_);
     sent(n);
     return n;
   }
@@ -158,7 +157,8 @@ class FdChannel {
   std::size_t in_pos_ = 0;
   bool read_eagain_ = false;  // last read found nothing: wait before trying again
   std::int64_t last_read_us_ = 0, last_flush_us_ = 0;
-  bool poll_requested_ = false;  // idle() polled our fds: the next service point reads/writes
+  std::int64_t pending_since_us_ = 0;  // paced: the service point that first saw output waiting
+  bool poll_requested_ = false;        // idle() polled our fds: the next service point reads/writes
   std::uint32_t service_count_ = 0;
   std::uint32_t quiet_granted_ = 0;  // the quiet count as settle() last set it
   std::uint32_t skipped_ = 0;        // service points the device skipped, not yet counted

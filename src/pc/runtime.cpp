@@ -8,7 +8,9 @@
 #include "pc/runtime.h"
 
 #include <dlfcn.h>
+#include <malloc.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -161,6 +163,43 @@ void at_process_exit() {
   finish();
 }
 
+// The main thread's stack as the C library knows it: from its lowest possible page (the stack
+// limit, or the mapping below it) to its top.
+char* main_stack_low = nullptr;
+char* main_stack_high = nullptr;
+
+void note_main_stack() {
+  if (main_stack_low != nullptr) return;
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+  void* low = nullptr;
+  std::size_t size = 0;
+  if (pthread_attr_getstack(&attr, &low, &size) == 0 && low != nullptr) {
+    main_stack_low = static_cast<char*>(low);
+    main_stack_high = main_stack_low + size;
+  }
+  pthread_attr_destroy(&attr);
+}
+
+// Pages kept below the caller's frame: the calls that follow (the release itself, a signal
+// frame) run there.
+constexpr std::size_t stack_margin = 4 * 1024;
+
+// Gives back the main stack's pages below the caller's frame: what lies there are frames that
+// have returned, and the next call that reaches so deep gets fresh zero pages.
+[[gnu::noinline]] void release_stack_below_caller() {
+  if (main_stack_low == nullptr || ::gettid() != ::getpid()) return;
+  char* const sp = static_cast<char*>(__builtin_frame_address(0));
+  // Not on the main stack (a fault's exit procedures run on the alternate one).
+  if (sp <= main_stack_low + stack_margin || sp >= main_stack_high) return;
+  const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+  char* const end =
+      reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(sp) - stack_margin) & ~(page - 1));
+  if (end <= main_stack_low) return;
+  // Only the part of the range that is mapped is released (the rest answers ENOMEM).
+  madvise(main_stack_low, std::size_t(end - main_stack_low), MADV_DONTNEED);
+}
+
 void install_traps() {
   // An alternate stack, so a stack overflow can still be turned into a run-time error; big
   // enough for the exit procedures, which run on it after such a fault.
@@ -214,6 +253,7 @@ void install_traps() {
 }  // namespace
 
 void init(int argc, char** argv) {
+  note_main_stack();
   arguments.clear();
   for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i] != nullptr ? argv[i] : "");
   install_traps();
@@ -352,7 +392,15 @@ RequestsHeld::~RequestsHeld() {
   sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
 }
 
+void give_back_unused_memory() {
+  // Free pages inside the heap (a directory read's buffer, a record's scratch copy, a display
+  // file's read buffer) and the heap's free top.
+  malloc_trim(0);
+  release_stack_below_caller();
+}
+
 int poll_unless_break(struct pollfd* fds, unsigned long count, int timeout_ms) {
+  if (timeout_ms < 0 || timeout_ms >= long_wait_ms) give_back_unused_memory();
   return poll_with_requests_open(fds, count, timeout_ms, true);
 }
 

@@ -60,7 +60,15 @@ void check_break();
 
 // poll() that a termination request cannot slip past: with one already noted it returns -1
 // (errno EINTR) at once, and one that arrives while it waits ends the wait the same way.
+// Before a wait of long_wait_ms or more (or one without end) it gives back unused memory.
+constexpr int long_wait_ms = 1000;
 int poll_unless_break(struct pollfd* fds, unsigned long count, int timeout_ms);
+
+// Gives back to the system what the program has written but no longer uses: the free pages of
+// the heap (start-up's scratch blocks) and the main stack's pages below the caller's frame
+// (the frames of deeper calls that have returned). A node waiting at the menu keeps only what
+// it holds; the pages come back, zeroed, when something needs them again.
+void give_back_unused_memory();
 
 // Waits, costing no CPU, for the child process to end and returns its wait status. A
 // termination request that is noted or arrives meanwhile ends the child first: SIGTERM and

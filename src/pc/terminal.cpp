@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <memory>
 #include <string>
 
 #define NCURSES_WIDECHAR 1
@@ -30,6 +31,7 @@
 #include "pc/keyboard.h"
 #include "pc/runtime.h"
 #include "pc/speaker.h"
+#include "pc/terminal_frame.h"
 #include "pc/terminal_keys.h"
 
 namespace pc::terminal {
@@ -42,6 +44,7 @@ using Clock = std::chrono::steady_clock;
 // itself; the first change after a quiet spell is drawn at once.
 constexpr auto draw_interval = std::chrono::milliseconds(33);
 constexpr auto input_interval = std::chrono::milliseconds(1);
+constexpr auto look_interval = std::chrono::milliseconds(1);
 
 class TerminalClient : public ServiceClient {
  public:
@@ -65,9 +68,14 @@ struct State {
   bool repaint = false;     // the terminal's contents are unknown (after a child, a resize)
   bool input_dead = false;
   int cursor_visibility = -1;
-  Clock::time_point last_draw{}, last_input{};
-  unsigned quiet_points = 0;  // service points since the clock was last read
-  bool idle_looked = false;   // idle() is about to wait: its service point looks in full
+  Clock::time_point last_draw{}, last_input{}, last_look{};
+  // Service points go by between two looks at the clock, as many as take about a millisecond.
+  unsigned points_per_look = 1, points_to_look = 0;
+  bool idle_looked = false;  // idle() is about to wait: its service point looks in full
+  // Frames written straight to the terminal, from its description's strings (null: through
+  // curses, for a terminal that is not UTF-8 or lacks what the frames need).
+  std::unique_ptr<FrameWriter> frames;
+  std::string frame_bytes;
 };
 
 State st;
@@ -98,6 +106,55 @@ void init_colours() {
     for (int fg = 0; fg < fgs; ++fg)
       init_pair(pair_of(fg, bg), static_cast<short>(pc_to_curses[fg & 7] + (fg & 8)),
                 pc_to_curses[bg]);
+}
+
+// A string of the terminal's description, or empty when it has none.
+std::string capability(const char* name) {
+  const char* s = tigetstr(name);
+  if (s == nullptr || s == reinterpret_cast<const char*>(-1)) return std::string();
+  return s;
+}
+
+std::string parameterised(const std::string& format, int a, int b = 0) {
+  const char* s = tiparm(format.c_str(), a, b);
+  return s != nullptr ? std::string(s) : std::string();
+}
+
+std::string cursor_address;  // the description's cup, where it is not the ANSI one
+
+std::string move_by_description(int row, int column) {
+  return parameterised(cursor_address, row, column);
+}
+
+// The frames' strings from the terminal's description, or null where curses must draw: a
+// terminal that is not UTF-8 (curses knows its line-drawing set), one that scrolls when its last
+// cell is written, or one without cursor addressing or ANSI colours.
+std::unique_ptr<FrameWriter> frames_for_this_terminal() {
+  if (!st.utf8) return nullptr;
+  if (tigetflag("am") > 0 && tigetflag("xenl") <= 0) return nullptr;
+  const std::string cup = capability("cup");
+  FrameStrings f;
+  f.clear = capability("clear");
+  if (cup.empty() || f.clear.empty()) return nullptr;
+  if (cup != "\x1b[%i%p1%d;%p2%dH") {
+    cursor_address = cup;
+    f.move = &move_by_description;
+  }
+  f.reset = capability("sgr0");
+  f.bold = capability("bold");
+  f.blink = capability("blink");
+  f.reverse = capability("rev");
+  f.underline = capability("smul");
+  if (st.colours) {
+    const std::string setaf = capability("setaf"), setab = capability("setab");
+    if (setaf.empty() || setab.empty()) return nullptr;
+    f.colours = true;
+    f.sixteen = st.sixteen;
+    for (int fg = 0; fg < 16; ++fg)
+      f.foreground[fg] = parameterised(setaf, pc_to_curses[fg & 7] + (st.sixteen ? (fg & 8) : 0));
+    for (int bg = 0; bg < 8; ++bg) f.background[bg] = parameterised(setab, pc_to_curses[bg]);
+  }
+  return std::make_unique<FrameWriter>(std::move(f));
 }
 
 bool mono_screen() {
@@ -343,6 +400,14 @@ void handle_resize() {
   if (::ioctl(st.out_fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
     resizeterm(ws.ws_row, ws.ws_col);
   st.full_redraw = st.repaint = true;
+  if (st.frames) {
+    // Curses takes the terminal back into its mode after a child and marks its window changed on
+    // a resize: drawn now, it will not draw over the frames later when it reads a key.
+    clearok(curscr, TRUE);
+    wnoutrefresh(stdscr);
+    doupdate();
+    st.frames->invalidate();
+  }
 }
 
 bool open_files() {
@@ -396,6 +461,12 @@ bool take_over() {
   scrollok(stdscr, FALSE);
   set_escdelay(25);
   init_colours();
+  st.frames = frames_for_this_terminal();
+  if (st.frames) {
+    // Curses puts the terminal in its mode and blanks it; the frames take over from there.
+    wnoutrefresh(stdscr);
+    doupdate();
+  }
   struct sigaction sa {};
   sa.sa_handler = on_sigwinch;
   sigemptyset(&sa.sa_mask);
@@ -415,6 +486,8 @@ bool take_over() {
 // gets one line that says the size needed instead, until it is made large enough.
 void draw_size_notice(int rows) {
   werase(stdscr);
+  // What curses last drew may have been drawn over by frames since.
+  if (st.frames) clearok(curscr, TRUE);
   const std::string notice = "The door's screen needs a terminal of " +
                              std::to_string(console::columns) + "x" + std::to_string(rows) +
                              " (this one is " + std::to_string(COLS) + "x" + std::to_string(LINES) +
@@ -435,11 +508,56 @@ void draw_size_notice(int rows) {
   st.last_draw = Clock::now();
 }
 
+void write_all(int fd, const std::string& s) {
+  std::size_t done = 0;
+  while (done < s.size()) {
+    ssize_t w = ::write(fd, s.data() + done, s.size() - done);
+    if (w <= 0) return;
+    done += static_cast<std::size_t>(w);
+  }
+}
+
+// The cursor as the terminal shows it: its look, or hidden.
+void show_cursor(int visibility) {
+  if (visibility != st.cursor_visibility) {
+    curs_set(visibility);
+    st.cursor_visibility = visibility;
+  }
+}
+
+void finish_drawing(int rows) {
+  st.drawn_rows = rows;
+  st.full_redraw = st.repaint = false;
+  st.drawn_generation = console::generation();
+  st.last_draw = Clock::now();
+}
+
+// What changed since the last frame, in one write.
+void draw_frame(int rows) {
+  if (rows != st.drawn_rows || st.full_redraw || st.repaint) st.frames->invalidate();
+  std::string& out = st.frame_bytes;
+  out.clear();
+  st.frames->draw(mono_screen(), COLS, out);
+  console::clear_dirty();
+  int cx, cy;
+  console::bios_get_cursor(cx, cy);
+  int vis = cursor_visibility();
+  if (cx < 1 || cy < 1 || cx > COLS || cy > LINES) vis = 0;
+  if (vis) st.frames->move_cursor(cx, cy, out);
+  write_all(st.out_fd, out);
+  show_cursor(vis);
+  finish_drawing(rows);
+}
+
 void draw() {
   int term_rows = LINES, term_cols = COLS;
   int rows = console::rows();
   if (term_cols < console::columns || term_rows < rows) {
     draw_size_notice(rows);
+    return;
+  }
+  if (st.frames) {
+    draw_frame(rows);
     return;
   }
   if (rows != st.drawn_rows) st.full_redraw = true;
@@ -459,26 +577,11 @@ void draw() {
   console::bios_get_cursor(cx, cy);
   int vis = cursor_visibility();
   if (cx < 1 || cy < 1 || cx > term_cols || cy > term_rows) vis = 0;
-  if (vis != st.cursor_visibility) {
-    curs_set(vis);
-    st.cursor_visibility = vis;
-  }
+  show_cursor(vis);
   if (vis) wmove(stdscr, cy - 1, cx - 1);
   wnoutrefresh(stdscr);
   doupdate();
-  st.drawn_rows = rows;
-  st.full_redraw = st.repaint = false;
-  st.drawn_generation = console::generation();
-  st.last_draw = Clock::now();
-}
-
-void write_all(int fd, const std::string& s) {
-  std::size_t done = 0;
-  while (done < s.size()) {
-    ssize_t w = ::write(fd, s.data() + done, s.size() - done);
-    if (w <= 0) return;
-    done += static_cast<std::size_t>(w);
-  }
+  finish_drawing(rows);
 }
 
 bool blank_cell(console::Cell c, bool colour) {
@@ -546,28 +649,54 @@ bool screen_blank() {
   return true;
 }
 
+// Whether this service point looks at the clock. A program at work makes millions of them a
+// second and keys and drawing need no finer grain than about a millisecond, so the looks are
+// spaced by a count of service points that follows how fast they come.
+bool time_to_look() {
+  if (st.points_to_look > 0) {
+    --st.points_to_look;
+    return false;
+  }
+  return true;
+}
+
+void looked_at(Clock::time_point now) {
+  const auto gap = now - st.last_look;
+  st.last_look = now;
+  constexpr unsigned most_points = 4096;
+  if (gap < look_interval / 4 && st.points_per_look < most_points)
+    st.points_per_look *= 2;
+  else if (gap > look_interval && st.points_per_look > 1)
+    st.points_per_look /= 2;
+  st.points_to_look = st.points_per_look - 1;
+}
+
 }  // namespace
 
 void TerminalClient::service() {
   if (st.mode != Mode::tty || st.suspended || st.shut) return;
-  // The clock is read only at every 16th service point, and at the one after an idle wait on
-  // the terminal: a program at work makes millions of them a second, and keys and drawing
-  // need no finer grain than that.
-  if (!st.idle_looked && (++st.quiet_points & 15) != 0) return;
+  const bool after_idle = st.idle_looked;
   st.idle_looked = false;
-  Clock::time_point now = Clock::now();
-  if (st.active) {
-    if (resized) {
-      handle_resize();
-      refresh();
-      return;
-    }
-    if (!st.input_dead && now - st.last_input >= input_interval) {
+  if (st.active && resized) {
+    handle_resize();
+    refresh();
+    return;
+  }
+  // The clock is read only for something to draw or for keys to look for, and then about once
+  // a millisecond, and at the service point after an idle wait on the terminal.
+  const bool to_draw = console::generation() != st.drawn_generation;
+  const bool keys = st.active && !st.input_dead;
+  if (!to_draw && !keys) return;
+  if (!after_idle && !time_to_look()) return;
+  const Clock::time_point now = Clock::now();
+  looked_at(now);
+  if (keys) {
+    if (after_idle || now - st.last_input >= input_interval) {
       st.last_input = now;
       read_input();
     }
   }
-  if (console::generation() == st.drawn_generation || now - st.last_draw < draw_interval) return;
+  if (!to_draw || now - st.last_draw < draw_interval) return;
   // Until something shows, a mode set or a cleared screen is no reason to take the terminal.
   if (!st.active && screen_blank()) {
     st.drawn_generation = console::generation();

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "desk/desk_config.h"
@@ -120,8 +121,10 @@ TEST_F(RequestFileTest, AppendsAtTheEndOrOverTheEndMark) {
 // test's child: the limit stays there).
 void save_on_a_disk_with_room_for(std::uintmax_t room) {
   ::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
-  const auto size =
-      std::filesystem::file_size(pc::dos::host_path(desk::request_file_name().view()));
+  std::error_code missing;
+  auto size =
+      std::filesystem::file_size(pc::dos::host_path(desk::request_file_name().view()), missing);
+  if (missing) size = 0;
   rlimit limit{};
   limit.rlim_cur = limit.rlim_max = size + room;
   ::setrlimit(RLIMIT_FSIZE, &limit);
@@ -129,25 +132,34 @@ void save_on_a_disk_with_room_for(std::uintmax_t room) {
   desk::append_request(desk::request_file_name(), "Full Disk", "Lost", 2);
 }
 
-// A disk that fills up halfway through a save: the file is cut back to what it was, the save
-// ends the program as a disk write error, and the next node's request follows the old ones
-// directly. RLIMIT_FSIZE makes the write stop 65 bytes into the header, as a full disk does.
+// A disk that fills up halfway through a save: the file is cut back to what it was (a file the
+// save made goes away again, an empty one that was there stays), the save ends the program as
+// a disk write error, and the next node's request follows the old ones directly. RLIMIT_FSIZE
+// makes the write stop `room` bytes in, as a full disk does.
 TEST_F(RequestFileTest, ASaveThatDoesNotFitLeavesTheFileAsItWas) {
   struct Case {
     const char* name;
-    std::string before;
+    std::optional<std::string> before;  // none: no file before
+    std::uintmax_t room;
     std::string kept;  // what the next save keeps
   };
   const Case cases[] = {
-      {"plain", "[ A ] old\r\n old line\r\n", "[ A ] old\r\n old line\r\n"},
-      {"end mark with junk behind", "old\r\n\x1Ajunk", "old\r\n"},
+      {"plain", "[ A ] old\r\n old line\r\n", 65, "[ A ] old\r\n old line\r\n"},
+      {"end mark with junk behind", "old\r\n\x1Ajunk", 65, "old\r\n"},
+      {"no file before, no room at all", std::nullopt, 0, ""},
+      {"no file before, half a header", std::nullopt, 40, ""},
+      {"an empty file before", "", 40, ""},
   };
   for (const auto& c : cases) {
-    write_all(file(), c.before);
-    EXPECT_EXIT(save_on_a_disk_with_room_for(65),
+    std::filesystem::remove(file());
+    if (c.before) write_all(file(), *c.before);
+    EXPECT_EXIT(save_on_a_disk_with_room_for(c.room),
                 ::testing::ExitedWithCode(pc::dos::disk_write_error), "")
         << c.name;
-    EXPECT_EQ(read_all(file()), c.before) << c.name;
+    EXPECT_EQ(std::filesystem::exists(file()), c.before.has_value()) << c.name;
+    if (c.before) {
+      EXPECT_EQ(read_all(file()), *c.before) << c.name;
+    }
 
     // The next node.
     set_lines({"next"});

@@ -3,7 +3,10 @@
 // places an order that lands in the desk's request file and quits; the BBS then talks to the
 // caller again on its own copy of the socket.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <memory>
 #include <string>
@@ -199,7 +202,8 @@ class LauncherUnderBbs : public ::testing::Test {
 
   // One node of the BBS: a caller on the line, the drop file written in the node's directory,
   // drovan-door started. The caller's descriptor number is known only once the call is up.
-  standin::Bbs& call(const Package& p, Caller c, const std::string& tag) {
+  standin::Bbs& call(const Package& p, Caller c, const std::string& tag,
+                     const std::vector<std::string>& more_env = {}) {
     bbses_.push_back(std::make_unique<standin::Bbs>());
     standin::Bbs& bbs = *bbses_.back();
     bbs.telnet_caller = p.telnet_caller;
@@ -222,6 +226,7 @@ class LauncherUnderBbs : public ::testing::Test {
     fs::create_directories(dir_ / "tmp");
     std::vector<std::string> env = {"SBBSNODE=" + node.string(),
                                     "TMPDIR=" + (dir_ / "tmp").string()};
+    env.insert(env.end(), more_env.begin(), more_env.end());
     EXPECT_TRUE(bbs.start(argv, env, node / "stderr.txt")) << p.name;
     return bbs;
   }
@@ -447,6 +452,96 @@ TEST_F(LauncherUnderBbs, ErrorsReachTheSysopAndNeverTheCaller) {
     bbs.settle();
     EXPECT_EQ(bbs.screen.received(), "") << "the caller's line gets nothing";
     EXPECT_EQ(bbs.pty_output, "");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A stand-in for the system's log daemon: a datagram socket the launcher is pointed at with
+// DROVAN_LOG_SOCKET, keeping every message it is sent.
+class LogDaemon {
+ public:
+  explicit LogDaemon(const fs::path& path) : path_(path) {
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.string().copy(address.sun_path, sizeof address.sun_path - 1);
+    bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~LogDaemon() { ::close(fd_); }
+  bool bound() const { return bound_; }
+  std::string setting() const { return "DROVAN_LOG_SOCKET=" + path_.string(); }
+  // Messages until one holds `text` (true) or the budget is spent; all of them, one a line.
+  bool wait_for(const std::string& text, timed::Clock::duration budget = timed::screen_budget) {
+    const auto deadline = timed::Clock::now() + budget;
+    while (received_.find(text) == std::string::npos) {
+      struct pollfd p {
+        fd_, POLLIN, 0
+      };
+      if (::poll(&p, 1, timed::poll_ms(deadline, budget)) != 1) return false;
+      char message[4096];
+      const ssize_t n = ::recv(fd_, message, sizeof message, 0);
+      if (n > 0) received_.append(message, static_cast<std::size_t>(n)) += "\n";
+    }
+    return true;
+  }
+  const std::string& received() const { return received_; }
+
+ private:
+  fs::path path_;
+  int fd_ = -1;
+  bool bound_ = false;
+  std::string received_;
+};
+
+// A package that runs the door on a pty gives standard error the caller's screen too. Without
+// --log the sysop's messages go to the system log (facility user, tagged drovan-door): the
+// launcher's own (a missing drop file; how the run ended) and the door's standard error (here
+// the door's word on an unknown DROVAN_VIDEO) alike, and none of them reaches the caller.
+TEST_F(LauncherUnderBbs, WithoutALogThePtyPackagesMessagesGoToTheSystemLog) {
+  const Package& mystic = package_table[2];
+  ASSERT_EQ(mystic.start, Start::pty);
+  Package no_log = mystic;
+  no_log.extra = {};
+
+  {
+    SCOPED_TRACE("no drop file");
+    LogDaemon daemon(dir_ / "log-missing.sock");
+    ASSERT_TRUE(daemon.bound());
+    bbses_.push_back(std::make_unique<standin::Bbs>());
+    standin::Bbs& bbs = *bbses_.back();
+    ASSERT_TRUE(bbs.answer());
+    ASSERT_TRUE(bbs.prepare(Start::pty));
+    const fs::path missing = dir_ / "nowhere" / "door32.sys";
+    ASSERT_TRUE(bbs.start({bin_ + "/drovan-door", missing.string(), "--", bin_ + "/kelreq"},
+                          {daemon.setting()}, dir_ / "stderr-missing.txt"));
+    EXPECT_EQ(bbs.wait_door(), 2);
+    // <13>: facility user (1 * 8), severity notice (5).
+    EXPECT_TRUE(daemon.wait_for("cannot open")) << daemon.received();
+    EXPECT_EQ(daemon.received().rfind("<13>", 0), 0u) << daemon.received();
+    EXPECT_NE(daemon.received().find(" drovan-door["), std::string::npos) << daemon.received();
+    EXPECT_NE(daemon.received().find(missing.string()), std::string::npos) << daemon.received();
+    bbs.settle();
+    EXPECT_EQ(bbs.pty_output, "") << "the caller's screen gets nothing";
+  }
+  {
+    SCOPED_TRACE("a run with a word from the door");
+    LogDaemon daemon(dir_ / "log-run.sock");
+    ASSERT_TRUE(daemon.bound());
+    standin::Bbs& bbs = call(no_log, Caller{"Pat Real", "Log Caller", 4, 30, -1}, "log",
+                             {daemon.setting(), "DROVAN_VIDEO=sepia"});
+    ASSERT_TRUE(bbs.wait_for("Quit to BBS")) << bbs.screen.text();
+    bbs.settle();
+    bbs.type("\x1b[C\x1b[C\x1b[C\r");  // Right to Quit, Enter
+    EXPECT_EQ(bbs.wait_door(), 0);
+    EXPECT_TRUE(daemon.wait_for("kelreq: DROVAN_VIDEO: unknown setting 'sepia'"))
+        << daemon.received();
+    EXPECT_TRUE(daemon.wait_for("node 4: the door ended with exit code 0")) << daemon.received();
+    EXPECT_EQ(bbs.pty_output.find("DROVAN_VIDEO"), std::string::npos) << bbs.pty_output;
+    EXPECT_EQ(bbs.pty_output.find("drovan-door"), std::string::npos) << bbs.pty_output;
+    EXPECT_EQ(read_file(dir_ / "nodelog" / "stderr.txt"), "");
   }
 }
 

@@ -8,10 +8,12 @@
 #include <unistd.h>
 #include <vterm.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -48,6 +50,7 @@ class PtyTerminal : public ::testing::Test {
   }
   void TearDown() override {
     pc::terminal::shutdown();
+    stop_background_reading();
     pump_once();
     pc::terminal::configure("none");
     ::unsetenv("LC_ALL");
@@ -58,12 +61,33 @@ class PtyTerminal : public ::testing::Test {
 
   // Takes what the terminal module wrote to the pty into libvterm.
   void pump_once() {
+    std::lock_guard<std::mutex> lock(read_mutex_);
+    take_from_pty();
+    raw_ += background_;
+    vterm_input_write(vt_, background_.data(), background_.size());
+    background_.clear();
+  }
+  // A frame larger than the pty holds blocks its writer until it is read: a thread reads the
+  // pty meanwhile, in order with pump_once's own reads.
+  void read_in_background() {
+    reader_ = std::thread([this] {
+      while (!stop_reading_) {
+        struct pollfd p = {master_, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        std::lock_guard<std::mutex> lock(read_mutex_);
+        take_from_pty();
+      }
+    });
+  }
+  void stop_background_reading() {
+    stop_reading_ = true;
+    if (reader_.joinable()) reader_.join();
+  }
+  void take_from_pty() {
     char buf[8192];
     ssize_t n;
-    while ((n = ::read(master_, buf, sizeof buf)) > 0) {
-      raw_.append(buf, static_cast<std::size_t>(n));
-      vterm_input_write(vt_, buf, static_cast<std::size_t>(n));
-    }
+    while ((n = ::read(master_, buf, sizeof buf)) > 0)
+      background_.append(buf, static_cast<std::size_t>(n));
   }
   // One service point and what it drew, then a short sleep.
   void service_and_pump() {
@@ -112,6 +136,10 @@ class PtyTerminal : public ::testing::Test {
 
   int master_ = -1, slave_ = -1;
   std::string name_, raw_;
+  std::mutex read_mutex_;
+  std::string background_;  // read from the pty, not yet given to libvterm
+  std::thread reader_;
+  std::atomic<bool> stop_reading_{false};
   VTerm* vt_ = nullptr;
   VTermScreen* screen_ = nullptr;
 };
@@ -279,12 +307,25 @@ TEST_F(PtyTerminal, AResizeSignalledWhileTheProgramIdlesIsDrawnAtOnce) {
   ASSERT_EQ(::ioctl(master_, TIOCSWINSZ, &ws), 0);
   vterm_set_size(vt_, 30, 100);
   vterm_screen_reset(screen_, 1);
-  // After the program's last look and before the idle's wait: the signal wakes no poll.
+  // After the program's last look and before the idle's wait: the signal wakes no poll. The
+  // redraw must reach the terminal at once, whether the idle's own look draws it and then sleeps
+  // or the idle returns to draw it: a watcher notes when the first bytes arrive.
   std::raise(SIGWINCH);
   const auto start = timed::Clock::now();
+  std::atomic<bool> arrived{false};
+  timed::Clock::time_point first_bytes{};
+  std::thread watcher([&] {
+    pollfd p{master_, POLLIN, 0};
+    if (::poll(&p, 1, 12000) > 0) {
+      first_bytes = timed::Clock::now();
+      arrived = true;
+    }
+  });
   pc::wake_by_ms(pc::clock::monotonic_ms() + 10000);
-  pc::idle();
-  EXPECT_LT(timed::Clock::now() - start, std::chrono::milliseconds(1500));
+  while (!arrived && timed::Clock::now() - start < std::chrono::seconds(11)) pc::idle();
+  watcher.join();
+  ASSERT_TRUE(arrived);
+  EXPECT_LT(first_bytes - start, std::chrono::milliseconds(1500));
   ASSERT_TRUE(pump_until([&] { return row_text(1) == "resize me"; }));
 }
 
@@ -328,6 +369,118 @@ TEST_F(PtyTerminal, ATerminalTooSmallSaysTheSizeNeededInOneLine) {
   std::raise(SIGWINCH);
   ASSERT_TRUE(shows([&] { return row_text(1) == "the picture changed" && glyph(1, 25) == U'L'; }))
       << row_text(1);
+}
+
+// The first cell, counted from the top left, where the terminal does not show what the console
+// holds (glyph, colours, blink), or "" when every cell agrees.
+std::string first_difference(const std::function<VTermScreenCell(int, int)>& cell_at) {
+  constexpr int pc_to_ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  for (int row = 1; row <= con::rows(); ++row)
+    for (int column = 1; column <= con::columns; ++column) {
+      const con::Cell want = con::cell(column, row);
+      const VTermScreenCell got = cell_at(column, row);
+      const char32_t glyph = got.chars[0] != 0 ? got.chars[0] : U' ';
+      const int fg = pc_to_ansi[want.attr & 7] + (want.attr & 8);
+      const int bg = pc_to_ansi[(want.attr >> 4) & 7];
+      if (glyph != pc::terminal::cp437_to_unicode(want.ch) || index_of(got.fg) != fg ||
+          index_of(got.bg) != bg || bool(got.attrs.blink) != bool(want.attr & 0x80))
+        return "column " + std::to_string(column) + " row " + std::to_string(row);
+    }
+  return "";
+}
+
+// Frame after frame the terminal is sent only what changed; whatever changed, it ends up
+// showing every cell of the console as it is: a whole colourful screen, then scattered cells
+// whose colours alone change (the short colour changes), blink switched on and off, the last
+// column and the bottom right corner, and a scroll.
+TEST_F(PtyTerminal, EveryFrameLeavesTheTerminalShowingTheConsoleCellForCell) {
+  read_in_background();
+  pc::terminal::configure(name_);
+  auto cell_at = [&](int column, int row) { return cell(column, row); };
+  std::uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) & 0xFFFF;
+  };
+  for (int row = 1; row <= 25; ++row)
+    for (int column = 1; column <= 80; ++column)
+      con::put_cell(column, row,
+                    {static_cast<std::uint8_t>(next()), static_cast<std::uint8_t>(next())});
+  ASSERT_TRUE(pump_until([&] { return first_difference(cell_at).empty(); }))
+      << "whole screen: " << first_difference(cell_at);
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Step steps[] = {
+      {"colours alone, scattered",
+       [&] {
+         for (int i = 0; i < 200; ++i) {
+           const int column = 1 + int(next() % 80), row = 1 + int(next() % 25);
+           con::Cell c = con::cell(column, row);
+           c.attr = static_cast<std::uint8_t>((c.attr & 0x80) | (next() & 0x7F));
+           con::put_cell(column, row, c);
+         }
+       }},
+      {"blink on and off in a row",
+       [&] {
+         for (int column = 1; column <= 80; ++column) {
+           con::Cell c = con::cell(column, 7);
+           c.attr ^= column % 3 == 0 ? 0x80 : 0x08;
+           con::put_cell(column, 7, c);
+         }
+       }},
+      {"last column and corner",
+       [&] {
+         for (int row = 1; row <= 25; ++row) con::put_cell(80, row, {'|', 0x1E});
+         con::put_cell(1, 25, {'<', 0x4F});
+         con::put_cell(79, 25, {'>', 0x4F});
+       }},
+      {"a scroll",
+       [&] {
+         con::set_text_attr(0x2F);
+         con::goto_xy(1, 25);
+         con::write("\r\nscrolled in at the bottom\xDB");
+       }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    ASSERT_TRUE(pump_until([&] { return first_difference(cell_at).empty(); }))
+        << first_difference(cell_at);
+  }
+}
+
+// The monochrome adapter's looks: reverse, underline, bright, blink, and the attributes that
+// show nothing at all.
+TEST_F(PtyTerminal, AMonochromeScreenShowsTheAdaptersLooks) {
+  pc::terminal::configure(name_);
+  con::set_power_on(7, con::Adapter::mda);
+  con::reset();
+  struct Look {
+    std::uint8_t attr;
+    bool reverse, underline, bold, blink, shown;
+  };
+  const Look looks[] = {
+      {0x07, false, false, false, false, true}, {0x70, true, false, false, false, true},
+      {0x01, false, true, false, false, true},  {0x0F, false, false, true, false, true},
+      {0x87, false, false, false, true, true},  {0x00, false, false, false, false, false},
+      {0x88, false, false, true, true, false},  {0x09, false, true, true, false, true},
+  };
+  for (int i = 0; i < int(std::size(looks)); ++i) con::put_cell(1 + i, 1, {'X', looks[i].attr});
+  ASSERT_TRUE(pump_until([&] { return glyph(1, 1) == U'X'; }));
+  for (int i = 0; i < int(std::size(looks)); ++i) {
+    const Look& look = looks[i];
+    SCOPED_TRACE("attribute " + std::to_string(look.attr));
+    const VTermScreenCell c = cell(1 + i, 1);
+    EXPECT_EQ(bool(c.attrs.reverse), look.reverse);
+    EXPECT_EQ(c.attrs.underline != 0, look.underline);
+    EXPECT_EQ(bool(c.attrs.bold), look.bold);
+    EXPECT_EQ(bool(c.attrs.blink), look.blink);
+    EXPECT_EQ(c.chars[0] == U'X', look.shown);
+  }
+  con::set_power_on(3, con::Adapter::vga);
 }
 
 }  // namespace

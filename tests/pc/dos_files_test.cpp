@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -186,6 +187,84 @@ TEST(DosHandlesDeathTest, AFifoWithoutAWriterDoesNotHoldTheOpen) {
         std::_Exit(text.reset() == dos::file_not_found ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// Tries every way of opening for writing where a FIFO with nobody reading it, a socket, a
+// device and NUL stand; the number of results that were not as expected (each told on stderr).
+int open_everything_for_writing(const ScratchDir& dir) {
+  struct Case {
+    std::string name;
+    int result;  // of every way of opening for writing
+  };
+  const Case cases[] = {
+      {"C:\\requests.log", dos::access_denied},
+      {"C:\\SOCKET", dos::access_denied},
+      {"/dev/zero", dos::access_denied},
+      {"C:\\NUL", dos::ok},
+  };
+  int failures = 0;
+  auto check = [&](const std::string& what, const Case& c, int got, int want) {
+    if (got == want) return;
+    std::fprintf(stderr, "%s of %s: %d, not %d\n", what.c_str(), c.name.c_str(), got, want);
+    ++failures;
+  };
+  for (const Case& c : cases) {
+    for (std::uint8_t share : {dos::share_compat, dos::share_deny_all, dos::share_deny_none}) {
+      int h = -1;
+      check("open for writing, sharing " + std::to_string(share), c,
+            dos::open_handle(c.name, dos::access_write | share, h), c.result);
+      if (h >= 0) dos::close_handle(h);
+    }
+    int h = -1;
+    check("create", c, dos::create_handle(c.name, 0, h), c.result);
+    if (h >= 0) {
+      std::uint32_t done = 0;
+      check("write after create", c, dos::write_handle(h, "x", 1, done), dos::ok);
+      dos::close_handle(h);
+    }
+    h = -1;
+    check("create new", c, dos::create_new_handle(c.name, 0, h), dos::file_exists_error);
+    if (h >= 0) dos::close_handle(h);
+    dos::TextFile text;
+    text.assign(c.name);
+    check("text rewrite", c, text.rewrite(), c.result);
+    if (text.is_open()) text.close();
+    check("text append", c, text.append(), c.result);
+    if (text.is_open()) {
+      check("text write", c, text.write_line("line"), dos::ok);
+      check("text close", c, text.close(), dos::ok);
+    }
+  }
+  struct stat st {};
+  if (::stat(dir.at("REQUESTS.LOG").c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) {
+    std::fprintf(stderr, "the FIFO was replaced\n");
+    ++failures;
+  }
+  return failures;
+}
+
+// Writing where a FIFO with nobody reading it stands (an output redirection, a log or request
+// file named by the sysop): a blocking open for writing alone would never return, and a write
+// into a FIFO opened otherwise would stop once its buffer is full. Every way of opening for
+// writing is refused at once as denied, and the FIFO stays a FIFO. A socket and a device are
+// refused too; NUL still takes what is written.
+TEST(DosHandlesDeathTest, WritingWhereAFifoStandsIsDeniedWithoutWaiting) {
+  ScratchDir dir;
+  ASSERT_EQ(::mkfifo(dir.at("REQUESTS.LOG").c_str(), 0600), 0);
+  const int socket_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = dir.at("SOCKET");
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  socket_path.copy(address.sun_path, socket_path.size());
+  ASSERT_EQ(::bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EXIT(
+      {
+        arm_watchdog();
+        std::_Exit(open_everything_for_writing(dir) == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  ::close(socket_fd);
 }
 
 TEST(DosTime, PackedDateAndTime) {

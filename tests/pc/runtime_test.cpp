@@ -3,13 +3,19 @@
 // the death test matches it (stdout is sent there too for the run-time's own message).
 #include "pc/runtime.h"
 
+#include <alloca.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <vector>
 
 #include "pc/io.h"
 
@@ -227,6 +233,19 @@ TEST(RuntimeDeathTest, StackOverflowBecomesRunTimeError204) {
       "\\[second\\]\\[first code=204 error=yes\\]\\[hook\\]Runtime error 204");
 }
 
+// The page just below the alternate stack: a handler that overran the stack would write there.
+TEST(RuntimeDeathTest, BelowTheAlternateStackIsAGuardPage) {
+  EXPECT_EXIT(
+      {
+        install(second_exit);
+        stack_t ss{};
+        sigaltstack(nullptr, &ss);
+        static_cast<volatile char*>(ss.ss_sp)[-1] = 1;
+      },
+      ::testing::ExitedWithCode(204),
+      "\\[second\\]\\[first code=204 error=yes\\]\\[hook\\]Runtime error 204");
+}
+
 TEST(RuntimeDeathTest, OutOfMemoryBecomesRunTimeError203) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer's allocator reports the failed allocation itself";
@@ -239,6 +258,87 @@ TEST(RuntimeDeathTest, OutOfMemoryBecomesRunTimeError203) {
       },
       ::testing::ExitedWithCode(203), "\\[first code=203 error=yes\\]\\[hook\\]Runtime error 203");
 #endif
+}
+
+// Pages of [start, start + size) that are resident; -1 when part of the range is not mapped.
+long resident_pages(void* start, std::size_t size) {
+  const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> pages((size + page - 1) / page);
+  if (mincore(start, size, pages.data()) != 0) return -1;
+  return std::count_if(pages.begin(), pages.end(), [](unsigned char p) { return (p & 1) != 0; });
+}
+
+void init_runtime() {
+  char prog[] = "kelreq";
+  char* argv[] = {prog, nullptr};
+  init(1, argv);
+}
+
+// The fault traps' alternate stack is mapped but costs a node nothing until a fault runs on it.
+TEST(Runtime, AlternateStackIsNotResidentUntilUsed) {
+  init_runtime();
+  stack_t ss{};
+  ASSERT_EQ(sigaltstack(nullptr, &ss), 0);
+  ASSERT_NE(ss.ss_sp, nullptr);
+  EXPECT_EQ(ss.ss_flags & SS_DISABLE, 0);
+  EXPECT_GE(ss.ss_size, std::size_t(64 * 1024));
+  EXPECT_EQ(resident_pages(ss.ss_sp, ss.ss_size), 0);
+}
+
+char* volatile deepest_frame = nullptr;
+
+// Writes bytes of stack below the caller's frame, as a deep call at start-up does, and returns.
+__attribute__((noinline)) void run_deep_call(std::size_t bytes) {
+  char* frame = static_cast<char*>(alloca(bytes));
+  for (std::size_t i = 0; i < bytes; i += 256) static_cast<volatile char*>(frame)[i] = 1;
+  deepest_frame = frame;
+}
+
+// What start-up wrote and no longer uses goes back before a node waits: a large scratch block
+// freed inside the heap (a host record's copy, the 15211 bytes of TIDAL.CFn) and the pages of
+// deep frames that have returned.
+TEST(Runtime, UnusedHeapAndStackPagesAreGivenBack) {
+  init_runtime();
+  const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+  const auto page_above = [page](char* p) {
+    return reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(p) + page - 1) &
+                                   ~std::uintptr_t(page - 1));
+  };
+
+  run_deep_call(96 * 1024);
+  // The lower half of what it wrote, far below this frame.
+  char* const dead = page_above(deepest_frame);
+  const std::size_t dead_size = 48 * 1024;
+  ASSERT_EQ(resident_pages(dead, dead_size), long(dead_size / page));
+
+  const std::size_t record = 15211;
+  // Kept in use beside it, so the freed block is a hole inside the heap, not its free top.
+  void* before = std::malloc(64);
+  char* scratch = static_cast<char*>(std::malloc(record));
+  void* after = std::malloc(64);
+  ASSERT_NE(scratch, nullptr);
+  std::memset(scratch, 'x', record);
+  // The whole pages inside the block, where nothing but the block can be.
+  char* const inner = page_above(scratch);
+  const std::size_t inner_size = (record - std::size_t(inner - scratch)) / page * page;
+  ASSERT_GE(inner_size, 2 * page);
+  EXPECT_EQ(resident_pages(inner, inner_size), long(inner_size / page));
+  std::free(scratch);
+
+  give_back_unused_memory();
+  EXPECT_EQ(resident_pages(dead, dead_size), 0);
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer's allocator keeps freed blocks in its quarantine.
+#else
+  // Unmapped (-1) or mapped but not resident (0).
+  EXPECT_LE(resident_pages(inner, inner_size), 0);
+#endif
+  std::free(before);
+  std::free(after);
+
+  // A deep call after it gets zeroed pages again.
+  run_deep_call(96 * 1024);
+  EXPECT_GT(resident_pages(dead, dead_size), 0);
 }
 
 TEST(Runtime, CommandLineParameters) {
