@@ -77,10 +77,8 @@ enum class StepResult : std::uint8_t { more_work = 0, waiting = 1, done = 2 };
 
 // A receiver silent this long (milliseconds) after a probe left lost its framing: the probe
 // goes again. The wait starts at the shortest and follows the line: a few times the longest
-// answer so far, doubled after each silence, never above the longest (three seconds). The
-// shortest leaves room for a receiver that a busy machine holds back for a moment: a probe sent
-// again while the first is still on its way costs the receiver one of its retries.
-constexpr std::int32_t min_silence_ms = 50;
+// answer so far, doubled after each silence, never above the longest (three seconds).
+constexpr std::int32_t min_silence_ms = 10;
 constexpr std::int32_t max_silence_ms = 3000;
 
 struct ZmodemSender {
