@@ -6,7 +6,6 @@
 #include <iterator>
 #include <new>
 
-#include "pc/clock.h"
 #include "pc/io.h"
 #include "serial/memory.h"
 #include "serial/paths.h"
@@ -79,22 +78,13 @@ void send_file_information(ZmodemSender& z) {
 // longest a probe took to be answered in this session, so a slow line gets the time it needs,
 // and never more than the fixed limit.
 std::int32_t silence_limit(const ZmodemSender& z) {
-  return std::clamp<std::int32_t>(min_silence_ms + 4 * z.probe_answer_ms, min_silence_ms,
-                                  max_silence_ms);
-}
-
-// Whether the line has been quiet as long as the receiver may be silent; if not, the next idle
-// ends when it will have been, so the wait is not stretched to the next clock tick.
-bool silence_passed(ZmodemSender& z) {
-  const std::int64_t due = z.quiet_since_ms + z.silence_ms;
-  if (pc::clock::monotonic_ms() >= due) return true;
-  pc::wake_by_ms(due);
-  return false;
+  return std::clamp<std::int32_t>(min_silence_ticks + 4 * z.probe_answer_ticks, min_silence_ticks,
+                                  sync_silence_ticks);
 }
 
 // Each time the receiver stays silent, it is given twice as long before the next try.
 void back_off(ZmodemSender& z) {
-  z.silence_ms = std::min<std::int32_t>(2 * z.silence_ms, max_silence_ms);
+  z.silence_ticks = std::min<std::int32_t>(2 * z.silence_ticks, sync_silence_ticks);
 }
 
 // The data goes back to the restart position, to be sent again from there.
@@ -365,8 +355,8 @@ void queue_encoded_block(ZmodemSender& z) {
   z.progressed = true;
   if (z.frame_end == zcrcw) {
     serial::timer_start(z.reply_timer, p.data_timeout);
-    z.quiet_since_ms = pc::clock::monotonic_ms();
-    z.probe_sent_ms = z.quiet_since_ms;
+    serial::timer_start(z.quiet_timer, 0);
+    serial::timer_start(z.probe_timer, 0);
     z.end_check = z.last_block;
     z.sender_state = State::await_zack;
   } else if (z.last_block) {
@@ -407,9 +397,9 @@ void take_zack(ZmodemSender& z) {
     z.sender_state = State::start_data;
   } else if (received_position(z) == p.send_position) {
     // The receiver took the block whole: back in step, or at the end of the file.
-    z.probe_answer_ms = std::max(
-        z.probe_answer_ms, static_cast<std::int32_t>(pc::clock::monotonic_ms() - z.probe_sent_ms));
-    z.silence_ms = silence_limit(z);
+    z.probe_answer_ticks =
+        std::max(z.probe_answer_ticks, serial::timer_elapsed_ticks(z.probe_timer));
+    z.silence_ticks = silence_limit(z);
     z.awaiting_sync = false;
     z.ack_failures = 0;
     p.retries = 0;
@@ -436,7 +426,9 @@ void probe_again(ZmodemSender& z) {
 
 // Nothing complete from the receiver: a probe whose answer is overdue goes again.
 void check_probe_silence(ZmodemSender& z) {
-  if ((!z.awaiting_sync && !z.end_check) || !silence_passed(z)) return;
+  if ((!z.awaiting_sync && !z.end_check) ||
+      serial::timer_elapsed_ticks(z.quiet_timer) < z.silence_ticks)
+    return;
   // The probe's framing was lost on the way and the receiver says nothing: ask again.
   back_off(z);
   if (++z.ack_failures > ack_retry_limit) {
@@ -451,7 +443,7 @@ void check_probe_silence(ZmodemSender& z) {
 void on_await_zack(ZmodemSender& z, const Answer& a) {
   TransferProtocol& p = *z.protocol;
   if ((z.awaiting_sync || z.end_check) && (z.progressed || p.port->output_count() > 0)) {
-    z.quiet_since_ms = pc::clock::monotonic_ms();
+    serial::timer_start(z.quiet_timer, 0);
   }
   if (a.header) {
     if (is_cancel(a.type)) {
@@ -494,7 +486,7 @@ void on_drain(ZmodemSender& z, const Answer&) {
     // kept: hunting afresh would lose it and leave both sides waiting.
     z.sender_state = State::await_zeof_answer;
     serial::timer_start(z.reply_timer, z.final_timeout);
-    z.quiet_since_ms = pc::clock::monotonic_ms();
+    serial::timer_start(z.quiet_timer, 0);
   } else if (serial::timer_expired(z.reply_timer)) {
     serial::port_status = status::timed_out;
     z.sender_state = State::abort_session;
@@ -506,8 +498,10 @@ void on_drain(ZmodemSender& z, const Answer&) {
 // line has been quiet as long as a probe may be; a few times, then the answer's own time-out
 // rules. A receiver that had taken the file answers the second ZEOF with ZRINIT again.
 void check_zeof_silence(ZmodemSender& z) {
-  if (z.progressed) z.quiet_since_ms = pc::clock::monotonic_ms();
-  if (!z.line_noisy || z.zeof_nudges >= zeof_nudge_limit || !silence_passed(z)) return;
+  if (z.progressed) serial::timer_start(z.quiet_timer, 0);
+  if (!z.line_noisy || z.zeof_nudges >= zeof_nudge_limit ||
+      serial::timer_elapsed_ticks(z.quiet_timer) < z.silence_ticks)
+    return;
   back_off(z);
   ++z.zeof_nudges;
   ++z.protocol->total_errors;
@@ -755,8 +749,8 @@ void zmodem_send_files(TransferProtocol& p) {
   z.watch_carrier = p.port->carrier();
   z.data_start = -1;
   z.awaiting_sync = false;
-  z.probe_answer_ms = 0;
-  z.silence_ms = silence_limit(z);
+  z.probe_answer_ticks = 0;
+  z.silence_ticks = silence_limit(z);
   z.line_noisy = false;
   z.zeof_nudges = 0;
   z.end_check = false;

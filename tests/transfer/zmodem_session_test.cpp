@@ -7,7 +7,6 @@
 #include <fstream>
 #include <string>
 
-#include "pc/clock.h"
 #include "serial/port_status.h"
 #include "serial/serial_fixture.h"
 #include "transfer/support/zmodem_headers.h"
@@ -372,7 +371,7 @@ const std::string zeof_header =
 TEST_F(ZmodemStepped, RestartProbesWithItsFirstBlockAndWaitsForItsAnswer) {
   begin();
   // A receiver as slow as the longest wait allows: no probe goes again for silence here.
-  transfer::zmodem_of(*p_).silence_ms = transfer::max_silence_ms;
+  transfer::zmodem_of(*p_).silence_ticks = transfer::sync_silence_ticks;
   answer(zrinit_crc32());
   step_until([&] { return state() == transfer::SenderState::await_zfile_answer; });
   answer(zrpos(0));
@@ -435,17 +434,17 @@ TEST_F(ZmodemStepped, AnUnansweredProbeIsSentAgainAtTheLinesPace) {
   answer(zrpos(2048));
   step_until([&] { return state() == transfer::SenderState::await_zack; });
 
-  std::int64_t waiting_since = pc::clock::monotonic_ms();
+  std::int32_t waiting_since = serial::bios_ticks();
   step_until([&] { return zdata_positions(sent_).size() == 3; });
-  const std::int64_t first_wait = pc::clock::monotonic_ms() - waiting_since;
-  EXPECT_GE(first_wait, transfer::min_silence_ms);
-  EXPECT_LT(first_wait, transfer::min_silence_ms + 55) << "not stretched to the clock's tick";
+  const std::int32_t first_wait = serial::bios_ticks() - waiting_since;
+  EXPECT_GE(first_wait, transfer::min_silence_ticks);
+  EXPECT_LT(first_wait, transfer::sync_silence_ticks);
   EXPECT_EQ(zdata_positions(sent_).back(), 2048);
 
   step_until([&] { return state() == transfer::SenderState::await_zack; });
-  waiting_since = pc::clock::monotonic_ms();
+  waiting_since = serial::bios_ticks();
   step_until([&] { return zdata_positions(sent_).size() == 4; });
-  EXPECT_GE(pc::clock::monotonic_ms() - waiting_since, 2 * transfer::min_silence_ms);
+  EXPECT_GE(serial::bios_ticks() - waiting_since, 2 * transfer::min_silence_ticks);
   EXPECT_EQ(zdata_positions(sent_).back(), 2048);
   EXPECT_EQ(p_->block_size, 512) << "no new request, no new halving";
 
@@ -498,9 +497,9 @@ TEST_F(ZmodemStepped, OnADamagedLineTheEndOfTheFileIsAcknowledgedBeforeZeof) {
   answer(zack(20000));
   step_until([&] { return count_of(sent_, zeof_header) == 1; });
 
-  const std::int64_t sent_at = pc::clock::monotonic_ms();
+  const std::int32_t sent_at = serial::bios_ticks();
   step_until([&] { return count_of(sent_, zeof_header) == 2; });
-  EXPECT_LT(pc::clock::monotonic_ms() - sent_at, transfer::max_silence_ms);
+  EXPECT_LT(serial::bios_ticks() - sent_at, transfer::sync_silence_ticks);
   answer(zrinit_crc32());
   step_until([&] { return state() == transfer::SenderState::await_zfin; });
   EXPECT_FALSE(p_->file_open);
