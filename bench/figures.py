@@ -422,9 +422,9 @@ def display_figures():
 
     threading.Thread(target=drain, daemon=True).start()
     # This machine's speed moves between spells of a few seconds, so the runs without and with
-    # the console take turns and each figure is the median of its five.
+    # the console take turns and each figure is the median of its seven.
     plain, console, ok = [], [], True
-    for _ in range(5):
+    for _ in range(7):
         seconds, whole = display_cpu(drive, size)
         plain.append(seconds)
         ok = ok and whole
@@ -432,14 +432,14 @@ def display_figures():
         console.append(seconds)
         ok = ok and whole
     stop.append(1)
-    plain_cpu = sorted(plain)[2]
-    console_cpu = sorted(console)[2]
+    plain_cpu = sorted(plain)[3]
+    console_cpu = sorted(console)[3]
     reference = cat_cpu(os.path.join(drive, "BBS", "desk", "kel_reqi.ans"))
     row("1 MiB colourful ANSI display file to a socket caller",
         f"{plain_cpu * 1000:.1f} ms CPU" + ("" if ok else " INCOMPLETE"),
         f"cat to a socket: {reference * 1000:.1f} ms", "<= 20 ms",
         "the door's time on a CPU (/proc/PID/schedstat) from Enter on View infos to the last "
-        "byte and 0.3 s after; the median of 5 runs, taking turns with the row below")
+        "byte and 0.3 s after; the median of 7 runs, taking turns with the row below")
     row("the same with the sysop's screen on a pty",
         f"{console_cpu * 1000:.1f} ms CPU ({console_cpu / max(plain_cpu, 0.001):.2f}x)"
         + ("" if ok else " INCOMPLETE"),

@@ -1,6 +1,7 @@
 #include "output/ansi_interpreter.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "pc/clock.h"
 #include "pc/console.h"
@@ -81,37 +82,61 @@ std::uint8_t swap_halves(std::uint8_t a) {
   return static_cast<std::uint8_t>(a << 4 | a >> 4);
 }
 
-void select_graphic_rendition() {
-  // Each parameter works on the attribute the one before it left.
+// The colour command's parameters in order, an empty one as 0: each works on the attribute the
+// one before it left.
+void apply_graphic_rendition(const int* values, int count) {
   std::uint8_t a = con::text_attr();
-  for (int i = 0; i < state.parameter_index; ++i) {
-    int v = state.missing[i] ? 0 : state.parameters[i];
-    if (state.reverse) a = swap_halves(a);
-    std::uint8_t f = a & 0x0F;
-    std::uint8_t b = a & 0xF0;
-    if (v == 0) {
-      a = 0x07;
-      state.bold = state.blink = state.reverse = false;
-    } else if (v == 1 || v == 4) {
-      state.bold = true;
-    } else if (v == 5 || v == 6) {
-      state.blink = true;
-    } else if (v == 7) {
-      state.reverse = true;
-    } else if (v == 8) {
-      a = 0x00;
-    } else if (v == 27) {
-      state.reverse = false;
-    } else if (v >= 30 && v <= 37) {
-      a = static_cast<std::uint8_t>(b + pc_colour_of_ansi[v - 30]);
-    } else if (v >= 40 && v <= 47) {
-      a = static_cast<std::uint8_t>(f + 16 * pc_colour_of_ansi[v - 40]);
+  bool bold = state.bold, blink = state.blink, reverse = state.reverse;
+  for (int i = 0; i < count; ++i) {
+    const int v = values[i];
+    if (reverse) a = swap_halves(a);
+    // Colours first: a display file's sequences are mostly these.
+    if (static_cast<unsigned>(v - 30) < 8) {
+      a = static_cast<std::uint8_t>((a & 0xF0) + pc_colour_of_ansi[v - 30]);
+    } else if (static_cast<unsigned>(v - 40) < 8) {
+      a = static_cast<std::uint8_t>((a & 0x0F) + 16 * pc_colour_of_ansi[v - 40]);
+    } else {
+      switch (v) {
+        case 0:
+          a = 0x07;
+          bold = blink = reverse = false;
+          break;
+        case 1:
+        case 4:
+          bold = true;
+          break;
+        case 5:
+        case 6:
+          blink = true;
+          break;
+        case 7:
+          reverse = true;
+          break;
+        case 8:
+          a = 0x00;
+          break;
+        case 27:
+          reverse = false;
+          break;
+        default:
+          break;
+      }
     }
-    if (state.reverse) a = swap_halves(a);
-    if (state.bold) a |= 0x08;
-    if (state.blink) a |= 0x80;
+    if (reverse) a = swap_halves(a);
+    if (bold) a |= 0x08;
+    if (blink) a |= 0x80;
   }
+  state.bold = bold;
+  state.blink = blink;
+  state.reverse = reverse;
   con::set_text_attr(a);
+}
+
+void select_graphic_rendition() {
+  int values[5];
+  for (int i = 0; i < state.parameter_index; ++i)
+    values[i] = state.missing[i] ? 0 : state.parameters[i];
+  apply_graphic_rendition(values, state.parameter_index);
 }
 
 // The digits of one parameter as a 16-bit number; false when empty or too large.
@@ -215,38 +240,54 @@ bool plain_command(std::uint8_t c) {
 // then feeds those bytes one at a time.
 std::size_t whole_sequence(const std::uint8_t* bytes, std::size_t count) {
   if (count < 3 || bytes[1] != '[') return 0;
+  // Parameters as numbers, 0 where empty or past what 16 bits hold (the colour command's value
+  // of a missing one), and which of them are there.
   int values[5] = {};
-  int digits[5] = {};
-  int index = 0;
-  std::uint8_t parser = 2;
-  for (std::size_t k = 2; k < count; ++k) {
-    const std::uint8_t c = bytes[k];
-    if (c >= '0' && c <= '9') {
-      if (digits[index] < 5) {
-        values[index] = values[index] * 10 + (c - '0');
-        ++digits[index];
+  bool present[5] = {};
+  // And as ansi_execute leaves them: 1 where missing.
+  std::int16_t parameters[5] = {1, 1, 1, 1, 1};
+  int index = 0, value = 0, digits = 0;
+  bool after_semicolon = false;  // state 3
+  const std::uint8_t* p = bytes + 2;
+  const std::uint8_t* const end = bytes + count;
+  for (;; ++p) {
+    if (p == end) return 0;
+    const unsigned c = *p;
+    if (c - '0' <= 9u) {
+      if (digits < 5) {
+        value = value * 10 + static_cast<int>(c - '0');
+        ++digits;
       }
-      parser = 4;
-    } else if (c == '=' || c == '?') {
-      // private-mode markers carry no meaning here
+      after_semicolon = false;
     } else if (c == ';') {
-      if (parser == 3 || ++index == 5) return 0;
-      parser = 3;
-    } else {
-      if (!plain_command(c)) return 0;
-      for (int i = 0; i < 5; ++i) {
-        state.missing[i] = digits[i] == 0 || values[i] > 32767;
-        state.parameters[i] = static_cast<std::int16_t>(state.missing[i] ? 1 : values[i]);
-      }
-      state.parameter_index = static_cast<std::uint8_t>(index + 1);
-      carry_out(c);
-      // What ansi_reset would still change: the parameter texts and the raw buffer stayed empty.
-      for (bool& flag : state.missing) flag = false;
-      state.parameter_index = 1;
-      return k + 1;
+      if (after_semicolon || index == 4) return 0;
+      present[index] = digits != 0 && value <= 32767;
+      values[index] = present[index] ? value : 0;
+      parameters[index] = static_cast<std::int16_t>(present[index] ? value : 1);
+      ++index;
+      value = digits = 0;
+      after_semicolon = true;
+    } else if (c != '=' && c != '?') {  // private-mode markers carry no meaning here
+      break;
     }
   }
-  return 0;
+  present[index] = digits != 0 && value <= 32767;
+  values[index] = present[index] ? value : 0;
+  parameters[index] = static_cast<std::int16_t>(present[index] ? value : 1);
+  const std::uint8_t command = *p;
+  if (!plain_command(command)) return 0;
+  // The reset after the command clears the missing flags; the numbers stay.
+  std::memcpy(state.parameters, parameters, sizeof parameters);
+  if (command == 'm') {
+    apply_graphic_rendition(values, index + 1);
+  } else {
+    for (int i = 0; i < 5; ++i) state.missing[i] = !present[i];
+    state.parameter_index = static_cast<std::uint8_t>(index + 1);
+    carry_out(command);
+    for (bool& flag : state.missing) flag = false;
+    state.parameter_index = 1;
+  }
+  return static_cast<std::size_t>(p - bytes) + 1;
 }
 
 // Bytes that plain text hands to the console as glyphs: all but ESC, LF, FF, BEL, CR and BS.

@@ -64,9 +64,15 @@ void scroll_region(int first, int last, bool up) {
   if (first > last) return;
   const int width = sc.right - sc.left + 1;
   if (up) {
-    for (int r = first; r < last; ++r) {
-      std::copy_n(&at(sc.left, r + 1), width, &at(sc.left, r));
-      sc.dirty[r] = true;
+    if (width == columns) {
+      // Whole rows lie one after the other in video memory: one move.
+      std::copy_n(&at(1, first + 1), (last - first) * columns, &at(1, first));
+      std::fill(&sc.dirty[first], &sc.dirty[last], true);
+    } else {
+      for (int r = first; r < last; ++r) {
+        std::copy_n(&at(sc.left, r + 1), width, &at(sc.left, r));
+        sc.dirty[r] = true;
+      }
     }
     blank(last, sc.left, sc.right);
   } else {
@@ -278,6 +284,14 @@ void write_char(std::uint8_t ch) {
 
 void write_glyphs(const std::uint8_t* glyphs, std::size_t count) {
   if (count == 0) return;
+  if (count == 1 && sc.x < sc.right) {
+    // One glyph short of the edge, as between a display file's colour changes.
+    at(sc.x, sc.y) = Cell{glyphs[0], sc.attr};
+    ++sc.x;
+    changed_row(sc.y);
+    moved();
+    return;
+  }
   while (count > 0) {
     // A cursor already past the window's right edge still takes one glyph before it wraps.
     const std::size_t room = static_cast<std::size_t>(std::max(sc.right - sc.x + 1, 1));

@@ -123,13 +123,17 @@ int open_shared_once(const std::string& host, int extra_flags, mode_t perms, std
 // or replaced between the opens and the locks, by another node that held the file deny-all;
 // an open that went on with the old file would write where nobody ever reads again.
 bool still_named(const std::string& host, int fd, int lock_fd) {
-  if (lock_fd < 0) return true;  // not a file: nothing is shared
-  struct stat by_name, data, locks;
-  if (::stat(host.c_str(), &by_name) != 0 || ::fstat(fd, &data) != 0 ||
-      ::fstat(lock_fd, &locks) != 0)
+  struct stat data, by_name, locks;
+  if (::fstat(fd, &data) != 0) return false;
+  if (!S_ISREG(data.st_mode)) return true;  // a device: nothing is shared
+  if (::stat(host.c_str(), &by_name) != 0 || by_name.st_dev != data.st_dev ||
+      by_name.st_ino != data.st_ino)
     return false;
-  return by_name.st_dev == data.st_dev && by_name.st_ino == data.st_ino &&
-         locks.st_dev == data.st_dev && locks.st_ino == data.st_ino;
+  // The lock descriptor is opened by name too: when the name changed between the two opens,
+  // it is another file's. (One that could not be opened at all leaves the file unshared.)
+  if (lock_fd < 0) return true;
+  return ::fstat(lock_fd, &locks) == 0 && locks.st_dev == data.st_dev &&
+         locks.st_ino == data.st_ino;
 }
 
 // open_shared_once, again while the name changed under it (a removal gives file_not_found the

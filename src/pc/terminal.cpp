@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -44,7 +45,7 @@ using Clock = std::chrono::steady_clock;
 // itself; the first change after a quiet spell is drawn at once.
 constexpr auto draw_interval = std::chrono::milliseconds(33);
 constexpr auto input_interval = std::chrono::milliseconds(1);
-constexpr auto look_interval = std::chrono::milliseconds(1);
+constexpr auto look_interval = std::chrono::microseconds(1000);
 
 class TerminalClient : public ServiceClient {
  public:
@@ -403,6 +404,7 @@ void handle_resize() {
   if (st.frames) {
     // Curses takes the terminal back into its mode after a child and marks its window changed on
     // a resize: drawn now, it will not draw over the frames later when it reads a key.
+    werase(stdscr);  // not a size notice shown before
     clearok(curscr, TRUE);
     wnoutrefresh(stdscr);
     doupdate();
@@ -649,49 +651,53 @@ bool screen_blank() {
   return true;
 }
 
-// Whether this service point looks at the clock. A program at work makes millions of them a
-// second and keys and drawing need no finer grain than about a millisecond, so the looks are
-// spaced by a count of service points that follows how fast they come.
-bool time_to_look() {
-  if (st.points_to_look > 0) {
-    --st.points_to_look;
-    return false;
-  }
-  return true;
-}
-
+// A program at work makes millions of service points a second, and keys and drawing need no
+// finer grain than about a millisecond: the looks at the clock are spaced by a count of
+// service points that follows how fast they come.
 void looked_at(Clock::time_point now) {
   const auto gap = now - st.last_look;
   st.last_look = now;
-  constexpr unsigned most_points = 4096;
-  if (gap < look_interval / 4 && st.points_per_look < most_points)
+  constexpr unsigned most_points = 256;  // a slowing program is seen again soon
+  if (gap < look_interval / 4 && st.points_per_look < most_points) {
     st.points_per_look *= 2;
-  else if (gap > look_interval && st.points_per_look > 1)
-    st.points_per_look /= 2;
+  } else if (gap > look_interval) {
+    // Service points come slower now (a wait, heavier work): as few as take half a millisecond.
+    const auto slower = static_cast<unsigned>(gap / (look_interval / 2));
+    st.points_per_look = std::max(1u, st.points_per_look / slower);
+  }
   st.points_to_look = st.points_per_look - 1;
 }
 
 }  // namespace
 
 void TerminalClient::service() {
-  if (st.mode != Mode::tty || st.suspended || st.shut) return;
+  // Between two looks a service point costs a count down, and the one after an idle wait on the
+  // terminal looks at once.
   const bool after_idle = st.idle_looked;
+  if (!after_idle && st.points_to_look > 0) {
+    --st.points_to_look;
+    return;
+  }
   st.idle_looked = false;
+  if (st.mode != Mode::tty || st.suspended || st.shut) return;
   if (st.active && resized) {
     handle_resize();
     refresh();
     return;
   }
-  // The clock is read only for something to draw or for keys to look for, and then about once
-  // a millisecond, and at the service point after an idle wait on the terminal.
+  // The clock is read only for something to draw or for keys to look for.
   const bool to_draw = console::generation() != st.drawn_generation;
   const bool keys = st.active && !st.input_dead;
-  if (!to_draw && !keys) return;
-  if (!after_idle && !time_to_look()) return;
+  if (!to_draw && !keys) {
+    st.points_to_look = st.points_per_look - 1;
+    return;
+  }
   const Clock::time_point now = Clock::now();
   looked_at(now);
+  // Keys at most once a millisecond, even after an idle: a program sending a file yields at
+  // every full ring, and a key that woke a real wait comes after a millisecond or more.
   if (keys) {
-    if (after_idle || now - st.last_input >= input_interval) {
+    if (now - st.last_input >= input_interval) {
       st.last_input = now;
       read_input();
     }

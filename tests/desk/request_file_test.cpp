@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -168,6 +171,22 @@ TEST_F(RequestFileTest, ASaveThatDoesNotFitLeavesTheFileAsItWas) {
               c.kept + desk::request_header("Next Node", "Whole") + "\r\n next\r\n")
         << c.name;
   }
+}
+
+// A FIFO where the request file should be (nobody reading it) is no file to append to: the
+// save ends the program as "access denied" at once, and the FIFO stays as it was.
+TEST_F(RequestFileTest, AFifoInPlaceOfTheFileIsDeniedAtOnce) {
+  ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+  EXPECT_EXIT(
+      {
+        ::alarm(static_cast<unsigned>(
+            std::chrono::duration_cast<std::chrono::seconds>(timed::screen_budget).count()));
+        set_request_lines({"held"});
+        desk::append_request(desk::request_file_name(), "Fifo", "Held", 1);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(pc::dos::access_denied), "");
+  EXPECT_TRUE(std::filesystem::is_fifo(file()));
 }
 
 TEST_F(RequestFileTest, TwoNodesSavingAtOnceNeverMixOrLoseRequests) {

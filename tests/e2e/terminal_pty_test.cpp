@@ -483,4 +483,29 @@ TEST_F(PtyTerminal, AMonochromeScreenShowsTheAdaptersLooks) {
   con::set_power_on(3, con::Adapter::vga);
 }
 
+// A program busy at work makes service points as fast as it can and never idles: the keys typed
+// meanwhile still reach the BIOS keyboard, and what it draws still reaches the terminal.
+TEST_F(PtyTerminal, WhileTheProgramIsBusyKeysAndDrawingStillGetThrough) {
+  pc::terminal::configure(name_);
+  con::write("busy");
+  ASSERT_TRUE(pump_until([&] { return row_text(1) == "busy"; }));
+  auto work = [&] {
+    for (int i = 0; i < 1000; ++i) pc::service();
+    pump_once();
+  };
+  auto busy = [&](const std::function<bool()>& done) {
+    return timed::run_until(timed::screen_budget, done, work);
+  };
+  // A spell of work first, so the terminal has found how fast the service points come.
+  timed::run_until(
+      timed::Clock::now() + std::chrono::milliseconds(50), [] { return false; }, work);
+  write_master("k");
+  // Looked for without a keyboard poll, which would let the program idle.
+  const int free = pc::keyboard::free_slots();
+  ASSERT_TRUE(busy([&] { return pc::keyboard::free_slots() < free; }));
+  EXPECT_EQ(pc::keyboard::read_key() & 0xFF, 'k');
+  con::write(" and drawn");
+  EXPECT_TRUE(busy([&] { return row_text(1) == "busy and drawn"; })) << row_text(1);
+}
+
 }  // namespace
