@@ -134,7 +134,8 @@ class PacingRelay:
 def paced_send(sender, path, bits_per_second, own_pacing):
     """One sender to rz over a line paced at bits_per_second: the sender's own paced line
     (fd:N,pace) or the pacing relay. Seconds from the sender's start to its exit, its CPU
-    seconds, and whether rz got the file byte for byte."""
+    seconds, whether rz got the file byte for byte, and the sender's wake-ups (voluntary
+    context switches)."""
     recv = os.path.join(WORK, "recv-paced")
     shutil.rmtree(recv, ignore_errors=True)
     os.makedirs(recv)
@@ -163,7 +164,22 @@ def paced_send(sender, path, bits_per_second, own_pacing):
         relay.close()
     got = os.path.join(recv, os.path.basename(path))
     same = os.path.exists(got) and open(got, "rb").read() == open(path, "rb").read()
-    return seconds, usage.ru_utime + usage.ru_stime, same
+    return seconds, usage.ru_utime + usage.ru_stime, same, usage.ru_nvcsw
+
+
+def wake_floor_ms_per_mib():
+    """CPU per MiB of the wake-ups alone, a 115-byte burst every 10 ms (paced_wake_bench), or
+    None where the benchmark was not built."""
+    bench = os.path.join(BIN, "paced_wake_bench")
+    if not os.path.exists(bench):
+        return None
+    import json
+    out = subprocess.run([bench, "--benchmark_format=json"], capture_output=True, text=True)
+    try:
+        us = json.loads(out.stdout)["benchmarks"][0]["cpu_time"]
+    except (ValueError, KeyError, IndexError):
+        return None
+    return us / 1000 * MIB / 115
 
 
 def text_file(name, size):
@@ -190,26 +206,56 @@ def paced_line_figures():
     size = 128 * 1024
     files = (("random", make_file("paced-random.bin", size)),
              ("text", text_file("paced-text.txt", size)))
-    ours, theirs = {}, {}
-    for kind, path in files:
-        ours[kind] = paced_send([os.path.join(BIN, "zsend"), "--baud", str(bps)], path, bps, True)
-        theirs[kind] = paced_send(["sz"], path, bps, False)
+    # The machine's speed moves between spells of a few seconds and a paced send takes about
+    # twelve: three rounds of both senders and the floor, taking turns, each figure the median.
+    rounds = []
+    for _ in range(3):
+        ours, theirs = {}, {}
+        for kind, path in files:
+            ours[kind] = paced_send([os.path.join(BIN, "zsend"), "--baud", str(bps)], path, bps,
+                                    True)
+            theirs[kind] = paced_send(["sz"], path, bps, False)
+        rounds.append((ours, theirs, wake_floor_ms_per_mib()))
 
-    def efficiency(result):
-        seconds, _, ok = result
+    def median(values):
+        return sorted(values)[len(values) // 2]
+
+    def efficiency(side, kind):
+        seconds = median([r[side][kind][0] for r in rounds])
+        ok = all(r[side][kind][2] for r in rounds)
         return f"{size / (seconds * bps / 10) * 100:.1f} %" + ("" if ok else " BAD")
 
-    def cpu(results):
-        return sum(r[1] for r in results) * 1000 / (2 * size / MIB)
+    def cpu(side):
+        return median([sum(v[1] for v in r[side].values()) * 1000 / (2 * size / MIB)
+                       for r in rounds])
 
+    def wakes(side):
+        return median([sum(v[3] for v in r[side].values()) / sum(v[0] for v in r[side].values())
+                       for r in rounds])
+
+    floors = [r[2] for r in rounds if r[2] is not None]
     row("paced 115200 bit/s line, 128 KiB random / text: efficiency and CPU",
-        f"{efficiency(ours['random'])} / {efficiency(ours['text'])}, "
-        f"{cpu(ours.values()):.0f} ms CPU per MiB",
-        f"sz: {efficiency(theirs['random'])} / {efficiency(theirs['text'])}, "
-        f"{cpu(theirs.values()):.0f} ms per MiB", "efficiency >= sz's - 1 %",
+        f"{efficiency(0, 'random')} / {efficiency(0, 'text')}, "
+        f"{cpu(0):.0f} ms CPU per MiB, {wakes(0):.0f} wake-ups/s",
+        f"sz: {efficiency(1, 'random')} / {efficiency(1, 'text')}, {cpu(1):.0f} ms per MiB"
+        + (f"; the wake-ups alone: {median(floors):.0f} ms per MiB" if floors else ""),
+        "efficiency >= sz's - 1 %, CPU <= 176 ms per MiB",
         "payload / (seconds x 11520 B/s), seconds from the sender's start to its exit; zsend "
         "--baud 115200 on its own paced line (fd:N,pace), sz through a relay pacing the same "
-        "way (token bucket, 20 ms burst); CPU: the sender's user + system time (wait4)")
+        "way (token bucket, 20 ms burst); CPU: the sender's user + system time (wait4); "
+        "wake-ups: its voluntary context switches; the wake-ups alone: paced_wake_bench, a "
+        "115-byte burst every 10 ms and nothing else; medians of 3 rounds taking turns")
+    # The door's own Alt-Z on a paced line, at the rate the UART is left at (9600 bit/s): a
+    # hundred wake-ups a second as for zsend, each with the door's whole machine around it.
+    if not os.path.isdir(os.path.join(os.path.dirname(BIN), "demo")):
+        return
+    door_size = 32 * 1024
+    door, ok, seconds = alt_z_cpu("uart", door_size, ",pace")
+    row("Alt-Z in the door on a paced 9600 bit/s line (32 KiB random to rz)",
+        f"{door_size / (seconds * 960) * 100:.1f} % efficiency, {door:.0f} ms CPU per MiB "
+        f"({door * door_size / MIB / seconds:.1f} ms a second)" + ("" if ok else " BAD"), "-",
+        "-", "the door's time on a CPU (schedstat) from Enter at the file prompt to rz's end, "
+        "sysop on a pty; efficiency: payload / (seconds x 960 B/s)")
 
 
 def transfer_figures():
@@ -305,10 +351,10 @@ def colourful_ansi(size):
     return bytes(out[:size])
 
 
-def start_desk(drive, console=None):
+def start_desk(drive, console=None, line_flags=""):
     door_end, caller = socket.socketpair()
     env = dict(os.environ, DROVAN_DRIVE_C=drive, TIDALBBS="C:\\BBS",
-               DROVAN_COM1=f"fd:{door_end.fileno()}", DROVAN_CONSOLE=console or "none",
+               DROVAN_COM1=f"fd:{door_end.fileno()}{line_flags}", DROVAN_CONSOLE=console or "none",
                TERM="xterm-256color")
     door = subprocess.Popen([os.path.join(BIN, "kelreq"), "-N1"], env=env,
                             pass_fds=(door_end.fileno(),), stdout=subprocess.DEVNULL,
@@ -484,9 +530,10 @@ class ConsolePty:
         os.close(self.master)
 
 
-def alt_z_cpu(driver):
-    """CPU seconds per MiB of the door's Alt-Z: 8 MiB random to rz on the caller's socket."""
-    size = 8 * MIB
+def alt_z_cpu(driver, size=8 * MIB, line_flags=""):
+    """CPU seconds per MiB of the door's Alt-Z: 8 MiB random to rz on the caller's socket (or
+    what is given, on the line given); the second value tells whether rz got it whole, the
+    third is the wall time from Enter at the file prompt to rz's end."""
     drive = drive_copy("altz-" + driver)
     if driver == "fossil":
         subprocess.run([os.path.join(BIN, "dropfile"), "set",
@@ -497,7 +544,7 @@ def alt_z_cpu(driver):
     with open(path, "wb") as f:
         f.write(os.urandom(size))
     console = ConsolePty()
-    door, caller = start_desk(drive, console.name())
+    door, caller = start_desk(drive, console.name(), line_flags)
     read_until(caller, lambda r: b"Quit" in r, 10)
     time.sleep(0.5)
     os.write(console.master, b"\x1bz")  # Alt-Z
@@ -510,33 +557,40 @@ def alt_z_cpu(driver):
     recv = os.path.join(WORK, "recv-altz")
     shutil.rmtree(recv, ignore_errors=True)
     os.makedirs(recv)
-    _, before = proc_counts(door.pid)
+    # A paced send wakes a hundred times a second for a few microseconds each: its CPU time
+    # is summed to the nanosecond, where whole ticks would miss most of it.
+    def door_cpu():
+        return cpu_seconds(door.pid) if line_flags else proc_counts(door.pid)[1]
+
+    before = door_cpu()
     caller.setblocking(True)  # rz reads it as it is
     rz = subprocess.Popen(["rz", "-y"], stdin=caller.fileno(), stdout=caller.fileno(),
                           stderr=subprocess.DEVNULL, cwd=recv)
+    start = time.monotonic()
     os.write(console.master, b"\r")
     try:
         rz.wait(timeout=120)
     except subprocess.TimeoutExpired:
         rz.kill()
-    _, after = proc_counts(door.pid)
+    seconds = time.monotonic() - start
+    after = door_cpu()
     got = os.path.join(recv, "big.bin")
     ok = os.path.exists(got) and open(got, "rb").read() == open(path, "rb").read()
     door.kill()
     door.wait()
     caller.close()
     console.close()
-    return (after - before) * 1000 / 8, ok
+    return (after - before) * 1000 / (size / MIB), ok, seconds
 
 
 def alt_z_figures():
     if shutil.which("rz") is None or not os.path.isdir(os.path.join(os.path.dirname(BIN), "demo")):
         return
-    uart, ok_uart = alt_z_cpu("uart")
+    uart, ok_uart, _ = alt_z_cpu("uart")
     row("Alt-Z in the door, UART (8 MiB random to rz, socket caller)",
         f"{uart:.0f} ms CPU per MiB" + ("" if ok_uart else " BAD"), "-", "-",
         "the door's utime + stime from Enter at the file prompt to rz's end, sysop on a pty")
-    fossil, ok_fossil = alt_z_cpu("fossil")
+    fossil, ok_fossil, _ = alt_z_cpu("fossil")
     row("Alt-Z in the door, FOSSIL (8 MiB random to rz, socket caller)",
         f"{fossil:.0f} ms CPU per MiB" + ("" if ok_fossil else " BAD"),
         f"UART: {uart:.0f} ms per MiB" + ("" if ok_uart else " BAD"), "FOSSIL <= UART",

@@ -510,13 +510,17 @@ void draw_size_notice(int rows) {
   st.last_draw = Clock::now();
 }
 
-void write_all(int fd, const std::string& s) {
+// False when the terminal did not take it all (it went away): what it shows is then unknown.
+// A signal that interrupts the write (a resize, a child's end) does not cut the frame short.
+bool write_all(int fd, const std::string& s) {
   std::size_t done = 0;
   while (done < s.size()) {
     ssize_t w = ::write(fd, s.data() + done, s.size() - done);
-    if (w <= 0) return;
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
     done += static_cast<std::size_t>(w);
   }
+  return true;
 }
 
 // The cursor as the terminal shows it: its look, or hidden.
@@ -546,9 +550,10 @@ void draw_frame(int rows) {
   int vis = cursor_visibility();
   if (cx < 1 || cy < 1 || cx > COLS || cy > LINES) vis = 0;
   if (vis) st.frames->move_cursor(cx, cy, out);
-  write_all(st.out_fd, out);
+  const bool whole = write_all(st.out_fd, out);
   show_cursor(vis);
   finish_drawing(rows);
+  if (!whole) st.repaint = true;  // drawn whole at the next frame
 }
 
 void draw() {

@@ -16,9 +16,12 @@
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "pc/clock.h"
 #include "pc/io.h"
 #include "pc/line_backends.h"
 #include "pc/line_pacing.h"
@@ -615,6 +618,82 @@ TEST(LinePacerTest, HoldsToTenBitsAByte) {
   LinePacer unpaced;
   EXPECT_EQ(unpaced.allowance(), SIZE_MAX);
   EXPECT_EQ(unpaced.wait_us(), 0);
+}
+
+// A socketpair line whose far end the test reads without blocking.
+struct SocketPairLine {
+  std::unique_ptr<Line> line;
+  int far = -1;
+  explicit SocketPairLine(const std::string& flags) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return;
+    far = pair[1];
+    fcntl(far, F_SETFL, O_NONBLOCK);
+    std::string error;
+    line = open_line("fd:" + std::to_string(pair[0]) + flags, error);
+  }
+  ~SocketPairLine() {
+    line.reset();
+    if (far >= 0) close(far);
+  }
+};
+
+// A sender faster than a paced line, offering FIFO-loads as a UART does: the burst the pacing
+// lets through reaches the far end as the pacing cuts it, with no later service point and no
+// poll for room, and the deadline the line gives for the next one is never before the bucket
+// has opened again (a wake-up that finds it still shut costs a second one).
+TEST(PacedLineTest, EachBurstLeavesAtOnceAndTheNextIsDueNoEarlierThanItMayGo) {
+  reset_io();
+  SocketPairLine s(",pace");
+  ASSERT_TRUE(s.line);
+  s.line->set_format(115200, 0x03);  // 11520 bytes a second: 230 at once, 115 a reopening
+  const std::string load(16, 'z');
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(load.data());
+  std::string got;
+  std::size_t taken = 0;
+  for (int burst = 0; burst < 5; ++burst) {
+    SCOPED_TRACE(burst);
+    // Loads until the pacing refuses part of one (a line that never refuses fails below).
+    for (std::size_t n = 16; n == 16 && taken < 64 * 1024;) {
+      n = s.line->send(bytes, 16);
+      taken += n;
+    }
+    ASSERT_LT(taken, 64 * 1024u) << "the line never held the sender back";
+    drain_fd(s.far, got);
+    EXPECT_EQ(got.size(), taken) << "accepted bytes waited for a later service point";
+    std::vector<pollfd> fds;
+    s.line->poll_fds(fds);
+    for (const pollfd& p : fds)
+      EXPECT_FALSE(p.events & POLLOUT) << "a sleep that would end at once";
+    const std::int64_t due = s.line->next_deadline_ms();
+    ASSERT_GE(due, 0) << "held bytes make a deadline";
+    ASSERT_LE(due, clock::monotonic_ms() + 20) << "the next burst is due within the burst time";
+    ASSERT_TRUE(timed::wait_until(
+        timed::Clock::now() + std::chrono::milliseconds(100),
+        [&] { return clock::monotonic_ms() >= due; }, std::chrono::milliseconds(1)));
+    EXPECT_EQ(s.line->send(bytes, 16), 16u) << "the bucket was still shut at the deadline";
+    taken += 16;
+  }
+  reset_io();
+}
+
+// Output queued below the size that goes to the kernel at once is written when the program is
+// about to sleep: asked for as POLLOUT instead, the sleep would end at once for a wake-up that
+// only writes.
+TEST(FdLineTest, OutputWaitingBeforeASleepIsWrittenNotPolledFor) {
+  reset_io();
+  SocketPairLine s("");
+  ASSERT_TRUE(s.line);
+  const std::string text = "login: ";
+  EXPECT_EQ(s.line->send(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+            text.size());
+  std::vector<pollfd> fds;
+  s.line->poll_fds(fds);
+  for (const pollfd& p : fds) EXPECT_FALSE(p.events & POLLOUT);
+  std::string got;
+  drain_fd(s.far, got);
+  EXPECT_EQ(got, text);
+  reset_io();
 }
 
 TEST(TelnetFilterTest, DecodesAcrossSplitsAndAnswersOnce) {
