@@ -296,14 +296,23 @@ def transfer_figures():
                 f"sz: {mbs_sz:.1f} MB/s, {c_sz * 1000 / 16:.1f} ms", ">= 0.5 of sz",
                 "as above, the FOSSIL driver in zsend")
     # A noisy line: rz damages what it reads, one CRC error every 3000 bytes, and asks for
-    # the data again from where it broke off.
+    # the data again from where it broke off. Ten pairs taken in turn: one run says little, as a
+    # damaged header can cost either sender its receiver's time-out, or the transfer.
     noisy = make_file("noisy1.bin", MIB)
-    s_ours, _, ok_ours = send(zsend, noisy, "tcp", rz_options=("--errors", "3000"))
-    s_sz, _, ok_sz = send(["sz"], noisy, "tcp", rz_options=("--errors", "3000"))
+    pairs = [(send(zsend, noisy, "tcp", rz_options=("--errors", "3000")),
+              send(["sz"], noisy, "tcp", rz_options=("--errors", "3000"))) for _ in range(10)]
+    ours = sorted(o[0] for o, _ in pairs)
+    theirs = sorted(t[0] for _, t in pairs)
+    ratios = sorted(o[0] / t[0] for o, t in pairs)
+    lost_ours = sum(not o[2] for o, _ in pairs)
+    lost_sz = sum(not t[2] for _, t in pairs)
     row("zsend -> rz --errors 3000, TCP, 1 MiB random",
-        f"{s_ours:.2f} s ({s_ours / s_sz:.1f}x sz)" + ("" if ok_ours else " BAD"),
-        f"sz: {s_sz:.2f} s" + ("" if ok_sz else " BAD"), "<= 3x sz",
-        "wall time from the sender's start to its exit; rz asks again after each damaged block")
+        f"median {ours[5]:.2f} s, slowest {ours[-1]:.2f} s; {ratios[5]:.1f}x sz in the median pair,"
+        f" {ratios[-1]:.1f}x in the worst; {lost_ours} of 10 not received",
+        f"sz: median {theirs[5]:.2f} s, slowest {theirs[-1]:.2f} s; {lost_sz} of 10 not received",
+        "<= 3x sz",
+        "wall time from the sender's start to its exit, 10 pairs in turn; rz asks again after each"
+        " damaged block")
     if shutil.which("valgrind") is not None:
         small = make_file("random1.bin", MIB)
         counts = {}
