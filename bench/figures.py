@@ -534,7 +534,7 @@ def alt_z_cpu(driver, size=8 * MIB, line_flags=""):
     """CPU seconds per MiB of the door's Alt-Z: 8 MiB random to rz on the caller's socket (or
     what is given, on the line given); the second value tells whether rz got it whole, the
     third is the wall time from Enter at the file prompt to rz's end."""
-    drive = drive_copy("altz-" + driver)
+    drive = drive_copy("altz-" + driver + line_flags.replace(",", "-"))
     if driver == "fossil":
         subprocess.run([os.path.join(BIN, "dropfile"), "set",
                         os.path.join(drive, "BBS", "TDLDOOR.DA1"), "port_driver=3"],
