@@ -21,51 +21,45 @@ namespace detail {
 // A UART driver's port, taken once for a run of accesses (an interrupt handler's, a transmit
 // step's): which device answers at a base port does not change while a driver runs, and
 // neither does whether it runs inside a handler. With the offset a constant, as in a driver,
-// each register's access is compiled in; the machine state is read again after the device,
-// which may have asked for a service point or raised its IRQ line.
+// the busy transmitter's accesses are compiled in; every other access, and every access while
+// a service point is asked for, takes the whole way (pc::inb, pc::outb).
 class UartPort {
  public:
   explicit UartPort(std::uint16_t base)
-      : base_(base), uart_(detail::uart_answering(base)), in_handler_(in_interrupt()) {}
+      : base_(base),
+        uart_(detail::uart_answering(base)),
+        quick_reads_(uart_ != nullptr && in_interrupt()) {}
 
   [[gnu::always_inline]] std::uint8_t in(std::uint16_t offset) const {
-    if (!quick()) [[unlikely]]
-      return inb(std::uint16_t(base_ + offset));
     std::uint8_t value;
-    if (in_handler_ && uart_->answer_in_handler(offset, value)) [[likely]]
+    // An answer given here raises no IRQ line: nothing can interrupt after it.
+    if (quick_reads_ && no_service_point_asked() && uart_->answer_in_handler(offset, value))
+        [[likely]]
       return value;
-    value = uart_->read_register(offset, in_handler_);
-    if (detail::may_deliver_after_access()) [[unlikely]]
-      detail::deliver_after_access();
-    return value;
+    return inb(std::uint16_t(base_ + offset));
   }
 
   [[gnu::always_inline]] void out(std::uint16_t offset, std::uint8_t value) const {
-    if (!quick()) [[unlikely]]
-      return outb(std::uint16_t(base_ + offset), value);
-    ++detail::hot.activity;
     bool raised;
-    if (uart_->write_quickly(offset, value, raised)) [[likely]] {
+    if (uart_ != nullptr && no_service_point_asked() && uart_->write_quickly(offset, value, raised))
+        [[likely]] {
       // A write that raises its line interrupts right after the OUT.
       if (raised && detail::may_deliver_after_access()) [[unlikely]]
         detail::deliver_after_access();
       return;
     }
-    uart_->write_register(offset, value);
-    if (detail::may_deliver_after_access()) [[unlikely]]
-      detail::deliver_after_access();
+    outb(std::uint16_t(base_ + offset), value);
   }
 
  private:
-  // No service point asked for (one is taken at the next access, on the whole way) and a UART
-  // at the port.
-  [[gnu::always_inline]] bool quick() const {
-    return detail::hot.uart_at_base != nullptr && uart_ != nullptr;
+  // One is taken at the next access, on the whole way.
+  [[gnu::always_inline]] static bool no_service_point_asked() {
+    return detail::hot.uart_at_base != nullptr;
   }
 
   const std::uint16_t base_;
   Uart16550* const uart_;
-  const bool in_handler_;
+  const bool quick_reads_;  // a UART, read inside an interrupt handler
 };
 
 }  // namespace pc

@@ -116,7 +116,7 @@ inline std::uint8_t Uart16550::read_lsr() {
 [[gnu::always_inline]] inline bool Uart16550::streaming_now() const {
   using namespace uart_bits;
   return calm_now() && !(lcr_ & lcr_dlab) && (ier_ & ier_thr_empty) && wire_line_ != nullptr &&
-         irq_gate_open() && !((ier_ & ier_modem_status) && (msr_ & 0x0F));
+         irq_gate_open() && !((ier_ & ier_modem_status) && (msr_ & 0x0F)) && irq_wire_.wired();
 }
 
 // The two as last noted: every way into the model other than the inline accesses notes them on
@@ -194,9 +194,11 @@ inline std::uint8_t Uart16550::read_register_in_full(std::uint16_t offset) {
   if (offset == reg_iir_fcr && streaming() && thre_pending_ && wire_line_->quiet_services() != 0 &&
       !wire_line_->held_by_fossil()) [[likely]] {
     thre_pending_ = false;
+    // The pending THR-empty cause held the line: it falls, the THR write that follows raises
+    // it again.
     if (irq_level_) [[likely]] {
       irq_level_ = false;
-      irq_wire_.fall_untold();  // the THR write that follows raises it again
+      irq_wire_.fall_untold();
     }
     value = fifo_bits_ | iir_thr_empty;
     return true;
@@ -258,11 +260,12 @@ inline void Uart16550::write_register_in_full(std::uint16_t offset, std::uint8_t
     // enabled THR-empty cause holds the IRQ line.
     handed_[handed_count_++] = value;
     if (--direct_budget_ == 0) request_service_point();
+    ++detail::hot.activity;
     thre_pending_ = true;
     raised = !irq_level_;
     if (raised) {
       irq_level_ = true;
-      irq_wire_.set(true);
+      irq_wire_.rise();
     }
     return true;
   }

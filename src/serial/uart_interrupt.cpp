@@ -21,7 +21,9 @@ using Port = pc::UartPort;
 
 // Waits (boundedly: a stuck transmitter must not hang the handler) for room in THR.
 [[gnu::always_inline]] inline void wait_thr_empty(Port port) {
-  for (int i = 0; i < 100000 && (port.in(lsr)&lsr_thr_empty) == 0; ++i) {
+  if ((port.in(lsr)&lsr_thr_empty) != 0) [[likely]]
+    return;
+  for (int i = 1; i < 100000 && (port.in(lsr)&lsr_thr_empty) == 0; ++i) {
   }
 }
 
