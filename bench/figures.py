@@ -11,8 +11,9 @@ import time
 import tty
 
 BIN = sys.argv[1]
-# An older build to compare with may lack zsend --fossil: give "nofossil" as the second argument.
-FOSSIL = len(sys.argv) < 3 or sys.argv[2] != "nofossil"
+# An older build to compare with may lack zsend --fossil: give "nofossil" after the folder;
+# "noisy" [PAIRS] after it gives only the noisy line's row.
+FOSSIL = "nofossil" not in sys.argv[2:]
 WORK = tempfile.mkdtemp(prefix="drovan-bench-")
 MIB = 1 << 20
 rows = []
@@ -295,24 +296,6 @@ def transfer_figures():
                 + ("" if ok_f else " BAD"),
                 f"sz: {mbs_sz:.1f} MB/s, {c_sz * 1000 / 16:.1f} ms", ">= 0.5 of sz",
                 "as above, the FOSSIL driver in zsend")
-    # A noisy line: rz damages what it reads, one CRC error every 3000 bytes, and asks for
-    # the data again from where it broke off. Ten pairs taken in turn: one run says little, as a
-    # damaged header can cost either sender its receiver's time-out, or the transfer.
-    noisy = make_file("noisy1.bin", MIB)
-    pairs = [(send(zsend, noisy, "tcp", rz_options=("--errors", "3000")),
-              send(["sz"], noisy, "tcp", rz_options=("--errors", "3000"))) for _ in range(10)]
-    ours = sorted(o[0] for o, _ in pairs)
-    theirs = sorted(t[0] for _, t in pairs)
-    ratios = sorted(o[0] / t[0] for o, t in pairs)
-    lost_ours = sum(not o[2] for o, _ in pairs)
-    lost_sz = sum(not t[2] for _, t in pairs)
-    row("zsend -> rz --errors 3000, TCP, 1 MiB random",
-        f"median {ours[5]:.2f} s, slowest {ours[-1]:.2f} s; {ratios[5]:.1f}x sz in the median pair,"
-        f" {ratios[-1]:.1f}x in the worst; {lost_ours} of 10 not received",
-        f"sz: median {theirs[5]:.2f} s, slowest {theirs[-1]:.2f} s; {lost_sz} of 10 not received",
-        "<= 3x sz",
-        "wall time from the sender's start to its exit, 10 pairs in turn; rz asks again after each"
-        " damaged block")
     if shutil.which("valgrind") is not None:
         small = make_file("random1.bin", MIB)
         counts = {}
@@ -335,6 +318,37 @@ def transfer_figures():
             row("the same through the FOSSIL driver (zsend --fossil)",
                 f"{counts['zsend --fossil']:.0f}", f"sz: {counts['sz']:.1f}", "<= 150",
                 "as above")
+
+
+def noisy_line_figures(pairs_wanted=10):
+    """A noisy line: rz damages what it reads, one CRC error every 3000 bytes, and asks for the
+    data again from where it broke off. Pairs taken in turn: one run says little, as a damaged
+    header can cost either sender its receiver's time-out, or the transfer. The ratio is taken
+    in each pair whose sz run rz received; a pair whose sz run rz gave up on is counted apart."""
+    if shutil.which("rz") is None or shutil.which("sz") is None:
+        row("zsend -> rz --errors 3000", "skipped", "lrzsz not installed", "-", "-")
+        return
+    zsend = [os.path.join(BIN, "zsend")]
+    noisy = make_file("noisy1.bin", MIB)
+    errors = ("--errors", "3000")
+    pairs = [(send(zsend, noisy, "tcp", rz_options=errors), send(["sz"], noisy, "tcp",
+                                                                   rz_options=errors))
+             for _ in range(pairs_wanted)]
+    ours = sorted(o[0] for o, _ in pairs)
+    theirs = sorted(t[0] for _, t in pairs)
+    ratios = sorted(o[0] / t[0] for o, t in pairs if t[2])
+    lost_ours = sum(not o[2] for o, _ in pairs)
+    lost_sz = sum(not t[2] for _, t in pairs)
+    mid = len(pairs) // 2
+    spread = (f"{ratios[len(ratios) // 2]:.1f}x sz in the median pair, {ratios[-1]:.1f}x in the"
+              f" worst of {len(ratios)}" if ratios else "no pair to compare")
+    row("zsend -> rz --errors 3000, TCP, 1 MiB random",
+        f"median {ours[mid]:.2f} s, slowest {ours[-1]:.2f} s; {spread}; {lost_ours} of "
+        f"{len(pairs)} not received",
+        f"sz: median {theirs[mid]:.2f} s, slowest {theirs[-1]:.2f} s; {lost_sz} of {len(pairs)} "
+        "not received", "<= 3x sz in every pair",
+        f"wall time from the sender's start to its exit, {len(pairs)} pairs in turn; rz asks again "
+        "after each damaged block; pairs whose sz run rz gave up on are left out of the ratio")
 
 
 def colourful_ansi(size):
@@ -748,6 +762,12 @@ def many_nodes_figures(count=250, span=10.0):
 
 
 def main():
+    if "noisy" in sys.argv[2:]:
+        # Only the noisy line's row, with more pairs: figures.py BIN noisy [PAIRS]
+        rest = [a for a in sys.argv[2:] if a.isdigit()]
+        noisy_line_figures(int(rest[0]) if rest else 10)
+        print_rows()
+        return
     idle_node_figures()
     node_memory_figures()
     many_nodes_figures()
@@ -755,6 +775,11 @@ def main():
     alt_z_figures()
     paced_line_figures()
     transfer_figures()
+    noisy_line_figures()
+    print_rows()
+
+
+def print_rows():
     widths = [max(len(str(r[i])) for r in rows + [("figure", "ours", "reference", "goal", "how")])
               for i in range(5)]
     header = ("figure", "ours", "reference", "goal", "how measured")

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <new>
 
+#include "pc/clock.h"
 #include "pc/io.h"
 #include "serial/memory.h"
 #include "serial/paths.h"
@@ -75,16 +76,25 @@ void send_file_information(ZmodemSender& z) {
 }
 
 // How long the receiver may stay silent while a probe waits for its ZACK: a few times the
-// longest a probe took to be answered in this session, so a slow line gets the time it needs,
-// and never more than the fixed limit.
+// longest a probe took to be answered lately, so a slow line gets the time it needs, and never
+// more than the fixed limit.
 std::int32_t silence_limit(const ZmodemSender& z) {
-  return std::clamp<std::int32_t>(min_silence_ticks + 4 * z.probe_answer_ticks, min_silence_ticks,
-                                  sync_silence_ticks);
+  return std::clamp<std::int32_t>(min_silence_ms + 4 * z.probe_answer_ms, min_silence_ms,
+                                  max_silence_ms);
+}
+
+// Whether the line has been quiet as long as the receiver may be silent; if not, the next idle
+// ends when it will have been, so the wait is not stretched to the next clock tick.
+bool silence_passed(ZmodemSender& z) {
+  const std::int64_t due = z.quiet_since_ms + z.silence_ms;
+  if (pc::clock::monotonic_ms() >= due) return true;
+  pc::wake_by_ms(due);
+  return false;
 }
 
 // Each time the receiver stays silent, it is given twice as long before the next try.
 void back_off(ZmodemSender& z) {
-  z.silence_ticks = std::min<std::int32_t>(2 * z.silence_ticks, sync_silence_ticks);
+  z.silence_ms = std::min<std::int32_t>(2 * z.silence_ms, max_silence_ms);
 }
 
 // The data goes back to the restart position, to be sent again from there.
@@ -112,6 +122,9 @@ void reposition(ZmodemSender& z, std::int32_t position, bool count_error) {
   z.data_start = position;
   z.awaiting_sync = true;
   z.line_noisy = true;
+  // The stretch follows the distance between damaged bytes: halved at each restart.
+  z.stretch_limit = std::max<std::uint32_t>(
+      (z.stretch_limit == 0 ? max_stretch : z.stretch_limit) / 2, min_stretch);
 }
 
 // A ZRPOS during the data phase; true when the data restarts. While the probe of a restart is
@@ -312,6 +325,12 @@ void count_reduced_block(ZmodemSender& z) {
   }
 }
 
+// The ZCRCW the data waits at: a restart's probe, the end of the file on a damaged line, or the
+// end of a stretch on a damaged line.
+bool awaits_answer(const ZmodemSender& z) {
+  return z.awaiting_sync || z.end_check || z.window_check;
+}
+
 void on_read_block(ZmodemSender& z, const Answer&) {
   TransferProtocol& p = *z.protocol;
   count_reduced_block(z);
@@ -326,6 +345,12 @@ void on_read_block(ZmodemSender& z, const Answer&) {
     return;
   }
   if (z.receiver_buffer_size != 0) z.window_count += z.data_length;
+  // On a damaged line the stream stops after a stretch for the receiver's ZACK: what follows a
+  // damaged byte is sent in vain until the receiver's ZRPOS comes back, and a stream that is
+  // never asked to wait runs as far ahead of the receiver as the line's buffers let it.
+  z.window_check = !z.last_block && !z.awaiting_sync && z.stretch_limit != 0 &&
+                   static_cast<std::uint32_t>(p.send_position - z.stream_start) + z.data_length >=
+                       z.stretch_limit;
   if (z.last_block)
     // On a line that has damaged data the end of the file waits for its ZACK before ZEOF: a
     // receiver that lost this stretch's header passes over ZEOF at a place it has not reached
@@ -333,6 +358,8 @@ void on_read_block(ZmodemSender& z, const Answer&) {
     z.frame_end = z.line_noisy && z.data_length > 0 ? zcrcw : zcrce;
   else if (z.awaiting_sync)
     z.frame_end = zcrcw;  // the probe of a restart
+  else if (z.window_check)
+    z.frame_end = zcrcw;  // a stretch on a damaged line ends here
   else if (z.receiver_buffer_size != 0 && z.window_count >= z.receiver_buffer_size)
     z.frame_end = zcrcw;
   else
@@ -355,8 +382,8 @@ void queue_encoded_block(ZmodemSender& z) {
   z.progressed = true;
   if (z.frame_end == zcrcw) {
     serial::timer_start(z.reply_timer, p.data_timeout);
-    serial::timer_start(z.quiet_timer, 0);
-    serial::timer_start(z.probe_timer, 0);
+    z.quiet_since_ms = pc::clock::monotonic_ms();
+    z.probe_sent_ms = z.quiet_since_ms;
     z.end_check = z.last_block;
     z.sender_state = State::await_zack;
   } else if (z.last_block) {
@@ -392,15 +419,21 @@ void on_queue_block(ZmodemSender& z, const Answer& a) {
 // than the probe of a pending restart (an answer to an earlier probe).
 void take_zack(ZmodemSender& z) {
   TransferProtocol& p = *z.protocol;
-  if (!z.awaiting_sync && !z.end_check) {
+  if (!awaits_answer(z)) {
     z.ack_failures = 0;
     z.sender_state = State::start_data;
   } else if (received_position(z) == p.send_position) {
     // The receiver took the block whole: back in step, or at the end of the file.
-    z.probe_answer_ticks =
-        std::max(z.probe_answer_ticks, serial::timer_elapsed_ticks(z.probe_timer));
-    z.silence_ticks = silence_limit(z);
+    // A slow answer long ago (a busy moment) weighs less with each answer since.
+    z.probe_answer_ms =
+        std::max(z.probe_answer_ms * 7 / 8,
+                 static_cast<std::int32_t>(pc::clock::monotonic_ms() - z.probe_sent_ms));
+    z.silence_ms = silence_limit(z);
+    // A stretch that came through whole: the next may be a block longer.
+    if (z.window_check)
+      z.stretch_limit = std::min<std::uint32_t>(z.stretch_limit + zmodem_max_block, max_stretch);
     z.awaiting_sync = false;
+    z.window_check = false;
     z.ack_failures = 0;
     p.retries = 0;
     if (z.end_check) {
@@ -418,17 +451,16 @@ void take_zack(ZmodemSender& z) {
 void probe_again(ZmodemSender& z) {
   if (z.awaiting_sync)
     rewind_data(z, z.data_start);
-  else if (z.end_check)
+  else if (z.end_check || z.window_check)
     rewind_data(z, z.stream_start);
   z.end_check = false;
+  z.window_check = false;
   z.sender_state = State::start_data;
 }
 
 // Nothing complete from the receiver: a probe whose answer is overdue goes again.
 void check_probe_silence(ZmodemSender& z) {
-  if ((!z.awaiting_sync && !z.end_check) ||
-      serial::timer_elapsed_ticks(z.quiet_timer) < z.silence_ticks)
-    return;
+  if (!awaits_answer(z) || !silence_passed(z)) return;
   // The probe's framing was lost on the way and the receiver says nothing: ask again.
   back_off(z);
   if (++z.ack_failures > ack_retry_limit) {
@@ -442,8 +474,8 @@ void check_probe_silence(ZmodemSender& z) {
 
 void on_await_zack(ZmodemSender& z, const Answer& a) {
   TransferProtocol& p = *z.protocol;
-  if ((z.awaiting_sync || z.end_check) && (z.progressed || p.port->output_count() > 0)) {
-    serial::timer_start(z.quiet_timer, 0);
+  if (awaits_answer(z) && (z.progressed || p.port->output_count() > 0)) {
+    z.quiet_since_ms = pc::clock::monotonic_ms();
   }
   if (a.header) {
     if (is_cancel(a.type)) {
@@ -454,6 +486,7 @@ void on_await_zack(ZmodemSender& z, const Answer& a) {
       // A restart, or the restart position asked for again: another probe.
       if (take_reposition(z, true)) {
         z.end_check = false;
+        z.window_check = false;
         z.sender_state = State::start_data;
       } else if (z.awaiting_sync) {
         probe_again(z);
@@ -486,7 +519,7 @@ void on_drain(ZmodemSender& z, const Answer&) {
     // kept: hunting afresh would lose it and leave both sides waiting.
     z.sender_state = State::await_zeof_answer;
     serial::timer_start(z.reply_timer, z.final_timeout);
-    serial::timer_start(z.quiet_timer, 0);
+    z.quiet_since_ms = pc::clock::monotonic_ms();
   } else if (serial::timer_expired(z.reply_timer)) {
     serial::port_status = status::timed_out;
     z.sender_state = State::abort_session;
@@ -498,10 +531,8 @@ void on_drain(ZmodemSender& z, const Answer&) {
 // line has been quiet as long as a probe may be; a few times, then the answer's own time-out
 // rules. A receiver that had taken the file answers the second ZEOF with ZRINIT again.
 void check_zeof_silence(ZmodemSender& z) {
-  if (z.progressed) serial::timer_start(z.quiet_timer, 0);
-  if (!z.line_noisy || z.zeof_nudges >= zeof_nudge_limit ||
-      serial::timer_elapsed_ticks(z.quiet_timer) < z.silence_ticks)
-    return;
+  if (z.progressed) z.quiet_since_ms = pc::clock::monotonic_ms();
+  if (!z.line_noisy || z.zeof_nudges >= zeof_nudge_limit || !silence_passed(z)) return;
   back_off(z);
   ++z.zeof_nudges;
   ++z.protocol->total_errors;
@@ -749,9 +780,10 @@ void zmodem_send_files(TransferProtocol& p) {
   z.watch_carrier = p.port->carrier();
   z.data_start = -1;
   z.awaiting_sync = false;
-  z.probe_answer_ticks = 0;
-  z.silence_ticks = silence_limit(z);
+  z.probe_answer_ms = 0;
+  z.silence_ms = silence_limit(z);
   z.line_noisy = false;
+  z.stretch_limit = 0;
   z.zeof_nudges = 0;
   z.end_check = false;
   for (;;) {

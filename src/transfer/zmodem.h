@@ -75,11 +75,16 @@ enum class SenderState : std::uint8_t {
 // the output ring, or the end of the session.
 enum class StepResult : std::uint8_t { more_work = 0, waiting = 1, done = 2 };
 
-// A receiver silent this long after a probe left lost its framing: the probe goes again. The
-// wait starts at the shortest and follows the line: a few times the longest answer so far,
-// doubled after each silence, never above the longest.
-constexpr std::int32_t min_silence_ticks = 2;
-constexpr std::int32_t sync_silence_ticks = 55;
+// A receiver silent this long (milliseconds) after a probe left lost its framing: the probe
+// goes again. The wait starts at the shortest and follows the line: a few times the longest
+// answer lately, doubled after each silence, never above the longest (three seconds).
+constexpr std::int32_t min_silence_ms = 10;
+constexpr std::int32_t max_silence_ms = 3000;
+
+// On a damaged line the stream waits for a ZACK after a stretch of data: halved at each
+// restart, a block longer after each stretch that came through, within these bounds.
+constexpr std::uint32_t min_stretch = 1024;
+constexpr std::uint32_t max_stretch = 65536;
 
 struct ZmodemSender {
   TransferProtocol* protocol = nullptr;
@@ -134,13 +139,13 @@ struct ZmodemSender {
   // the probe sent there (the first block after the ZDATA header, ended by ZCRCW).
   std::int32_t data_start = -1;
   bool awaiting_sync = false;
-  // Started whenever something moved on the line while the probe waits for its ZACK.
-  serial::Timer quiet_timer;
-  // Started when a probe went out; the longest it took a probe to be answered, and the silence
-  // allowed now before a probe goes again (in ticks).
-  serial::Timer probe_timer;
-  std::int32_t probe_answer_ticks = 0;
-  std::int32_t silence_ticks = min_silence_ticks;
+  // On the host's monotonic clock (ms): when something last moved on the line while a probe
+  // waits for its ZACK, and when the probe went out; the longest it took a probe to be
+  // answered lately, and the silence allowed now before a probe goes again.
+  std::int64_t quiet_since_ms = 0;
+  std::int64_t probe_sent_ms = 0;
+  std::int32_t probe_answer_ms = 0;
+  std::int32_t silence_ms = min_silence_ms;
   // The receiver asked for data again in this session; and how often ZEOF went again after a
   // silence since the file's last block.
   bool line_noisy = false;
@@ -149,6 +154,10 @@ struct ZmodemSender {
   // ZACK is the file's last one (asked for on a line that has damaged data).
   std::int32_t stream_start = 0;
   bool end_check = false;
+  // On a line that has damaged data: the longest stretch of data sent before the stream waits
+  // for a ZACK (0 while the line is clean), and whether the block that waits ends one.
+  std::uint32_t stretch_limit = 0;
+  bool window_check = false;
   // Consecutive failed waits for a ZACK.
   std::uint16_t ack_failures = 0;
   // The line had carrier when the session began, so losing it means the caller hung up. A

@@ -48,6 +48,9 @@ void FdLink::pump() {
     if (n > 0) {
       in_.insert(in_.end(), buf, buf + n);
       pc::note_activity();
+      // The bytes have left the descriptor: without this an idle that read them at its own
+      // service point would sleep to its deadline with them unread.
+      pc::note_arrival();
     } else if (n == 0 || (errno != EAGAIN && errno != EINTR))
       hung_up_ = true;
   }

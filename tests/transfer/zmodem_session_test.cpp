@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "pc/clock.h"
 #include "serial/port_status.h"
 #include "serial/serial_fixture.h"
 #include "transfer/support/zmodem_headers.h"
@@ -288,10 +289,10 @@ std::vector<std::int32_t> zdata_positions(const std::string& sent) {
 // A session stepped by hand, the far end answering between steps.
 class ZmodemStepped : public ZmodemSession {
  protected:
-  void begin() {
+  void begin(const char* file = "data.bin") {
     transfer::zmodem_create(p_, port_);
     ASSERT_NE(p_, nullptr);
-    std::string mask = (dir_ / "data.bin").string();
+    std::string mask = (dir_ / file).string();
     for (char& c : mask)
       if (c == '/') c = '\\';
     transfer::set_file_mask(*p_, PString(mask));
@@ -371,7 +372,7 @@ const std::string zeof_header =
 TEST_F(ZmodemStepped, RestartProbesWithItsFirstBlockAndWaitsForItsAnswer) {
   begin();
   // A receiver as slow as the longest wait allows: no probe goes again for silence here.
-  transfer::zmodem_of(*p_).silence_ticks = transfer::sync_silence_ticks;
+  transfer::zmodem_of(*p_).silence_ms = transfer::max_silence_ms;
   answer(zrinit_crc32());
   step_until([&] { return state() == transfer::SenderState::await_zfile_answer; });
   answer(zrpos(0));
@@ -434,17 +435,17 @@ TEST_F(ZmodemStepped, AnUnansweredProbeIsSentAgainAtTheLinesPace) {
   answer(zrpos(2048));
   step_until([&] { return state() == transfer::SenderState::await_zack; });
 
-  std::int32_t waiting_since = serial::bios_ticks();
+  std::int64_t waiting_since = pc::clock::monotonic_ms();
   step_until([&] { return zdata_positions(sent_).size() == 3; });
-  const std::int32_t first_wait = serial::bios_ticks() - waiting_since;
-  EXPECT_GE(first_wait, transfer::min_silence_ticks);
-  EXPECT_LT(first_wait, transfer::sync_silence_ticks);
+  const std::int64_t first_wait = pc::clock::monotonic_ms() - waiting_since;
+  EXPECT_GE(first_wait, transfer::min_silence_ms);
+  EXPECT_LT(first_wait, transfer::min_silence_ms + 55) << "not stretched to the clock's tick";
   EXPECT_EQ(zdata_positions(sent_).back(), 2048);
 
   step_until([&] { return state() == transfer::SenderState::await_zack; });
-  waiting_since = serial::bios_ticks();
+  waiting_since = pc::clock::monotonic_ms();
   step_until([&] { return zdata_positions(sent_).size() == 4; });
-  EXPECT_GE(serial::bios_ticks() - waiting_since, 2 * transfer::min_silence_ticks);
+  EXPECT_GE(pc::clock::monotonic_ms() - waiting_since, 2 * transfer::min_silence_ms);
   EXPECT_EQ(zdata_positions(sent_).back(), 2048);
   EXPECT_EQ(p_->block_size, 512) << "no new request, no new halving";
 
@@ -497,9 +498,9 @@ TEST_F(ZmodemStepped, OnADamagedLineTheEndOfTheFileIsAcknowledgedBeforeZeof) {
   answer(zack(20000));
   step_until([&] { return count_of(sent_, zeof_header) == 1; });
 
-  const std::int32_t sent_at = serial::bios_ticks();
+  const std::int64_t sent_at = pc::clock::monotonic_ms();
   step_until([&] { return count_of(sent_, zeof_header) == 2; });
-  EXPECT_LT(serial::bios_ticks() - sent_at, transfer::sync_silence_ticks);
+  EXPECT_LT(pc::clock::monotonic_ms() - sent_at, transfer::max_silence_ms);
   answer(zrinit_crc32());
   step_until([&] { return state() == transfer::SenderState::await_zfin; });
   EXPECT_FALSE(p_->file_open);
@@ -515,6 +516,56 @@ TEST_F(ZmodemStepped, OnACleanLineZeofFollowsTheLastBlock) {
   step_until([&] { return count_of(sent_, zeof_header) == 1; });
   EXPECT_EQ(sent_.rfind("\x18h"), sent_.rfind('x') + 1);
   EXPECT_EQ(count_of(sent_, "\x18k"), 1) << "only the file information asks for a ZACK";
+}
+
+// Once the receiver has asked for data again, the stream stops after a stretch of data for the
+// receiver's ZACK, so that what follows a damaged byte is not sent far ahead in vain. The
+// stretch starts at half the longest after the first restart, grows by a block with each ZACK,
+// halves at each further restart; a receiver silent at the end of a stretch gets the stretch
+// again from its ZDATA header. The block size adapts as it always has.
+TEST_F(ZmodemStepped, OnADamagedLineTheStreamWaitsForAZackAfterEachStretch) {
+  std::ofstream(dir_ / "long.bin", std::ios::binary) << std::string(300000, 'x');
+  begin("long.bin");
+  answer(zrinit_crc32());
+  step_until([&] { return state() == transfer::SenderState::await_zfile_answer; });
+  answer(zrpos(0));
+  step_until([&] { return p_->send_position >= 100000; });
+  EXPECT_EQ(count_of(sent_, "\x18k"), 1) << "a clean line streams without waiting";
+
+  // Sends the data from `from` until the stream waits; the stretch it sent since its header.
+  auto stretch_from = [&](std::int32_t from) {
+    answer(zack(from));
+    step_until([&] { return state() == transfer::SenderState::read_block; });
+    step_until([&] { return state() == transfer::SenderState::await_zack; });
+    EXPECT_EQ(zdata_positions(sent_).back(), from);
+    EXPECT_EQ(sent_.rfind("\x18k"), sent_.rfind('x') + 1) << "the stretch ends asking for a ZACK";
+    return p_->send_position - from;
+  };
+  answer(zrpos(8192));
+  step_until([&] { return state() == transfer::SenderState::await_zack; });
+  EXPECT_EQ(p_->block_size, 512);
+  const std::int32_t first = stretch_from(8192 + 512);
+  EXPECT_GE(first, 32768);
+  EXPECT_LT(first, 32768 + 1024);
+  const std::int32_t second = stretch_from(p_->send_position);
+  EXPECT_GE(second, 32768 + 1024);
+  EXPECT_LT(second, 32768 + 2048);
+
+  // Silent at the end of a stretch: the stretch again, from its header.
+  const std::int32_t stretch_start = p_->send_position - second;
+  const std::size_t headers = zdata_positions(sent_).size();
+  step_until([&] { return zdata_positions(sent_).size() == headers + 1; });
+  EXPECT_EQ(zdata_positions(sent_).back(), stretch_start);
+  step_until([&] { return state() == transfer::SenderState::await_zack; });
+
+  answer(zrpos(stretch_start + 4096));
+  step_until([&] { return zdata_positions(sent_).back() == stretch_start + 4096; });
+  step_until([&] { return state() == transfer::SenderState::await_zack; });
+  EXPECT_EQ(p_->send_position, stretch_start + 4096 + 512) << "the probe, a halved block";
+  const std::int32_t halved = stretch_from(p_->send_position);
+  EXPECT_GE(halved, (32768 + 1024) / 2);
+  EXPECT_LT(halved, (32768 + 1024) / 2 + 1024);
+  EXPECT_EQ(p_->block_size, 1024) << "full blocks again four blocks after the halving";
 }
 
 }  // namespace
