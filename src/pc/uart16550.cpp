@@ -339,9 +339,11 @@ void Uart16550::hand_on() {
   handed_count_ -= unsigned(taken);
   if (taken == count) {
     handed_refused_ = false;
+    if (count >= direct_load_) direct_load_ = std::min(2 * direct_load_, direct_bytes_most);
     return;
   }
   direct_budget_ = 0;
+  direct_load_ = direct_bytes;
   if (handed_count_ + tx_.size() <= tx_capacity() + 1) {
     std::uint8_t queued[17];
     const std::size_t behind = tx_.size();
@@ -392,7 +394,7 @@ void Uart16550::service() {
   // The bytes handed on since the last service point reach the line before it is looked at.
   // A line that took them all takes a new FIFO-load before the next service point.
   hand_on();
-  direct_budget_ = handed_refused_ ? 0 : direct_bytes;
+  direct_budget_ = handed_refused_ ? 0 : direct_load_;
   // A quiet line is left alone for the service points it says it needs none at;
   // transmitted bytes still go to it at once.
   const bool usable = line_usable();

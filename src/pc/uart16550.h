@@ -115,8 +115,14 @@ class Uart16550 : public IoDevice, public ServiceClient {
   void io_write(std::uint16_t offset, std::uint8_t value) override;
   // The same, the busy transmitter's accesses inline (uart16550_registers.h): the port
   // dispatch calls these for a UART.
-  std::uint8_t read_register(std::uint16_t offset);
+  std::uint8_t read_register(std::uint16_t offset) { return read_register(offset, in_interrupt()); }
+  // in_handler: in_interrupt(), as a driver's port took it for its run of accesses.
+  std::uint8_t read_register(std::uint16_t offset, bool in_handler);
   void write_register(std::uint16_t offset, std::uint8_t value);
+  // The busy transmitter's accesses alone, for a driver's port (port_io.h), which then knows
+  // whether the CPU may be interrupted after them; false: nothing was done, take the above.
+  bool answer_in_handler(std::uint16_t offset, std::uint8_t& value);
+  bool write_quickly(std::uint16_t offset, std::uint8_t value, bool& raised);
 
   // Moves bytes between the FIFOs and the line, follows the modem lines, ages the character
   // time-out and drives the IRQ line.
@@ -221,8 +227,13 @@ class Uart16550 : public IoDevice, public ServiceClient {
   // before anything else the line is told (a wire change, a format, a break): the far side
   // moves in bulk, but not so far ahead of the rest of the machine that a caller's carrier
   // loss or a key is noticed only a whole buffer later.
+  // A load starts at a FIFO's worth. While the line takes every load whole the next is twice
+  // as large, up to direct_bytes_most, so a fast line takes its bytes in fewer calls; a load
+  // the line leaves some of starts them again at a FIFO's worth.
   static constexpr unsigned direct_bytes = 16;
-  std::uint8_t handed_[direct_bytes];
+  static constexpr unsigned direct_bytes_most = 256;
+  std::uint8_t handed_[direct_bytes_most];
+  unsigned direct_load_ = direct_bytes;
   unsigned handed_count_ = 0;
   bool handed_refused_ = false;  // the line left some of them: it is full for now
   bool sending_ = false;         // inside the line's send
