@@ -83,11 +83,14 @@ std::uint8_t swap_halves(std::uint8_t a) {
 }
 
 // The colour command's attribute with its modes, worked on outside the console while a run of
-// colours and glyphs is taken in bulk.
+// colours and glyphs is taken in bulk. Bold and blink are kept as the attribute bits they set.
 struct Rendition {
   std::uint8_t attr;
-  bool bold, blink, reverse;
+  std::uint8_t forced;  // 08h bold, 80h blink
+  bool reverse;
 };
+
+constexpr std::uint8_t bold_bit = 0x08, blink_bit = 0x80;
 
 // One value of the colour command on the attribute the values before it left.
 inline void render_value(Rendition& r, unsigned v) {
@@ -95,22 +98,23 @@ inline void render_value(Rendition& r, unsigned v) {
   if (r.reverse) a = swap_halves(a);
   // Colours first: a display file's sequences are mostly these.
   if (v - 30 < 8) {
-    a = static_cast<std::uint8_t>((a & 0xF0) + pc_colour_of_ansi[v - 30]);
+    a = static_cast<std::uint8_t>((a & 0xF0) | pc_colour_of_ansi[v - 30]);
   } else if (v - 40 < 8) {
-    a = static_cast<std::uint8_t>((a & 0x0F) + 16 * pc_colour_of_ansi[v - 40]);
+    a = static_cast<std::uint8_t>((a & 0x0F) | pc_colour_of_ansi[v - 40] << 4);
   } else {
     switch (v) {
       case 0:
         a = 0x07;
-        r.bold = r.blink = r.reverse = false;
+        r.forced = 0;
+        r.reverse = false;
         break;
       case 1:
       case 4:
-        r.bold = true;
+        r.forced |= bold_bit;
         break;
       case 5:
       case 6:
-        r.blink = true;
+        r.forced |= blink_bit;
         break;
       case 7:
         r.reverse = true;
@@ -126,9 +130,7 @@ inline void render_value(Rendition& r, unsigned v) {
     }
   }
   if (r.reverse) a = swap_halves(a);
-  if (r.bold) a |= 0x08;
-  if (r.blink) a |= 0x80;
-  r.attr = a;
+  r.attr = a | r.forced;
 }
 
 // The colour command's parameters in order, an empty one as 0.
@@ -137,12 +139,15 @@ void render(Rendition& r, const int* values, int count) {
 }
 
 Rendition current_rendition() {
-  return Rendition{con::text_attr(), state.bold, state.blink, state.reverse};
+  return Rendition{
+      con::text_attr(),
+      static_cast<std::uint8_t>((state.bold ? bold_bit : 0) | (state.blink ? blink_bit : 0)),
+      state.reverse};
 }
 
 void keep_rendition(const Rendition& r) {
-  state.bold = r.bold;
-  state.blink = r.blink;
+  state.bold = (r.forced & bold_bit) != 0;
+  state.blink = (r.forced & blink_bit) != 0;
   state.reverse = r.reverse;
   con::set_text_attr(r.attr);
 }
@@ -339,10 +344,6 @@ bool glyph(std::uint8_t ch) {
   return ch >= 32 || ((special_in_text >> ch) & 1) == 0;
 }
 
-// Glyphs and colour commands from bytes[0] on, as a drawn screen is made of them: each glyph
-// becomes a cell in the attribute in force, and the cells go to the console a row's part at a
-// time. Stops at anything else (or a sequence that does not lie whole in the bytes) and
-// returns the bytes it took.
 // The colour command at p in its common form, digits and semicolons only with at most five
 // digits a parameter, carried out on r in the same pass as it is read. Returns the byte after
 // it, or null with r unchanged when the sequence has another form or command, or does not end
