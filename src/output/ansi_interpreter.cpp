@@ -344,22 +344,29 @@ bool glyph(std::uint8_t ch) {
   return ch >= 32 || ((special_in_text >> ch) & 1) == 0;
 }
 
+// The longest colour command in its common form: ESC "[", then five parameters of five digits,
+// each with its ";" or "m".
+constexpr std::ptrdiff_t longest_common_colour = 2 + 5 * 6;
+
 // The colour command at p in its common form, digits and semicolons only with at most five
 // digits a parameter, carried out on r in the same pass as it is read. Returns the byte after
 // it, or null with r unchanged when the sequence has another form or command, or does not end
-// before `end`.
+// before `end`. With `room` the bytes hold the longest such command, and no byte is checked
+// against the end.
+template <bool room>
 const std::uint8_t* colour_command(const std::uint8_t* p, const std::uint8_t* end, Rendition& r) {
-  if (end - p < 3 || p[1] != '[') return nullptr;
+  if (p[1] != '[') return nullptr;
   Rendition t = r;
   const std::uint8_t* q = p + 2;
   for (int index = 0;; ++index) {
     const std::uint8_t* const digits = q;
     unsigned value = 0, d = 0;
-    while (q != end && (d = *q - unsigned{'0'}) <= 9u) {
+    while ((room || q != end) && (d = *q - unsigned{'0'}) <= 9u) {
+      if (q - digits == 5) return nullptr;
       value = value * 10 + d;
       ++q;
     }
-    if (q == end || q - digits > 5) return nullptr;
+    if (!room && q == end) return nullptr;
     const std::uint8_t c = *q++;
     if (c == ';') {
       // ";;" and a sixth parameter abandon the sequence.
@@ -373,6 +380,12 @@ const std::uint8_t* colour_command(const std::uint8_t* p, const std::uint8_t* en
       return q;
     }
   }
+}
+
+const std::uint8_t* colour_command(const std::uint8_t* p, const std::uint8_t* end, Rendition& r) {
+  if (end - p >= longest_common_colour) return colour_command<true>(p, end, r);
+  if (end - p < 3) return nullptr;
+  return colour_command<false>(p, end, r);
 }
 
 // Glyphs and colour commands from bytes[0] on, as a drawn screen is made of them: each glyph
