@@ -45,11 +45,13 @@ Uart16550::Uart16550(UartType type, std::uint16_t base, int irq, std::unique_ptr
     : type_(type), base_(base), irq_(irq), irq_wire_(irq_wire(irq)), line_(std::move(line)) {
   lcr_ = 0x03;  // 8N1
   wire_line_ = line_.get();
+  if (line_) line_->set_holder_watch(this);
   follow_modem_lines();
   msr_ &= 0xF0;  // no deltas at power-on
 }
 
 Uart16550::~Uart16550() {
+  if (line_) line_->set_holder_watch(nullptr);
   hand_on();  // what left the transmitter reaches the line
   if (irq_level_) irq_wire_.set(false);
   if (detail::hot.untold_fall == &irq_wire_) detail::tell_untold_fall();
@@ -57,6 +59,10 @@ Uart16550::~Uart16550() {
     unmap_io(this);
     remove_service_client(this);
   }
+}
+
+void Uart16550::line_holder_changed() {
+  const CalmNote note{*this};
 }
 
 bool Uart16550::line_usable() const {

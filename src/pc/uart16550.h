@@ -103,7 +103,7 @@ class SmallFifo {
   std::size_t head_ = 0, count_ = 0;
 };
 
-class Uart16550 : public IoDevice, public ServiceClient {
+class Uart16550 : public IoDevice, public ServiceClient, private LineHolderWatch {
  public:
   // Does not register itself; make_uart does (map_io at base, add_service_client).
   Uart16550(UartType type, std::uint16_t base, int irq, std::unique_ptr<Line> line);
@@ -141,6 +141,8 @@ class Uart16550 : public IoDevice, public ServiceClient {
   void raise_lines_as_left_by_host();
 
  private:
+  // The FOSSIL took the line or let it go: what the inline accesses may do is noted again.
+  void line_holder_changed() override;
   bool fifo_mode() const { return fifo_bits_ == uart_bits::iir_fifo_usable; }
   std::size_t rx_capacity() const { return fifo_mode() ? 16 : 1; }
   std::size_t tx_capacity() const { return fifo_mode() ? 16 : 1; }

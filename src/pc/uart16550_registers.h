@@ -112,11 +112,12 @@ inline std::uint8_t Uart16550::read_lsr() {
 
 // And a calm transmitter that hands its bytes on as a handler writes them: THR reached (the
 // divisor latch closed), its THR-empty cause enabled and the only one that can hold the IRQ
-// line, the line on the bus.
+// line, the line on the bus and not held by the FOSSIL.
 [[gnu::always_inline]] inline bool Uart16550::streaming_now() const {
   using namespace uart_bits;
   return calm_now() && !(lcr_ & lcr_dlab) && (ier_ & ier_thr_empty) && wire_line_ != nullptr &&
-         irq_gate_open() && !((ier_ & ier_modem_status) && (msr_ & 0x0F)) && irq_wire_.wired();
+         !wire_line_->held_by_fossil() && irq_gate_open() &&
+         !((ier_ & ier_modem_status) && (msr_ & 0x0F)) && irq_wire_.wired();
 }
 
 // The two as last noted: every way into the model other than the inline accesses notes them on
@@ -191,8 +192,8 @@ inline std::uint8_t Uart16550::read_register_in_full(std::uint16_t offset) {
   // THR empty is the cause to report when the line has no news (a quiet line with nothing
   // received means no received-data or line-status cause): the read clears it, and the IRQ
   // line, which it alone held, falls.
-  if (offset == reg_iir_fcr && streaming() && thre_pending_ && wire_line_->quiet_services() != 0 &&
-      !wire_line_->held_by_fossil()) [[likely]] {
+  if (offset == reg_iir_fcr && streaming() && thre_pending_ && wire_line_->quiet_services() != 0)
+      [[likely]] {
     thre_pending_ = false;
     // The pending THR-empty cause held the line: it falls, the THR write that follows raises
     // it again.
@@ -254,7 +255,7 @@ inline void Uart16550::write_register_in_full(std::uint16_t offset, std::uint8_t
   using namespace uart_bits;
   offset &= 7;
   if (offset == reg_rbr_thr) {
-    if (!streaming() || direct_budget_ == 0 || wire_line_->held_by_fossil()) [[unlikely]]
+    if (!streaming() || direct_budget_ == 0) [[unlikely]]
       return false;
     // The shift register is idle: the byte is handed on at once, THR is empty again, and the
     // enabled THR-empty cause holds the IRQ line.

@@ -165,30 +165,30 @@ namespace {
 std::uint16_t escape_block(const EscapeTable& table, const std::uint8_t* data, std::uint16_t length,
                            std::uint8_t& last, std::uint8_t* out) {
   std::uint16_t n = 0;
-  std::uint16_t i = 0;
-  while (i < length) {
-    if (length - i >= 8) {
-      const std::uint8_t* const d = data + i;
-      if ((table[d[0]] | table[d[1]] | table[d[2]] | table[d[3]] | table[d[4]] | table[d[5]] |
-           table[d[6]] | table[d[7]]) == as_is) [[likely]] {
-        std::memcpy(out + n, d, 8);
-        n = std::uint16_t(n + 8);
-        i = std::uint16_t(i + 8);
-        continue;
-      }
-    }
-    const std::uint8_t byte = data[i++];
+  const auto one = [&](std::uint8_t byte) {
     const std::uint8_t cls = table[byte];
     if (cls != as_is) {
       const std::uint8_t before = n != 0 ? out[n - 1] : last;
       if (cls == escaped || (before & 0x7F) == '@') {
         out[n++] = zdle;
         out[n++] = static_cast<std::uint8_t>(byte ^ 0x40);
-        continue;
+        return;
       }
     }
     out[n++] = byte;
+  };
+  std::uint16_t i = 0;
+  for (; length - i >= 8; i = std::uint16_t(i + 8)) {
+    const std::uint8_t* const d = data + i;
+    if ((table[d[0]] | table[d[1]] | table[d[2]] | table[d[3]] | table[d[4]] | table[d[5]] |
+         table[d[6]] | table[d[7]]) == as_is) [[likely]] {
+      std::memcpy(out + n, d, 8);
+      n = std::uint16_t(n + 8);
+    } else {
+      for (int k = 0; k < 8; ++k) one(d[k]);
+    }
   }
+  for (; i < length; ++i) one(data[i]);
   if (n != 0) last = out[n - 1];
   return n;
 }
