@@ -361,12 +361,20 @@ const std::uint8_t* colour_command(const std::uint8_t* p, const std::uint8_t* en
   for (int index = 0;; ++index) {
     const std::uint8_t* const digits = q;
     unsigned value = 0, d = 0;
-    while ((room || q != end) && (d = *q - unsigned{'0'}) <= 9u) {
-      if (q - digits == 5) return nullptr;
-      value = value * 10 + d;
+    if (room && (d = q[0] - unsigned{'0'}) <= 9u && q[1] - unsigned{'0'} > 9u) {
+      value = d;  // one digit, as most are
       ++q;
+    } else if (room && d <= 9u && q[2] - unsigned{'0'} > 9u) {
+      value = d * 10 + (q[1] - unsigned{'0'});  // or two
+      q += 2;
+    } else {
+      while ((room || q != end) && (d = *q - unsigned{'0'}) <= 9u) {
+        if (q - digits == 5) return nullptr;
+        value = value * 10 + d;
+        ++q;
+      }
+      if (!room && q == end) return nullptr;
     }
-    if (!room && q == end) return nullptr;
     const std::uint8_t c = *q++;
     if (c == ';') {
       // ";;" and a sixth parameter abandon the sequence.
