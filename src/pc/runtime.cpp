@@ -39,6 +39,7 @@ int code_ = 0;
 const void* address_ = nullptr;
 
 std::vector<void (*)()> shutdown_hooks;
+std::vector<void (*)()> memory_releases;
 bool halting = false;       // the chain is running (or has run)
 bool in_procedure = false;  // an exit procedure is on the stack: a nested halt ends it
 sigjmp_buf procedure_return;
@@ -447,6 +448,10 @@ RequestsHeld::~RequestsHeld() {
 }
 
 void give_back_unused_memory() {
+  // The modules' emptied buffers first: what they free is given back with the rest below.
+  // Only on the main thread, where the program's modules run.
+  if (::gettid() == ::getpid())
+    for (auto release : memory_releases) release();
   // Free pages inside the heap (a directory read's buffer, a record's scratch copy, a display
   // file's read buffer) and the heap's free top.
   malloc_trim(0);
@@ -501,6 +506,19 @@ int wait_child(int pid) {
   if (pidfd >= 0) ::close(pidfd);
   waiting_for_child = 0;
   return status;
+}
+
+void add_memory_release(void (*release)()) {
+  if (std::find(memory_releases.begin(), memory_releases.end(), release) == memory_releases.end())
+    memory_releases.push_back(release);
+}
+
+void release_pages_inside(void* data, std::size_t size) {
+  if (data == nullptr) return;
+  const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+  const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
 }
 
 void add_shutdown_hook(void (*hook)()) {
