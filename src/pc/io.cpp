@@ -314,6 +314,10 @@ void outb(std::uint16_t port, std::uint8_t value) {
   if (may_deliver()) deliver_pending(s);
 }
 
+Uart16550* detail::uart_answering(std::uint16_t base) {
+  return state().uart_at_base[base];
+}
+
 void detail::deliver_after_access() {
   deliver_pending(*the_state);
 }

@@ -89,6 +89,8 @@ struct HotState {
 extern HotState hot;
 // Delivers what the controllers hold, after an access that left an IRQ line high.
 [[gnu::noinline]] void deliver_after_access();
+// The UART whose eight registers start at base, or null (none, or another device overlaps).
+Uart16550* uart_answering(std::uint16_t base);
 // Tells the controller of the untold fall: before anything looks at a controller.
 [[gnu::noinline]] void tell_untold_fall();
 }  // namespace detail

@@ -39,6 +39,16 @@ enum class Charset : std::uint8_t { cp437, utf8, automatic };
 // asked for its size that has not answered yet), or the size.
 enum class WindowSizeState : std::uint8_t { unknown, asked, known };
 
+// The device a line is wired to, told when the FOSSIL takes the line or lets it go: a UART
+// model keeps what it may do without looking at the line.
+class LineHolderWatch {
+ public:
+  virtual void line_holder_changed() = 0;
+
+ protected:
+  ~LineHolderWatch() = default;
+};
+
 class Line {
  public:
   virtual ~Line() = default;
@@ -85,7 +95,11 @@ class Line {
   // A port is driven by one driver at a time: while the FOSSIL has the port initialised, the
   // UART model on the same line leaves the line alone.
   bool held_by_fossil() const { return held_by_fossil_; }
-  void set_held_by_fossil(bool held) { held_by_fossil_ = held; }
+  void set_held_by_fossil(bool held) {
+    held_by_fossil_ = held;
+    if (holder_watch_ != nullptr) holder_watch_->line_holder_changed();
+  }
+  void set_holder_watch(LineHolderWatch* watch) { holder_watch_ = watch; }
 
   // How many coming service points need no call on this line: until then service() would
   // only count the call, receive() would give nothing and modem_lines() would answer as
@@ -110,6 +124,7 @@ class Line {
  private:
   bool held_by_fossil_ = false;
   std::uint32_t quiet_services_ = 0;
+  LineHolderWatch* holder_watch_ = nullptr;
 };
 
 // A configuration value taken apart: the backend (everything before the first comma) and the

@@ -98,15 +98,26 @@ struct IrqWire {
     }
     tell(level);
   }
-  // The output falls, but the controller is told only when something looks at it or another
-  // wire changes: a rise of this wire before then is one latched edge (set(true)).
+  bool wired() const { return pic != nullptr; }
+  // The output of a wired line falls, but the controller is told only when something looks at
+  // it or another wire changes: a rise of this wire before then is one latched edge (rise).
   [[gnu::always_inline]] void fall_untold() const {
-    if (pic == nullptr) [[unlikely]]
-      return;
-    if (detail::hot.untold_fall != this) {
-      if (detail::hot.untold_fall != nullptr) detail::tell_untold_fall();
-      detail::hot.untold_fall = this;
+    if (detail::hot.untold_fall != nullptr) [[unlikely]] {
+      if (detail::hot.untold_fall == this) return;
+      detail::tell_untold_fall();
     }
+    detail::hot.untold_fall = this;
+  }
+  // set(true) for a wired line.
+  [[gnu::always_inline]] void rise() const {
+    if (detail::hot.untold_fall == this) [[likely]] {
+      detail::hot.untold_fall = nullptr;
+      pic->latch_input(input_bit);  // the untold fall and this rise: one edge
+      return;
+    }
+    if (detail::hot.untold_fall != nullptr) detail::tell_untold_fall();
+    *levels |= bit;
+    pic->raise_input(input_bit);
   }
   [[gnu::always_inline]] void tell(bool level) const {
     if (pic == nullptr) [[unlikely]]

@@ -1,6 +1,6 @@
 // inb and outb inline for the accesses a UART driver makes for every byte it moves: a UART's
-// register is one look-up and the device's own work; anything else (a service point asked
-// for, a port no UART answers whole) takes the whole way through pc::inb and pc::outb.
+// register is the device's own work; anything else (a service point asked for, a port no UART
+// answers whole) takes the whole way through pc::inb and pc::outb.
 #pragma once
 
 #include <cstdint>
@@ -18,35 +18,48 @@ namespace detail {
 }
 }  // namespace detail
 
-// A UART's register by its base port and offset: with the offset a constant, as in a driver,
-// the register's access is compiled in. The machine state is read again after the device,
-// which may have asked for a service point or raised its IRQ line.
-[[gnu::always_inline]] inline std::uint8_t uart_inb(std::uint16_t base, std::uint16_t offset) {
-  Uart16550* const* const uarts = detail::hot.uart_at_base;
-  if (uarts == nullptr) [[unlikely]]
-    return inb(std::uint16_t(base + offset));
-  Uart16550* const uart = uarts[base];
-  if (uart == nullptr) [[unlikely]]
-    return inb(std::uint16_t(base + offset));
-  const std::uint8_t value = uart->read_register(offset);
-  if (detail::may_deliver_after_access()) [[unlikely]]
-    detail::deliver_after_access();
-  return value;
-}
+// A UART driver's port, taken once for a run of accesses (an interrupt handler's, a transmit
+// step's): which device answers at a base port does not change while a driver runs, and
+// neither does whether it runs inside a handler. With the offset a constant, as in a driver,
+// the busy transmitter's accesses are compiled in; every other access, and every access while
+// a service point is asked for, takes the whole way (pc::inb, pc::outb).
+class UartPort {
+ public:
+  explicit UartPort(std::uint16_t base)
+      : base_(base),
+        uart_(detail::uart_answering(base)),
+        quick_reads_(uart_ != nullptr && in_interrupt()) {}
 
-[[gnu::always_inline]] inline void uart_outb(std::uint16_t base, std::uint16_t offset,
-                                             std::uint8_t value) {
-  Uart16550* const* const uarts = detail::hot.uart_at_base;
-  if (uarts == nullptr) [[unlikely]]
-    return outb(std::uint16_t(base + offset), value);
-  Uart16550* const uart = uarts[base];
-  if (uart == nullptr) [[unlikely]]
-    return outb(std::uint16_t(base + offset), value);
-  uart->write_register(offset, value);
-  ++detail::hot.activity;
-  // A device write that raises its line interrupts right after the OUT.
-  if (detail::may_deliver_after_access()) [[unlikely]]
-    detail::deliver_after_access();
-}
+  [[gnu::always_inline]] std::uint8_t in(std::uint16_t offset) const {
+    std::uint8_t value;
+    // An answer given here raises no IRQ line: nothing can interrupt after it.
+    if (quick_reads_ && no_service_point_asked() && uart_->answer_in_handler(offset, value))
+        [[likely]]
+      return value;
+    return inb(std::uint16_t(base_ + offset));
+  }
+
+  [[gnu::always_inline]] void out(std::uint16_t offset, std::uint8_t value) const {
+    bool raised;
+    if (uart_ != nullptr && no_service_point_asked() && uart_->write_quickly(offset, value, raised))
+        [[likely]] {
+      // A write that raises its line interrupts right after the OUT.
+      if (raised && detail::may_deliver_after_access()) [[unlikely]]
+        detail::deliver_after_access();
+      return;
+    }
+    outb(std::uint16_t(base_ + offset), value);
+  }
+
+ private:
+  // One is taken at the next access, on the whole way.
+  [[gnu::always_inline]] static bool no_service_point_asked() {
+    return detail::hot.uart_at_base != nullptr;
+  }
+
+  const std::uint16_t base_;
+  Uart16550* const uart_;
+  const bool quick_reads_;  // a UART, read inside an interrupt handler
+};
 
 }  // namespace pc

@@ -45,11 +45,13 @@ Uart16550::Uart16550(UartType type, std::uint16_t base, int irq, std::unique_ptr
     : type_(type), base_(base), irq_(irq), irq_wire_(irq_wire(irq)), line_(std::move(line)) {
   lcr_ = 0x03;  // 8N1
   wire_line_ = line_.get();
+  if (line_) line_->set_holder_watch(this);
   follow_modem_lines();
   msr_ &= 0xF0;  // no deltas at power-on
 }
 
 Uart16550::~Uart16550() {
+  if (line_) line_->set_holder_watch(nullptr);
   hand_on();  // what left the transmitter reaches the line
   if (irq_level_) irq_wire_.set(false);
   if (detail::hot.untold_fall == &irq_wire_) detail::tell_untold_fall();
@@ -57,6 +59,10 @@ Uart16550::~Uart16550() {
     unmap_io(this);
     remove_service_client(this);
   }
+}
+
+void Uart16550::line_holder_changed() {
+  const CalmNote note{*this};
 }
 
 bool Uart16550::line_usable() const {
@@ -339,9 +345,11 @@ void Uart16550::hand_on() {
   handed_count_ -= unsigned(taken);
   if (taken == count) {
     handed_refused_ = false;
+    if (count >= direct_load_) direct_load_ = std::min(2 * direct_load_, direct_bytes_most);
     return;
   }
   direct_budget_ = 0;
+  direct_load_ = direct_bytes;
   if (handed_count_ + tx_.size() <= tx_capacity() + 1) {
     std::uint8_t queued[17];
     const std::size_t behind = tx_.size();
@@ -392,7 +400,7 @@ void Uart16550::service() {
   // The bytes handed on since the last service point reach the line before it is looked at.
   // A line that took them all takes a new FIFO-load before the next service point.
   hand_on();
-  direct_budget_ = handed_refused_ ? 0 : direct_bytes;
+  direct_budget_ = handed_refused_ ? 0 : direct_load_;
   // A quiet line is left alone for the service points it says it needs none at;
   // transmitted bytes still go to it at once.
   const bool usable = line_usable();

@@ -103,7 +103,7 @@ class SmallFifo {
   std::size_t head_ = 0, count_ = 0;
 };
 
-class Uart16550 : public IoDevice, public ServiceClient {
+class Uart16550 : public IoDevice, public ServiceClient, private LineHolderWatch {
  public:
   // Does not register itself; make_uart does (map_io at base, add_service_client).
   Uart16550(UartType type, std::uint16_t base, int irq, std::unique_ptr<Line> line);
@@ -115,8 +115,14 @@ class Uart16550 : public IoDevice, public ServiceClient {
   void io_write(std::uint16_t offset, std::uint8_t value) override;
   // The same, the busy transmitter's accesses inline (uart16550_registers.h): the port
   // dispatch calls these for a UART.
-  std::uint8_t read_register(std::uint16_t offset);
+  std::uint8_t read_register(std::uint16_t offset) { return read_register(offset, in_interrupt()); }
+  // in_handler: in_interrupt(), as a driver's port took it for its run of accesses.
+  std::uint8_t read_register(std::uint16_t offset, bool in_handler);
   void write_register(std::uint16_t offset, std::uint8_t value);
+  // The busy transmitter's accesses alone, for a driver's port (port_io.h), which then knows
+  // whether the CPU may be interrupted after them; false: nothing was done, take the above.
+  bool answer_in_handler(std::uint16_t offset, std::uint8_t& value);
+  bool write_quickly(std::uint16_t offset, std::uint8_t value, bool& raised);
 
   // Moves bytes between the FIFOs and the line, follows the modem lines, ages the character
   // time-out and drives the IRQ line.
@@ -135,6 +141,8 @@ class Uart16550 : public IoDevice, public ServiceClient {
   void raise_lines_as_left_by_host();
 
  private:
+  // The FOSSIL took the line or let it go: what the inline accesses may do is noted again.
+  void line_holder_changed() override;
   bool fifo_mode() const { return fifo_bits_ == uart_bits::iir_fifo_usable; }
   std::size_t rx_capacity() const { return fifo_mode() ? 16 : 1; }
   std::size_t tx_capacity() const { return fifo_mode() ? 16 : 1; }
@@ -221,8 +229,13 @@ class Uart16550 : public IoDevice, public ServiceClient {
   // before anything else the line is told (a wire change, a format, a break): the far side
   // moves in bulk, but not so far ahead of the rest of the machine that a caller's carrier
   // loss or a key is noticed only a whole buffer later.
+  // A load starts at a FIFO's worth. While the line takes every load whole the next is twice
+  // as large, up to direct_bytes_most, so a fast line takes its bytes in fewer calls; a load
+  // the line leaves some of starts them again at a FIFO's worth.
   static constexpr unsigned direct_bytes = 16;
-  std::uint8_t handed_[direct_bytes];
+  static constexpr unsigned direct_bytes_most = 256;
+  std::uint8_t handed_[direct_bytes_most];
+  unsigned direct_load_ = direct_bytes;
   unsigned handed_count_ = 0;
   bool handed_refused_ = false;  // the line left some of them: it is full for now
   bool sending_ = false;         // inside the line's send

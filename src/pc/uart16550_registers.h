@@ -112,11 +112,12 @@ inline std::uint8_t Uart16550::read_lsr() {
 
 // And a calm transmitter that hands its bytes on as a handler writes them: THR reached (the
 // divisor latch closed), its THR-empty cause enabled and the only one that can hold the IRQ
-// line, the line on the bus.
+// line, the line on the bus and not held by the FOSSIL.
 [[gnu::always_inline]] inline bool Uart16550::streaming_now() const {
   using namespace uart_bits;
   return calm_now() && !(lcr_ & lcr_dlab) && (ier_ & ier_thr_empty) && wire_line_ != nullptr &&
-         irq_gate_open() && !((ier_ & ier_modem_status) && (msr_ & 0x0F));
+         !wire_line_->held_by_fossil() && irq_gate_open() &&
+         !((ier_ & ier_modem_status) && (msr_ & 0x0F)) && irq_wire_.wired();
 }
 
 // The two as last noted: every way into the model other than the inline accesses notes them on
@@ -176,27 +177,41 @@ inline std::uint8_t Uart16550::read_register_in_full(std::uint16_t offset) {
 }
 
 // The two reads a transmitting handler makes for every byte, LSR and IIR, answered from the
-// registers when the transmitter is calm; everything else the whole way.
-[[gnu::always_inline]] inline std::uint8_t Uart16550::read_register(std::uint16_t offset) {
+// registers when the transmitter is calm. False: the read takes the whole way. An answer given
+// here raises no IRQ line (the IIR read lowers one), so nothing can interrupt after it.
+[[gnu::always_inline]] inline bool Uart16550::answer_in_handler(std::uint16_t offset,
+                                                                std::uint8_t& value) {
   using namespace uart_bits;
   offset &= 7;
-  if (offset == reg_lsr) [[likely]] {
-    if (in_interrupt() && calm()) [[likely]]
-      return handed_count_ == 0 ? lsr_thr_empty | lsr_tx_empty : lsr_thr_empty;
-  } else if (offset == reg_iir_fcr) {
-    // THR empty is the cause to report when the line has no news (a quiet line with nothing
-    // received means no received-data or line-status cause): the read clears it, and the IRQ
-    // line falls.
-    if (in_interrupt() && streaming() && thre_pending_ && wire_line_->quiet_services() != 0 &&
-        !wire_line_->held_by_fossil()) [[likely]] {
-      thre_pending_ = false;
-      if (irq_level_) {
-        irq_level_ = false;
-        irq_wire_.fall_untold();  // the THR write that follows raises it again
-      }
-      return fifo_bits_ | iir_thr_empty;
-    }
+  if (offset == reg_lsr) {
+    if (!calm()) [[unlikely]]
+      return false;
+    value = handed_count_ == 0 ? lsr_thr_empty | lsr_tx_empty : lsr_thr_empty;
+    return true;
   }
+  // THR empty is the cause to report when the line has no news (a quiet line with nothing
+  // received means no received-data or line-status cause): the read clears it, and the IRQ
+  // line, which it alone held, falls.
+  if (offset == reg_iir_fcr && streaming() && thre_pending_ && wire_line_->quiet_services() != 0)
+      [[likely]] {
+    thre_pending_ = false;
+    // The pending THR-empty cause held the line: it falls, the THR write that follows raises
+    // it again.
+    if (irq_level_) [[likely]] {
+      irq_level_ = false;
+      irq_wire_.fall_untold();
+    }
+    value = fifo_bits_ | iir_thr_empty;
+    return true;
+  }
+  return false;
+}
+
+[[gnu::always_inline]] inline std::uint8_t Uart16550::read_register(std::uint16_t offset,
+                                                                    bool in_handler) {
+  std::uint8_t value;
+  if (in_handler && answer_in_handler(offset, value)) [[likely]]
+    return value;
   return read_register_slow(offset);
 }
 
@@ -233,24 +248,38 @@ inline void Uart16550::write_register_in_full(std::uint16_t offset, std::uint8_t
 }
 
 // The two writes a transmitting handler makes for every byte: THR, which hands the byte on, and
-// IER, re-armed with the value it has.
-[[gnu::always_inline]] inline void Uart16550::write_register(std::uint16_t offset,
-                                                             std::uint8_t value) {
+// IER, re-armed with the value it has. False: the write takes the whole way. raised: the write
+// raised the IRQ line, and the CPU may take an interrupt right after it.
+[[gnu::always_inline]] inline bool Uart16550::write_quickly(std::uint16_t offset,
+                                                            std::uint8_t value, bool& raised) {
   using namespace uart_bits;
   offset &= 7;
   if (offset == reg_rbr_thr) {
-    if (streaming() && direct_budget_ != 0 && !wire_line_->held_by_fossil()) [[likely]] {
-      // The shift register is idle: the byte is handed on at once, THR is empty again, and
-      // the enabled THR-empty cause holds the IRQ line.
-      handed_[handed_count_++] = value;
-      if (--direct_budget_ == 0) request_service_point();
-      thre_pending_ = true;
-      set_irq_output(true);
-      return;
+    if (!streaming() || direct_budget_ == 0) [[unlikely]]
+      return false;
+    // The shift register is idle: the byte is handed on at once, THR is empty again, and the
+    // enabled THR-empty cause holds the IRQ line.
+    handed_[handed_count_++] = value;
+    if (--direct_budget_ == 0) request_service_point();
+    ++detail::hot.activity;
+    thre_pending_ = true;
+    raised = !irq_level_;
+    if (raised) {
+      irq_level_ = true;
+      irq_wire_.rise();
     }
-  } else if (offset == reg_ier && (value & 0x0F) == ier_ && !(lcr_ & lcr_dlab)) {
-    return;  // the handler's re-arm of an unchanged value
+    return true;
   }
+  raised = false;
+  // The handler's re-arm of an unchanged value.
+  return offset == reg_ier && (value & 0x0F) == ier_ && !(lcr_ & lcr_dlab);
+}
+
+[[gnu::always_inline]] inline void Uart16550::write_register(std::uint16_t offset,
+                                                             std::uint8_t value) {
+  bool raised;
+  if (write_quickly(offset, value, raised)) [[likely]]
+    return;
   write_register_slow(offset, value);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace serial {
@@ -22,5 +23,9 @@ inline std::uint16_t crc16_update(std::uint16_t crc, std::uint8_t byte) {
 inline std::uint32_t crc32_update(std::uint32_t crc, std::uint8_t byte) {
   return crc32_table[(crc ^ byte) & 0xFF] ^ (crc >> 8);
 }
+
+// The same over a block, eight bytes a step (a data subpacket's CRC): the result of
+// crc32_update byte by byte.
+std::uint32_t crc32_update_block(std::uint32_t crc, const std::uint8_t* data, std::size_t count);
 
 }  // namespace serial

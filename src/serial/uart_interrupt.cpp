@@ -15,23 +15,23 @@ namespace uart_driver {
 
 namespace {
 
-// The handler's and the transmitter's accesses, several a byte: the machine's inline way.
-[[gnu::always_inline]] inline std::uint8_t in(const ComPort* p, std::uint16_t reg) {
-  return pc::uart_inb(p->base_address, reg);
-}
-[[gnu::always_inline]] inline void out(const ComPort* p, std::uint16_t reg, std::uint8_t v) {
-  pc::uart_outb(p->base_address, reg, v);
-}
+// The handler's and the transmitter's accesses, several a byte, go through the port taken once
+// for the run (the machine's inline way).
+using Port = pc::UartPort;
 
 // Waits (boundedly: a stuck transmitter must not hang the handler) for room in THR.
-[[gnu::always_inline]] inline void wait_thr_empty(const ComPort* p) {
-  for (int i = 0; i < 100000 && (in(p, lsr) & lsr_thr_empty) == 0; ++i) {
+[[gnu::always_inline]] inline void wait_thr_empty(Port port) {
+  if ((port.in(lsr)&lsr_thr_empty) != 0) [[likely]]
+    return;
+  for (int i = 1; i < 100000 && (port.in(lsr)&lsr_thr_empty) == 0; ++i) {
   }
 }
 
-void receive(ComPort* p, std::uint8_t kept_iir) {
+[[gnu::always_inline]] inline void transmit_one(ComPort* p, Port port);
+
+void receive(ComPort* p, Port port, std::uint8_t kept_iir) {
   for (;;) {
-    std::uint8_t byte = in(p, rbr);
+    std::uint8_t byte = port.in(rbr);
     bool store = true;
     if (p->sw_flow & 0x02) {
       if (byte == p->xoff_char) {
@@ -39,19 +39,20 @@ void receive(ComPort* p, std::uint8_t kept_iir) {
         store = false;
       } else if (byte == p->xon_char) {
         p->remote_xoff = false;
-        if (p->out_count > 0) transmit_step(p);
+        if (p->out_count > 0) transmit_one(p, port);
         store = false;
       }
     }
     if (store) {
       if ((p->sw_flow & 0x01) && p->in_count >= p->sw_full_mark && !p->xoff_sent) {
         p->xoff_sent = true;
-        send_now(p, p->xoff_char);
+        wait_thr_empty(port);
+        port.out(thr, p->xoff_char);
       }
       if (p->hw_rx_lines != 0 && p->in_count >= p->hw_full_mark && !p->rx_held) {
         p->modem_control ^= p->hw_rx_lines;
         p->rx_held = true;
-        out(p, mcr, p->modem_control);
+        port.out(mcr, p->modem_control);
       }
       if (p->in_count < p->in_size) {
         *p->in_head = byte;
@@ -64,7 +65,7 @@ void receive(ComPort* p, std::uint8_t kept_iir) {
     }
     // In FIFO mode the whole receive FIFO is drained in one interrupt.
     if ((kept_iir & iir_fifo) != iir_fifo) return;
-    std::uint8_t line = in(p, lsr);
+    std::uint8_t line = port.in(lsr);
     p->line_status |= line;
     if (!(line & lsr_data_ready)) return;
   }
@@ -84,15 +85,16 @@ pc::InterruptVector slot_entry(int slot) {
   return slot >= 1 && slot <= interrupt_slots ? entries[slot] : nullptr;
 }
 
-void send_now(ComPort* port, std::uint8_t byte) {
+void send_now(ComPort* p, std::uint8_t byte) {
+  const Port port(p->base_address);
   wait_thr_empty(port);
-  out(port, thr, byte);
+  port.out(thr, byte);
 }
 
 namespace {
 
 // The transmit step, compiled into the handler, which takes it for every byte.
-[[gnu::always_inline]] inline void transmit_one(ComPort* p) {
+[[gnu::always_inline]] inline void transmit_one(ComPort* p, Port port) {
   if (p->out_count == 0) return;  // nothing queued: sending now would underflow the ring
   if (((p->modem_status ^ p->hw_tx_levels) & p->hw_tx_mask) != 0) {
     p->tx_hold = 1;
@@ -102,12 +104,12 @@ namespace {
     p->tx_hold = 2;
     if (p->remote_xoff) return;
   }
-  out(p, ier, ier_all);
+  port.out(ier, ier_all);
   p->thre_enabled = true;
   std::uint8_t byte = *p->out_tail;
   p->tx_idle = false;
-  wait_thr_empty(p);
-  out(p, thr, byte);
+  wait_thr_empty(port);
+  port.out(thr, byte);
   p->tx_hold = 0;
   --p->out_count;
   if (++p->out_tail == p->out_end) p->out_tail = p->out_buffer;
@@ -116,7 +118,7 @@ namespace {
 }  // namespace
 
 void transmit_step(ComPort* p) {
-  transmit_one(p);
+  transmit_one(p, Port(p->base_address));
 }
 
 void interrupt_handler(int slot) {
@@ -126,41 +128,37 @@ void interrupt_handler(int slot) {
     pc::outb(pic::master_command, pic::end_of_interrupt);
     return;
   }
-  std::uint8_t id = in(p, iir);
+  const Port port(p->base_address);
+  std::uint8_t id = port.in(iir);
   while (!(id & iir_none)) {
-    switch (id & 0x06) {
-      case 0x06:  // line status
-        p->line_status |= in(p, lsr);
-        break;
-      case 0x04:  // received data (also the FIFO's character time-out)
-        receive(p, id);
-        break;
-      case 0x02:  // transmitter empty
-        p->tx_idle = true;
-        p->line_status |= in(p, lsr);
-        if (p->out_count > 0 && p->tx_hold == 0) {
-          transmit_one(p);
-        } else {
-          out(p, ier, ier_rx_line_modem);
-          p->thre_enabled = false;
-        }
-        break;
-      default: {  // modem status; the delta bits stay until a caller clears them
-        std::uint8_t msr_value = in(p, msr);
-        p->modem_status = static_cast<std::uint8_t>(msr_value | (p->modem_status & 0x0B));
-        if (p->out_count > 0) transmit_one(p);
-        break;
+    const std::uint8_t cause = id & 0x06;
+    if (cause == 0x02) [[likely]] {  // transmitter empty: a busy port's every byte
+      p->tx_idle = true;
+      p->line_status |= port.in(lsr);
+      if (p->out_count > 0 && p->tx_hold == 0) {
+        transmit_one(p, port);
+      } else {
+        port.out(ier, ier_rx_line_modem);
+        p->thre_enabled = false;
       }
+    } else if (cause == 0x06) {  // line status
+      p->line_status |= port.in(lsr);
+    } else if (cause == 0x04) {  // received data (also the FIFO's character time-out)
+      receive(p, port, id);
+    } else {  // modem status; the delta bits stay until a caller clears them
+      std::uint8_t msr_value = port.in(msr);
+      p->modem_status = static_cast<std::uint8_t>(msr_value | (p->modem_status & 0x0B));
+      if (p->out_count > 0) transmit_one(p, port);
     }
-    id = in(p, iir);
+    id = port.in(iir);
   }
   if (p->options & opt_second_pic) pc::outb(pic::slave_command, pic::end_of_interrupt);
   pc::outb(pic::master_command, pic::end_of_interrupt);
   // Re-arm: any cause still pending reaches the controller as a new edge.
   if (!p->early_8250) {
-    std::uint8_t enabled = in(p, ier);
-    out(p, ier, 0);
-    out(p, ier, enabled);
+    std::uint8_t enabled = port.in(ier);
+    port.out(ier, 0);
+    port.out(ier, enabled);
   }
 }
 

@@ -157,31 +157,57 @@ void send_binary_header(ZmodemSender& z, std::uint8_t type) {
   put_all(z, frame, n);
 }
 
+namespace {
+
+// A block through the escaper; last the byte sent before it (updated). The byte sent before a
+// byte is the encoding's last byte so far, so it is looked at only where it matters (a CR
+// after '@'), and eight bytes that need no escape go as they are.
+std::uint16_t escape_block(const EscapeTable& table, const std::uint8_t* data, std::uint16_t length,
+                           std::uint8_t& last, std::uint8_t* out) {
+  std::uint16_t n = 0;
+  const auto one = [&](std::uint8_t byte) {
+    const std::uint8_t cls = table[byte];
+    if (cls != as_is) {
+      const std::uint8_t before = n != 0 ? out[n - 1] : last;
+      if (cls == escaped || (before & 0x7F) == '@') {
+        out[n++] = zdle;
+        out[n++] = static_cast<std::uint8_t>(byte ^ 0x40);
+        return;
+      }
+    }
+    out[n++] = byte;
+  };
+  std::uint16_t i = 0;
+  for (; length - i >= 8; i = std::uint16_t(i + 8)) {
+    const std::uint8_t* const d = data + i;
+    if ((table[d[0]] | table[d[1]] | table[d[2]] | table[d[3]] | table[d[4]] | table[d[5]] |
+         table[d[6]] | table[d[7]]) == as_is) [[likely]] {
+      std::memcpy(out + n, d, 8);
+      n = std::uint16_t(n + 8);
+    } else {
+      for (int k = 0; k < 8; ++k) one(d[k]);
+    }
+  }
+  for (; i < length; ++i) one(data[i]);
+  if (n != 0) last = out[n - 1];
+  return n;
+}
+
+}  // namespace
+
 void encode_subpacket(ZmodemSender& z) {
   TransferProtocol& p = *z.protocol;
-  std::uint8_t* out = z.encoded_buffer;
-  std::uint16_t n = 0;
   const std::uint8_t* data = z.data_buffer;
-  const EscapeTable& table = escapes_for(z);
-  std::uint8_t last = z.last_sent_byte;
   if (z.receiver_crc32) {
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (std::uint16_t i = 0; i < z.data_length; ++i) {
-      n += escape_into(table, data[i], last, out + n);
-      crc = serial::crc32_update(crc, data[i]);
-    }
-    p.crc_register = crc;
+    p.crc_register = serial::crc32_update_block(0xFFFFFFFFu, data, z.data_length);
   } else {
     std::uint16_t crc = 0;
-    for (std::uint16_t i = 0; i < z.data_length; ++i) {
-      n += escape_into(table, data[i], last, out + n);
-      crc = serial::crc16_update(crc, data[i]);
-    }
+    for (std::uint16_t i = 0; i < z.data_length; ++i) crc = serial::crc16_update(crc, data[i]);
     p.crc_register = crc;
   }
-  z.last_sent_byte = last;
+  z.encoded_length =
+      escape_block(escapes_for(z), data, z.data_length, z.last_sent_byte, z.encoded_buffer);
   z.crc32_frame = z.receiver_crc32;
-  z.encoded_length = n;
   // The block may wait for room while headers come and go through the same register.
   z.encoded_crc = p.crc_register;
   z.encoded_crc32 = z.crc32_frame;

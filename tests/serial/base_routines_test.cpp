@@ -141,6 +141,26 @@ TEST(Crc, SixteenAndThirtyTwo) {
   EXPECT_EQ(crc32_table[1], 0x77073096u);
 }
 
+// The block CRC takes eight bytes a step: every length around a step, from every alignment,
+// gives what the byte-by-byte CRC gives.
+TEST(Crc, ABlockGivesTheByteByByteResult) {
+  std::uint8_t data[64];
+  std::uint32_t seed = 12345;
+  for (std::uint8_t& b : data) b = std::uint8_t((seed = seed * 1103515245u + 12345u) >> 16);
+  for (std::size_t start = 0; start < 8; ++start) {
+    for (std::size_t length = 0; length + start <= sizeof data; ++length) {
+      std::uint32_t bytewise = 0xFFFFFFFF;
+      for (std::size_t i = 0; i < length; ++i) bytewise = crc32_update(bytewise, data[start + i]);
+      ASSERT_EQ(crc32_update_block(0xFFFFFFFF, data + start, length), bytewise)
+          << "from " << start << ", " << length << " bytes";
+    }
+  }
+  const std::string check = "123456789";
+  EXPECT_EQ(~crc32_update_block(0xFFFFFFFF, reinterpret_cast<const std::uint8_t*>(check.data()),
+                                check.size()),
+            0xCBF43926u);
+}
+
 TEST(BaseRoutines, AllocationReportsFailure) {
   void* p = nullptr;
   ASSERT_TRUE(allocate(p, 100));

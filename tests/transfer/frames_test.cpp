@@ -95,6 +95,54 @@ TEST_F(Frames, EscapingRules) {
   }
 }
 
+// A data subpacket is escaped as its bytes one by one would be, wherever an escape falls
+// (the escaper takes clean runs eight bytes at a time): at a run's edges, across them, a CR
+// whose "@" is the byte before the block or the end of a clean run, with and without ESCCTL.
+TEST_F(Frames, ASubpacketIsEscapedAsItsBytesOneByOne) {
+  struct Case {
+    const char* what;
+    std::string data;
+    std::uint8_t before;
+  };
+  std::string random(1024, '\0');
+  std::uint32_t seed = 99;
+  for (char& c : random) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 16);
+  const Case cases[] = {
+      {"clean", "0123456789abcdefghijklmnopqrstu", 'x'},
+      {"escapes at a run's edges",
+       "\x18"
+       "1234567\x11"
+       "abcdefg\x93",
+       'x'},
+      {"CR after the byte before the block", "\r1234567", '@'},
+      {"CR after a clean run's last byte",
+       "1234567@\r\x8d"
+       "abcdef",
+       'x'},
+      {"CR after an escaped byte", "\x10\r@\x8d", 'x'},
+      {"short", "@\r", 'x'},
+      {"empty", "", '@'},
+      {"random", random, 'x'},
+  };
+  for (bool controls : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (controls ? ", ESCCTL" : ""));
+      z_->escape_controls = controls;
+      z_->last_sent_byte = c.before;
+      std::string expected;
+      for (char ch : c.data) expected += escaped(static_cast<std::uint8_t>(ch));
+      const std::uint8_t last_expected = z_->last_sent_byte;
+      std::copy(c.data.begin(), c.data.end(), z_->data_buffer);
+      z_->data_length = static_cast<std::uint16_t>(c.data.size());
+      z_->last_sent_byte = c.before;
+      transfer::encode_subpacket(*z_);
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(z_->encoded_buffer), z_->encoded_length),
+                expected);
+      EXPECT_EQ(z_->last_sent_byte, last_expected);
+    }
+  }
+}
+
 TEST_F(Frames, HexHeaderBytesAndCrc) {
   // ZRPOS at 0x01020304 (ZP0 least significant): CRC-16/XMODEM of 09 04 03 02 01 is 0x4d9e.
   z_->send_header[0] = 4;
