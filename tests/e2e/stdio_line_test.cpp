@@ -192,6 +192,19 @@ class ConsolePty {
   }
   const std::string& name() const { return name_; }
   std::size_t bytes() const { return bytes_; }
+  // Waits until nothing has come for quiet, within the budget.
+  void wait_quiet(std::chrono::milliseconds quiet) const {
+    std::size_t seen = bytes_;
+    auto since = timed::Clock::now();
+    const auto deadline = since + timed::screen_budget;
+    while (timed::Clock::now() < deadline && timed::Clock::now() - since < quiet) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (bytes_ != seen) {
+        seen = bytes_;
+        since = timed::Clock::now();
+      }
+    }
+  }
 
  private:
   int master_ = -1, slave_ = -1;
@@ -219,17 +232,18 @@ TEST_F(StdioLine, TheCursesLibraryIsLoadedOnlyForTheSysopsConsole) {
   };
   const Case cases[] = {
       {"no console", {{"DROVAN_CONSOLE", "none"}}, false, false, nullptr},
-      {"a console", {{"DROVAN_CONSOLE", console.name()}}, true, true, nullptr},
       {"a console without the library",
        {{"DROVAN_CONSOLE", console.name()}, {"LD_LIBRARY_PATH", broken.string()}},
        false,
        false,
        "No sysop's terminal: "},
+      {"a console", {{"DROVAN_CONSOLE", console.name()}}, true, true, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     session::CallerTerminal screen{25, 80};
     const timed::Sink to_screen = [&](std::string_view bytes) { screen.feed(bytes); };
+    console.wait_quiet(std::chrono::milliseconds(200));
     const std::size_t console_before = console.bytes();
     start("-N1", c.environment);
     ASSERT_TRUE(timed::read_until(master_, timed::screen_budget, to_screen,
