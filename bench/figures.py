@@ -790,41 +790,82 @@ def smaps_rollup(pid):
     return fields
 
 
-def node_memory_figures(counts=(1, 8, 20)):
+def pss_alone(pids):
+    """Each node's PSS as if no other process shared its pages (a quiet machine, where only the
+    nodes map the libraries): every resident page counts 1/n for the n nodes that map it. From
+    the page frames of /proc/PID/pagemap, which only root sees; None otherwise."""
+    import struct
+    frames = []
+    for pid in pids:
+        pages = set()
+        with open(f"/proc/{pid}/maps") as maps, open(f"/proc/{pid}/pagemap", "rb") as pagemap:
+            for line in maps:
+                lo, hi = (int(x, 16) for x in line.split()[0].split("-"))
+                if lo >= 1 << 47:
+                    continue  # [vsyscall]
+                pagemap.seek(lo // 4096 * 8)
+                for (entry,) in struct.iter_unpack("<Q", pagemap.read((hi - lo) // 4096 * 8)):
+                    if entry >> 63:
+                        pages.add(entry & ((1 << 55) - 1))
+        if pages == {0}:
+            return None  # frame numbers hidden
+        frames.append(pages)
+    users = {}
+    for pages in frames:
+        for frame in pages:
+            users[frame] = users.get(frame, 0) + 1
+    return [sum(4 / users[f] for f in pages) for pages in frames]
+
+
+def node_memory_figures(counts=(1, 8, 20), rounds=3):
     """Memory per node with count desks at the menu together, as on a multi-node BBS where the
-    program's code is shared: PSS as the mean of the nodes (and the highest), RSS and the
-    private pages (Private_Dirty) as the highest."""
+    program's code is shared: PSS as the mean of the nodes (and the highest), over rounds runs;
+    the same as if the nodes alone shared the libraries; RSS and the private pages
+    (Private_Dirty) as the highest."""
     if not os.path.isdir(os.path.join(os.path.dirname(BIN), "demo")):
         row("memory per node at the menu", "skipped", "no build/demo", "-", "-")
         return
     menu_end = b"\x1b[0;36mB\x1b[0;36mS\x1b[0;1;36m "
     for count in counts:
-        nodes = []
-        for n in range(count):
-            door, caller = start_desk(drive_copy(f"memory{count}_{n}", animation=False))
-            nodes.append((door, caller))
-            read_until(caller, lambda r: menu_end in r, 10)
-        # Settled: every node has gone to its wait at the menu.
-        time.sleep(1.5)
-        at_menu = [smaps_rollup(d.pid) for d, _ in nodes if d.poll() is None]
-        for d, c in nodes:
-            d.kill()
-            d.wait()
-            c.close()
-        if len(at_menu) < count:
+        runs = []
+        for r in range(rounds):
+            nodes = []
+            for n in range(count):
+                door, caller = start_desk(drive_copy(f"memory{count}_{r}_{n}", animation=False))
+                nodes.append((door, caller))
+                read_until(caller, lambda r: menu_end in r, 10)
+            # Settled: every node has gone to its wait at the menu.
+            time.sleep(1.5)
+            live = [d.pid for d, _ in nodes if d.poll() is None]
+            at_menu = [smaps_rollup(pid) for pid in live]
+            alone = pss_alone(live) if len(live) == count else None
+            for d, c in nodes:
+                d.kill()
+                d.wait()
+                c.close()
+            if len(at_menu) < count:
+                break
+            runs.append((at_menu, alone))
+        if len(runs) < rounds:
             row(f"memory per node, {count} at the menu", f"only {len(at_menu)} nodes started",
                 "-", "RSS <= 4 MiB, PSS <= 512 KiB", "-")
             continue
-        pss = sum(m["Pss"] for m in at_menu) / count
+        pss = [sum(m["Pss"] for m in at_menu) / count for at_menu, _ in runs]
+        highest = max(m["Pss"] for at_menu, _ in runs for m in at_menu)
+        alone = [a for _, a in runs if a is not None]
+        alone_text = (f"; nodes alone {sum(sum(a) / count for a in alone) / len(alone):.0f} "
+                      f"(highest {max(max(a) for a in alone):.0f})" if alone else "")
         # A lone node carries the whole program's code; the goal is for nodes side by side.
         goal = "RSS <= 4 MiB" if count == 1 else "RSS <= 4 MiB, PSS <= 512 KiB"
         row(f"memory per node, {count} at the menu",
-            f"PSS {pss:.0f} KiB (highest {max(m['Pss'] for m in at_menu)}), "
-            f"RSS {max(m['Rss'] for m in at_menu) / 1024:.1f} MiB, "
-            f"private {max(m['Private_Dirty'] for m in at_menu)} KiB",
+            f"PSS {min(pss):.0f}-{max(pss):.0f} KiB (highest {highest}){alone_text}, "
+            f"RSS {max(m['Rss'] for at_menu, _ in runs for m in at_menu) / 1024:.1f} MiB, "
+            f"private {max(m['Private_Dirty'] for at_menu, _ in runs for m in at_menu)} KiB",
             "-", goal,
             f"/proc/PID/smaps_rollup of {count} desk{'s' if count > 1 else ''} at the menu "
-            "together, each on a socketpair with its own BBS folder")
+            f"together, each on a socketpair with its own BBS folder, {rounds} rounds; "
+            "nodes alone: each resident page shared only among the nodes that map it "
+            "(/proc/PID/pagemap), as on a machine where nothing else runs")
 
 
 def many_nodes_figures(count=250, span=10.0):

@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "pc/clock.h"
+#include "pc/runtime.h"
 
 namespace pc {
 namespace {
@@ -25,10 +26,23 @@ int set_nonblocking(int fd) {
   return flags;
 }
 
+// The channels alive, for release_empty_queues.
+std::vector<FdChannel*>& live_channels() {
+  static std::vector<FdChannel*> channels;
+  return channels;
+}
+
+void note_live(FdChannel* channel) {
+  live_channels().push_back(channel);
+  pc::runtime::add_memory_release(FdChannel::release_empty_queues);
+}
+
 }  // namespace
 
 FdChannel::FdChannel(Owner& owner, std::uint32_t& quiet_services, Options options)
-    : owner_(owner), quiet_services_(quiet_services), options_(options) {}
+    : owner_(owner), quiet_services_(quiet_services), options_(options) {
+  note_live(this);
+}
 
 FdChannel::FdChannel(Owner& owner, std::uint32_t& quiet_services, Options options, int read_fd,
                      int write_fd, bool owns_fds)
@@ -42,10 +56,29 @@ FdChannel::FdChannel(Owner& owner, std::uint32_t& quiet_services, Options option
   if (wfd_ != rfd_) saved_wflags_ = set_nonblocking(wfd_);
   // A reader that goes away must show as a lost connection, not kill the program.
   signal(SIGPIPE, SIG_IGN);
+  note_live(this);
 }
 
 FdChannel::~FdChannel() {
   close();
+  auto& channels = live_channels();
+  channels.erase(std::remove(channels.begin(), channels.end(), this), channels.end());
+}
+
+void FdChannel::release_empty_queues() {
+  for (FdChannel* channel : live_channels()) channel->release_if_empty();
+}
+
+void FdChannel::release_if_empty() {
+  if (out_pos_ >= out_.size() && out_.capacity() != 0) {
+    std::vector<std::uint8_t>().swap(out_);
+    out_pos_ = 0;
+  }
+  if (in_pos_ >= in_data_.size() && in_data_.capacity() != 0) {
+    std::vector<std::uint8_t>().swap(in_data_);
+    std::vector<std::uint8_t>().swap(in_status_);
+    in_pos_ = 0;
+  }
 }
 
 void FdChannel::close() {

@@ -56,6 +56,10 @@ class FdChannel {
   FdChannel(const FdChannel&) = delete;
   FdChannel& operator=(const FdChannel&) = delete;
 
+  // Before a long wait: the buffers of queues that are empty go back to the heap (a menu's
+  // drawing leaves kilobytes of capacity behind); they grow again with the next bytes.
+  static void release_empty_queues();
+
   int read_fd() const { return rfd_; }
   int write_fd() const { return wfd_; }
   bool connected() const { return connected_; }
@@ -138,6 +142,7 @@ class FdChannel {
   void sent(std::size_t count);
   void read_in();
   void settle();
+  void release_if_empty();
   std::size_t in_available() const { return in_data_.size() - in_pos_; }
 
   Owner& owner_;
