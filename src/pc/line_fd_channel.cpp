@@ -26,10 +26,11 @@ int set_nonblocking(int fd) {
   return flags;
 }
 
-// The channels alive, for release_empty_queues.
+// The channels alive, for release_empty_queues. Never destroyed: lines owned by objects with
+// static storage (the machine's UARTs) are destroyed at exit after it would be.
 std::vector<FdChannel*>& live_channels() {
-  static std::vector<FdChannel*> channels;
-  return channels;
+  static auto* const channels = new std::vector<FdChannel*>;
+  return *channels;
 }
 
 void note_live(FdChannel* channel) {
