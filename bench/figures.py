@@ -781,11 +781,11 @@ def idle_node_figures():
 
 
 def smaps_rollup(pid):
-    """Rss, Pss and Private_Dirty of a process in KiB."""
+    """Rss, Pss and Anonymous of a process in KiB."""
     fields = {}
     for line in open(f"/proc/{pid}/smaps_rollup"):
         name, _, value = line.partition(":")
-        if name in ("Rss", "Pss", "Private_Dirty"):
+        if name in ("Rss", "Pss", "Anonymous"):
             fields[name] = int(value.split()[0])
     return fields
 
@@ -820,8 +820,9 @@ def pss_alone(pids):
 def node_memory_figures(counts=(1, 8, 20), rounds=3):
     """Memory per node with count desks at the menu together, as on a multi-node BBS where the
     program's code is shared: PSS as the mean of the nodes (and the highest), over rounds runs;
-    the same as if the nodes alone shared the libraries; RSS and the private pages
-    (Private_Dirty) as the highest."""
+    the same as if the nodes alone shared the libraries; RSS and the pages the node wrote itself
+    (Anonymous: a freshly built program's pages still dirty in the page cache would count as
+    Private_Dirty) as the highest."""
     if not os.path.isdir(os.path.join(os.path.dirname(BIN), "demo")):
         row("memory per node at the menu", "skipped", "no build/demo", "-", "-")
         return
@@ -860,7 +861,7 @@ def node_memory_figures(counts=(1, 8, 20), rounds=3):
         row(f"memory per node, {count} at the menu",
             f"PSS {min(pss):.0f}-{max(pss):.0f} KiB (highest {highest}){alone_text}, "
             f"RSS {max(m['Rss'] for at_menu, _ in runs for m in at_menu) / 1024:.1f} MiB, "
-            f"private {max(m['Private_Dirty'] for at_menu, _ in runs for m in at_menu)} KiB",
+            f"private {max(m['Anonymous'] for at_menu, _ in runs for m in at_menu)} KiB",
             "-", goal,
             f"/proc/PID/smaps_rollup of {count} desk{'s' if count > 1 else ''} at the menu "
             f"together, each on a socketpair with its own BBS folder, {rounds} rounds; "

@@ -26,23 +26,22 @@ int set_nonblocking(int fd) {
   return flags;
 }
 
-// The channels alive, for release_empty_queues. Never destroyed: lines owned by objects with
-// static storage (the machine's UARTs) are destroyed at exit after it would be.
-std::vector<FdChannel*>& live_channels() {
-  static auto* const channels = new std::vector<FdChannel*>;
-  return *channels;
-}
-
-void note_live(FdChannel* channel) {
-  live_channels().push_back(channel);
-  pc::runtime::add_memory_release(FdChannel::release_empty_queues);
-}
-
 }  // namespace
+
+// The channels alive, for release_empty_queues: a list through the channels themselves, with
+// nothing to destroy at exit before the last channel goes.
+FdChannel* FdChannel::first_live_ = nullptr;
+
+void FdChannel::note_live() {
+  next_live_ = first_live_;
+  if (first_live_ != nullptr) first_live_->prev_live_ = this;
+  first_live_ = this;
+  pc::runtime::add_memory_release(release_empty_queues);
+}
 
 FdChannel::FdChannel(Owner& owner, std::uint32_t& quiet_services, Options options)
     : owner_(owner), quiet_services_(quiet_services), options_(options) {
-  note_live(this);
+  note_live();
 }
 
 FdChannel::FdChannel(Owner& owner, std::uint32_t& quiet_services, Options options, int read_fd,
@@ -57,17 +56,19 @@ FdChannel::FdChannel(Owner& owner, std::uint32_t& quiet_services, Options option
   if (wfd_ != rfd_) saved_wflags_ = set_nonblocking(wfd_);
   // A reader that goes away must show as a lost connection, not kill the program.
   signal(SIGPIPE, SIG_IGN);
-  note_live(this);
+  note_live();
 }
 
 FdChannel::~FdChannel() {
   close();
-  auto& channels = live_channels();
-  channels.erase(std::remove(channels.begin(), channels.end(), this), channels.end());
+  if (prev_live_ != nullptr) prev_live_->next_live_ = next_live_;
+  if (next_live_ != nullptr) next_live_->prev_live_ = prev_live_;
+  if (first_live_ == this) first_live_ = next_live_;
 }
 
 void FdChannel::release_empty_queues() {
-  for (FdChannel* channel : live_channels()) channel->release_if_empty();
+  for (FdChannel* channel = first_live_; channel != nullptr; channel = channel->next_live_)
+    channel->release_if_empty();
 }
 
 void FdChannel::release_if_empty() {

@@ -142,6 +142,7 @@ class FdChannel {
   void sent(std::size_t count);
   void read_in();
   void settle();
+  void note_live();
   void release_if_empty();
   std::size_t in_available() const { return in_data_.size() - in_pos_; }
 
@@ -171,6 +172,9 @@ class FdChannel {
 
   bool out_held_by_pace_ = false, in_held_by_pace_ = false;  // the last send/receive was cut
   LinePacer pace_out_, pace_in_;
+
+  static FdChannel* first_live_;
+  FdChannel *prev_live_ = nullptr, *next_live_ = nullptr;
 };
 
 // A line over host descriptors. The Line calls that every such backend answers alike go

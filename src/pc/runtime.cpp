@@ -39,7 +39,10 @@ int code_ = 0;
 const void* address_ = nullptr;
 
 std::vector<void (*)()> shutdown_hooks;
-std::vector<void (*)()> memory_releases;
+// A fixed table, not a vector: a wait during the exit (after static destructors) may still look.
+constexpr int max_memory_releases = 8;
+void (*memory_releases[max_memory_releases])() = {};
+int memory_release_count = 0;
 bool halting = false;       // the chain is running (or has run)
 bool in_procedure = false;  // an exit procedure is on the stack: a nested halt ends it
 sigjmp_buf procedure_return;
@@ -451,7 +454,7 @@ void give_back_unused_memory() {
   // The modules' emptied buffers first: what they free is given back with the rest below.
   // Only on the main thread, where the program's modules run.
   if (::gettid() == ::getpid())
-    for (auto release : memory_releases) release();
+    for (int i = 0; i < memory_release_count; ++i) memory_releases[i]();
   // Free pages inside the heap (a directory read's buffer, a record's scratch copy, a display
   // file's read buffer) and the heap's free top.
   malloc_trim(0);
@@ -509,8 +512,9 @@ int wait_child(int pid) {
 }
 
 void add_memory_release(void (*release)()) {
-  if (std::find(memory_releases.begin(), memory_releases.end(), release) == memory_releases.end())
-    memory_releases.push_back(release);
+  for (int i = 0; i < memory_release_count; ++i)
+    if (memory_releases[i] == release) return;
+  if (memory_release_count < max_memory_releases) memory_releases[memory_release_count++] = release;
 }
 
 void release_pages_inside(void* data, std::size_t size) {
