@@ -337,6 +337,7 @@ void Uart16550::hand_on() {
   // A line's send may make a service point (a line that reads the clock): that one must not
   // send the same bytes again. A handler it runs may hand on more; they stay behind these.
   sending_ = true;
+  const bool retried = handed_refused_;  // what the line left of an earlier load
   const unsigned count = handed_count_;
   const std::size_t taken =
       line_ ? std::min<std::size_t>(line_->send(handed_, count), count) : count;
@@ -345,7 +346,8 @@ void Uart16550::hand_on() {
   handed_count_ -= unsigned(taken);
   if (taken == count) {
     handed_refused_ = false;
-    if (count >= direct_load_) direct_load_ = std::min(2 * direct_load_, direct_bytes_most);
+    if (!retried && count >= direct_load_)
+      direct_load_ = std::min(2 * direct_load_, direct_bytes_most);
     return;
   }
   direct_budget_ = 0;

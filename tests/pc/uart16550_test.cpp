@@ -192,6 +192,45 @@ TEST_F(UartTest, AFifoLoadHandedOnMakesTheNextAccessAServicePoint) {
   pc::remove_service_client(&counter);
 }
 
+// A line that takes every load whole is handed larger ones, up to 256 bytes between service
+// points; a load it leaves some of starts them again at a FIFO's worth. Nothing is lost or
+// reordered on the way.
+TEST_F(UartTest, LoadsTheLineTakesWholeGrowAndOneItRefusesStartsThemAgain) {
+  struct Counter : pc::ServiceClient {
+    int runs = 0;
+    void service() override { ++runs; }
+  } counter;
+  make();
+  pc::add_service_client(&counter);
+  std::string sent;
+  std::uint8_t next = 0;
+  // Writes a load of `size` bytes, each followed by an access: only the access after the
+  // load's last byte is a service point.
+  const auto load = [&](int size) {
+    const int before = counter.runs;
+    for (int i = 0; i < size; ++i) {
+      ASSERT_EQ(counter.runs, before)
+          << "a service point " << i << " bytes into a load of " << size;
+      out(reg_rbr_thr, next);
+      sent += char(next++);
+      in(reg_scr);
+    }
+    ASSERT_EQ(counter.runs, before + 1) << "no service point after a load of " << size;
+  };
+  for (int size : {16, 32, 64, 128, 256, 256}) ASSERT_NO_FATAL_FAILURE(load(size));
+  state->max_send_per_call = 10;  // the line leaves most of the next load
+  ASSERT_NO_FATAL_FAILURE(load(256));
+  state->max_send_per_call = SIZE_MAX;
+  pc::service();  // the line takes what it left
+  std::string received = far_received();
+  EXPECT_EQ(received, sent);
+  ASSERT_NO_FATAL_FAILURE(load(16));
+  ASSERT_NO_FATAL_FAILURE(load(32));
+  received += far_received();
+  EXPECT_EQ(received, sent);
+  pc::remove_service_client(&counter);
+}
+
 TEST_F(UartTest, FifoTriggerLevelsAndCharacterTimeout) {
   struct Case {
     std::uint8_t fcr;
