@@ -572,9 +572,25 @@ void on_await_zeof_answer(ZmodemSender& z, const Answer& a) {
 void on_send_zfin(ZmodemSender& z, const Answer&) {
   send_position_header(z, zfin, true);
   serial::timer_start(z.reply_timer, z.final_timeout);
+  z.quiet_since_ms = pc::clock::monotonic_ms();
   z.protocol->retries = 0;
   z.sender_state = State::await_zfin;
   z.header_state = 0;
+}
+
+// On a line that has damaged data a ZFIN met by silence was damaged on the way: the receiver
+// waits for a header until its own time-out. ZFIN goes again once the line has been quiet as
+// long as a probe may be, as often as a ZRINIT may ask for it.
+void check_zfin_silence(ZmodemSender& z) {
+  TransferProtocol& p = *z.protocol;
+  if (z.progressed) z.quiet_since_ms = pc::clock::monotonic_ms();
+  if (!z.line_noisy || p.retries >= p.retry_limit || !silence_passed(z)) return;
+  back_off(z);
+  ++p.retries;
+  ++p.total_errors;
+  send_position_header(z, zfin, true);
+  serial::timer_start(z.reply_timer, z.final_timeout);
+  z.quiet_since_ms = pc::clock::monotonic_ms();
 }
 
 void on_await_zfin(ZmodemSender& z, const Answer& a) {
@@ -592,7 +608,9 @@ void on_await_zfin(ZmodemSender& z, const Answer& a) {
       serial::port_status = 0;
     }
     z.sender_state = State::finish;
-  } else if (!a.nothing) {
+  } else if (a.nothing) {
+    check_zfin_silence(z);
+  } else {
     serial::port_status = 0;
     z.sender_state = State::finish;
   }

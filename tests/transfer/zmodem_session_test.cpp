@@ -356,6 +356,9 @@ std::string zrinit_crc32() {
 const std::string znak_header =
     "*\x18"
     "C\x06";
+const std::string zfin_header =
+    "**\x18"
+    "B08";
 const std::string zeof_header =
     "*\x18"
     "C\x0b";
@@ -479,7 +482,8 @@ TEST_F(ZmodemStepped, AHeaderInPiecesBetweenBlocksIsReadRight) {
 // Once the receiver has asked for data again, the file's last block asks for its ZACK before
 // ZEOF goes: a receiver that lost the header of that stretch stays silent, and the stretch goes
 // again from its ZDATA header at the line's pace. A ZEOF met by silence goes again the same way;
-// the receiver's ZRINIT ends the file.
+// the receiver's ZRINIT ends the file. So does a ZFIN met by silence; the receiver's ZFIN is
+// answered with "OO".
 TEST_F(ZmodemStepped, OnADamagedLineTheEndOfTheFileIsAcknowledgedBeforeZeof) {
   begin();
   answer(zrinit_crc32());
@@ -504,6 +508,14 @@ TEST_F(ZmodemStepped, OnADamagedLineTheEndOfTheFileIsAcknowledgedBeforeZeof) {
   answer(zrinit_crc32());
   step_until([&] { return state() == transfer::SenderState::await_zfin; });
   EXPECT_FALSE(p_->file_open);
+
+  const std::int64_t zfin_at = pc::clock::monotonic_ms();
+  step_until([&] { return count_of(sent_, zfin_header) == 2; });
+  EXPECT_LT(pc::clock::monotonic_ms() - zfin_at, transfer::max_silence_ms);
+  answer(zmtest::hex_header_at(transfer::zfin, 0));
+  step_until([&] { return state() == transfer::SenderState::done; });
+  EXPECT_EQ(sent_.substr(sent_.size() - 2), "OO");
+  EXPECT_EQ(serial::port_status, 0);
 }
 
 // On a clean line the end of the file streams as it always has: the last block ends in ZCRCE
@@ -516,6 +528,11 @@ TEST_F(ZmodemStepped, OnACleanLineZeofFollowsTheLastBlock) {
   step_until([&] { return count_of(sent_, zeof_header) == 1; });
   EXPECT_EQ(sent_.rfind("\x18h"), sent_.rfind('x') + 1);
   EXPECT_EQ(count_of(sent_, "\x18k"), 1) << "only the file information asks for a ZACK";
+
+  answer(zrinit_crc32());
+  step_until([&] { return state() == transfer::SenderState::await_zfin; });
+  step_for(100);
+  EXPECT_EQ(count_of(sent_, zfin_header), 1) << "ZFIN waits for its answer's time-out";
 }
 
 // Once the receiver has asked for data again, the stream stops after a stretch of data for the
