@@ -20,10 +20,13 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "DROVAN developers <drovan@localhost>")
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The dependencies are the shared libraries the programs link against, as dpkg-shlibdeps finds
-# them (libc6, libncursesw6, libtinfo6; the C++ runtime is linked in); never a -dev package.
+# them (libc6; the C++ runtime is linked in), and the curses library, which the sysop's terminal
+# opens at its first use and dpkg-shlibdeps cannot see (libncursesw6, which brings libtinfo6);
+# never a -dev package.
 find_program(DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libncursesw6")
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libncursesw6, libtinfo6")
 endif()

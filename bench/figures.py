@@ -4,6 +4,7 @@ and the goal. Never run in CI; nothing here is a test."""
 import os
 import shutil
 import socket
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -407,22 +408,99 @@ def drive_copy(name, animation=True):
     return drive
 
 
-def display_cpu(drive, size, console=None):
-    """CPU seconds the door spends showing the info screen (the big file) to the caller, timed
-    to the nanosecond."""
-    door, caller = start_desk(drive, console)
+def at_menu(caller, limit_s=10):
+    """Reads the caller's side until the desk's menu is drawn."""
     read_until(caller, lambda r: b"Quit to BBS" in r.replace(b"\x1b[0;1;36m", b"")
-               .replace(b"\x1b[0;36m", b"").replace(b"\x1b[0;1;30m", b""), 10)
-    time.sleep(0.3)
-    before = cpu_seconds(door.pid)
-    caller.sendall(b"\x1b[C\r")  # Right, Enter: View infos
-    got = read_until(caller, lambda r: len(r) >= size, 60)
+               .replace(b"\x1b[0;36m", b"").replace(b"\x1b[0;1;30m", b""), limit_s)
+
+
+class InfoScreens:
+    """A desk at its menu that shows the info screen (the big file) to the caller again and
+    again, each showing timed on its own."""
+
+    def __init__(self, drive, console=None):
+        self.door, self.caller = start_desk(drive, console)
+        at_menu(self.caller)
+        self.keys = b"\x1b[C\r"  # Right, Enter: View infos
+
+    def show(self, size):
+        """CPU seconds the door spends from Enter on View infos to the last byte at the caller
+        and 0.3 s after, timed to the nanosecond; and whether the whole file came."""
+        time.sleep(0.3)
+        before = cpu_seconds(self.door.pid)
+        self.caller.sendall(self.keys)
+        got = read_until(self.caller, lambda r: len(r) >= size, 60)
+        read_until(self.caller, lambda r: False, 0.3)
+        after = cpu_seconds(self.door.pid)
+        # Enter leaves the screen for the menu with Quit highlighted: Left, Left, Enter next.
+        self.caller.sendall(b"\r")
+        at_menu(self.caller)
+        self.keys = b"\x1b[D\x1b[D\r"
+        return after - before, len(got) >= size
+
+    def close(self):
+        self.door.kill()
+        self.door.wait()
+        self.caller.close()
+
+
+def callgrind_costs(path):
+    """The instructions of a callgrind profile, and the calls to the sysop's terminal's frame
+    drawing with the instructions they took (inclusive)."""
+    total, frames, frame_instructions = 0, 0, 0
+    names = {}  # function names by their number: "fn=(12) name" once, "cfn=(12)" after
+    calls, drawing = None, False
+    for line in open(path, errors="replace"):
+        if line.startswith(("summary:", "totals:")):
+            total = int(line.split()[1])
+        elif line.startswith(("fn=", "cfn=")):
+            ref, _, name = line.partition("=")[2].rstrip("\n").partition(" ")
+            if name:
+                names[ref] = name
+            drawing = line.startswith("cfn=") and "FrameWriter::draw(" in names.get(ref, "")
+        elif line.startswith("calls="):
+            calls = int(line[6:].split()[0]) if drawing else None
+        elif calls is not None:
+            frames += calls
+            frame_instructions += int(line.split()[-1])
+            calls = None
+    return total, frames, frame_instructions
+
+
+def display_instructions(drive, size, console=None):
+    """Instructions the door executes (callgrind) from Enter on View infos to the last byte of
+    the big file at the caller and 0.3 s after: valgrind's start and the desk's own start-up are
+    left out, as instrumentation is switched on only at the menu."""
+    out = os.path.join(WORK, "display.callgrind")
+    for old in [f for f in os.listdir(WORK) if f.startswith("display.callgrind")]:
+        os.remove(os.path.join(WORK, old))
+    door_end, caller = socket.socketpair()
+    env = dict(os.environ, DROVAN_DRIVE_C=drive, TIDALBBS="C:\\BBS",
+               DROVAN_COM1=f"fd:{door_end.fileno()}", DROVAN_CONSOLE=console or "none",
+               TERM="xterm-256color")
+    door = subprocess.Popen(["valgrind", "--tool=callgrind", "--instr-atstart=no",
+                             "--callgrind-out-file=" + out, os.path.join(BIN, "kelreq"), "-N1"],
+                            env=env, pass_fds=(door_end.fileno(),), stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    door_end.close()
+    caller.settimeout(0.1)
+    at_menu(caller, 60)
+    time.sleep(0.5)
+    control = ["callgrind_control"]
+    subprocess.run(control + ["--instr=on", str(door.pid)], stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=30)
+    caller.sendall(b"\x1b[C\r")
+    got = read_until(caller, lambda r: len(r) >= size, 300)
     read_until(caller, lambda r: False, 0.3)
-    after = cpu_seconds(door.pid)
+    subprocess.run(control + ["--dump", str(door.pid)], stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=30)
     door.kill()
     door.wait()
     caller.close()
-    return after - before, len(got) >= size
+    dumps = sorted(f for f in os.listdir(WORK) if f.startswith("display.callgrind."))
+    if not dumps:
+        return None
+    return callgrind_costs(os.path.join(WORK, dumps[-1])) + (len(got) >= size,)
 
 
 def cat_wall(path):
@@ -481,30 +559,58 @@ def display_figures():
                 break
 
     threading.Thread(target=drain, daemon=True).start()
-    # This machine's speed moves between spells of a few seconds, so the runs without and with
-    # the console take turns and each figure is the median of its seven.
-    plain, console, ok = [], [], True
-    for _ in range(7):
-        seconds, whole = display_cpu(drive, size)
-        plain.append(seconds)
-        ok = ok and whole
-        seconds, whole = display_cpu(drive, size, os.ttyname(slave))
-        console.append(seconds)
-        ok = ok and whole
-    stop.append(1)
-    plain_cpu = sorted(plain)[3]
-    console_cpu = sorted(console)[3]
+    # This machine's speed moves between spells of a few seconds: a desk without and one with
+    # the console show the file in turns, a showing of each back to back making a pair (which
+    # goes first taking turns), so both of a pair fall in the same spell; the ratio is the median
+    # of the pairs' ratios.
+    plain_desk, console_desk = InfoScreens(drive), InfoScreens(drive, os.ttyname(slave))
+    pairs, ok = [], True
+    for i in range(15):
+        seconds = {}
+        for desk in (plain_desk, console_desk) if i % 2 == 0 else (console_desk, plain_desk):
+            seconds[desk], whole = desk.show(size)
+            ok = ok and whole
+        pairs.append((seconds[plain_desk], seconds[console_desk]))
+    plain_desk.close()
+    console_desk.close()
+    plain_cpu = statistics.median(p for p, _ in pairs)
+    console_cpu = statistics.median(c for _, c in pairs)
+    ratios = sorted(c / max(p, 1e-6) for p, c in pairs)
+    quarter = len(ratios) // 4
     reference = cat_cpu(os.path.join(drive, "BBS", "desk", "kel_reqi.ans"))
+    incomplete = "" if ok else " INCOMPLETE"
     row("1 MiB colourful ANSI display file to a socket caller",
-        f"{plain_cpu * 1000:.1f} ms CPU" + ("" if ok else " INCOMPLETE"),
+        f"{plain_cpu * 1000:.1f} ms CPU" + incomplete,
         f"cat to a socket: {reference * 1000:.1f} ms", "<= 20 ms",
         "the door's time on a CPU (/proc/PID/schedstat) from Enter on View infos to the last "
-        "byte and 0.3 s after; the median of 7 runs, taking turns with the row below")
+        "byte and 0.3 s after; the median of 15 showings, each paired with one of the row below")
     row("the same with the sysop's screen on a pty",
-        f"{console_cpu * 1000:.1f} ms CPU ({console_cpu / max(plain_cpu, 0.001):.2f}x)"
-        + ("" if ok else " INCOMPLETE"),
+        f"{console_cpu * 1000:.1f} ms CPU ({statistics.median(ratios):.2f}x, the middle half of "
+        f"the pairs {ratios[quarter]:.2f} to {ratios[-1 - quarter]:.2f})" + incomplete,
         f"no console: {plain_cpu * 1000:.1f} ms", "<= 1.3x no console",
-        "as above, DROVAN_CONSOLE naming a pty whose other side is read and thrown away")
+        "as above, DROVAN_CONSOLE naming a pty whose other side is read and thrown away; the "
+        "ratio is the median of the 15 pairs' ratios, each pair taken back to back")
+    if shutil.which("valgrind") and shutil.which("callgrind_control"):
+        plain = display_instructions(drive, size)
+        console = display_instructions(drive, size, os.ttyname(slave))
+        if plain and console:
+            instructions, _, _, whole = plain
+            row("the same in instructions per displayed byte",
+                f"{instructions / size:.1f} instructions/byte"
+                + ("" if whole and console[3] else " INCOMPLETE"),
+                "232 when the goal was set", "about half of 232 (20 ms in a slow spell)",
+                "callgrind, instrumentation switched on at the menu: from Enter on View infos to "
+                "the last byte and 0.3 s after, over the file's bytes; the same on any spell")
+            total, frames, frame_instructions, _ = console
+            beside = (total - frame_instructions - instructions) / size
+            row("what the sysop's screen on a pty adds",
+                f"{beside:.1f} instructions/byte and "
+                f"{frame_instructions / max(frames, 1) / 1000:.0f} k a frame ({frames} frames)",
+                f"no console: {instructions / size:.1f}/byte", "<= 1.3x no console",
+                "as above with the console: a frame's instructions (what changed, drawn at most "
+                "every 33 ms: valgrind's slowness makes more frames than a plain run) and the "
+                "rest beside them")
+    stop.append(1)
     os.close(slave)
     os.close(master)
 
@@ -675,50 +781,92 @@ def idle_node_figures():
 
 
 def smaps_rollup(pid):
-    """Rss, Pss and Private_Dirty of a process in KiB."""
+    """Rss, Pss and Anonymous of a process in KiB."""
     fields = {}
     for line in open(f"/proc/{pid}/smaps_rollup"):
         name, _, value = line.partition(":")
-        if name in ("Rss", "Pss", "Private_Dirty"):
+        if name in ("Rss", "Pss", "Anonymous"):
             fields[name] = int(value.split()[0])
     return fields
 
 
-def node_memory_figures(counts=(1, 8, 20)):
+def pss_alone(pids):
+    """Each node's PSS as if no other process shared its pages (a quiet machine, where only the
+    nodes map the libraries): every resident page counts 1/n for the n nodes that map it. From
+    the page frames of /proc/PID/pagemap, which only root sees; None otherwise."""
+    import struct
+    frames = []
+    for pid in pids:
+        pages = set()
+        with open(f"/proc/{pid}/maps") as maps, open(f"/proc/{pid}/pagemap", "rb") as pagemap:
+            for line in maps:
+                lo, hi = (int(x, 16) for x in line.split()[0].split("-"))
+                if lo >= 1 << 47:
+                    continue  # [vsyscall]
+                pagemap.seek(lo // 4096 * 8)
+                for (entry,) in struct.iter_unpack("<Q", pagemap.read((hi - lo) // 4096 * 8)):
+                    if entry >> 63:
+                        pages.add(entry & ((1 << 55) - 1))
+        if pages == {0}:
+            return None  # frame numbers hidden
+        frames.append(pages)
+    users = {}
+    for pages in frames:
+        for frame in pages:
+            users[frame] = users.get(frame, 0) + 1
+    return [sum(4 / users[f] for f in pages) for pages in frames]
+
+
+def node_memory_figures(counts=(1, 8, 20), rounds=3):
     """Memory per node with count desks at the menu together, as on a multi-node BBS where the
-    program's code is shared: PSS as the mean of the nodes (and the highest), RSS and the
-    private pages (Private_Dirty) as the highest."""
+    program's code is shared: PSS as the mean of the nodes (and the highest), over rounds runs;
+    the same as if the nodes alone shared the libraries; RSS and the pages the node wrote itself
+    (Anonymous: a freshly built program's pages still dirty in the page cache would count as
+    Private_Dirty) as the highest."""
     if not os.path.isdir(os.path.join(os.path.dirname(BIN), "demo")):
         row("memory per node at the menu", "skipped", "no build/demo", "-", "-")
         return
     menu_end = b"\x1b[0;36mB\x1b[0;36mS\x1b[0;1;36m "
     for count in counts:
-        nodes = []
-        for n in range(count):
-            door, caller = start_desk(drive_copy(f"memory{count}_{n}", animation=False))
-            nodes.append((door, caller))
-            read_until(caller, lambda r: menu_end in r, 10)
-        # Settled: every node has gone to its wait at the menu.
-        time.sleep(1.5)
-        at_menu = [smaps_rollup(d.pid) for d, _ in nodes if d.poll() is None]
-        for d, c in nodes:
-            d.kill()
-            d.wait()
-            c.close()
-        if len(at_menu) < count:
+        runs = []
+        for r in range(rounds):
+            nodes = []
+            for n in range(count):
+                door, caller = start_desk(drive_copy(f"memory{count}_{r}_{n}", animation=False))
+                nodes.append((door, caller))
+                read_until(caller, lambda r: menu_end in r, 10)
+            # Settled: every node has gone to its wait at the menu.
+            time.sleep(1.5)
+            live = [d.pid for d, _ in nodes if d.poll() is None]
+            at_menu = [smaps_rollup(pid) for pid in live]
+            alone = pss_alone(live) if len(live) == count else None
+            for d, c in nodes:
+                d.kill()
+                d.wait()
+                c.close()
+            if len(at_menu) < count:
+                break
+            runs.append((at_menu, alone))
+        if len(runs) < rounds:
             row(f"memory per node, {count} at the menu", f"only {len(at_menu)} nodes started",
                 "-", "RSS <= 4 MiB, PSS <= 512 KiB", "-")
             continue
-        pss = sum(m["Pss"] for m in at_menu) / count
+        pss = [sum(m["Pss"] for m in at_menu) / count for at_menu, _ in runs]
+        highest = max(m["Pss"] for at_menu, _ in runs for m in at_menu)
+        alone = [a for _, a in runs if a is not None]
+        alone_text = (f"; nodes alone {sum(sum(a) / count for a in alone) / len(alone):.0f} "
+                      f"(highest {max(max(a) for a in alone):.0f})" if alone else "")
         # A lone node carries the whole program's code; the goal is for nodes side by side.
         goal = "RSS <= 4 MiB" if count == 1 else "RSS <= 4 MiB, PSS <= 512 KiB"
         row(f"memory per node, {count} at the menu",
-            f"PSS {pss:.0f} KiB (highest {max(m['Pss'] for m in at_menu)}), "
-            f"RSS {max(m['Rss'] for m in at_menu) / 1024:.1f} MiB, "
-            f"private {max(m['Private_Dirty'] for m in at_menu)} KiB",
+            f"PSS {min(pss):.0f}-{max(pss):.0f} KiB (highest {highest}){alone_text}, "
+            f"RSS {max(m['Rss'] for at_menu, _ in runs for m in at_menu) / 1024:.1f} MiB, "
+            f"private {max(m['Anonymous'] for at_menu, _ in runs for m in at_menu)} KiB",
             "-", goal,
             f"/proc/PID/smaps_rollup of {count} desk{'s' if count > 1 else ''} at the menu "
-            "together, each on a socketpair with its own BBS folder")
+            f"together, each on a socketpair with its own BBS folder, {rounds} rounds; "
+            "nodes alone: each resident page shared only among the nodes that map it "
+            "(/proc/PID/pagemap), as on a machine where nothing else runs")
 
 
 def many_nodes_figures(count=250, span=10.0):

@@ -82,54 +82,80 @@ std::uint8_t swap_halves(std::uint8_t a) {
   return static_cast<std::uint8_t>(a << 4 | a >> 4);
 }
 
-// The colour command's parameters in order, an empty one as 0: each works on the attribute the
-// one before it left.
-void apply_graphic_rendition(const int* values, int count) {
-  std::uint8_t a = con::text_attr();
-  bool bold = state.bold, blink = state.blink, reverse = state.reverse;
-  for (int i = 0; i < count; ++i) {
-    const int v = values[i];
-    if (reverse) a = swap_halves(a);
-    // Colours first: a display file's sequences are mostly these.
-    if (static_cast<unsigned>(v - 30) < 8) {
-      a = static_cast<std::uint8_t>((a & 0xF0) + pc_colour_of_ansi[v - 30]);
-    } else if (static_cast<unsigned>(v - 40) < 8) {
-      a = static_cast<std::uint8_t>((a & 0x0F) + 16 * pc_colour_of_ansi[v - 40]);
-    } else {
-      switch (v) {
-        case 0:
-          a = 0x07;
-          bold = blink = reverse = false;
-          break;
-        case 1:
-        case 4:
-          bold = true;
-          break;
-        case 5:
-        case 6:
-          blink = true;
-          break;
-        case 7:
-          reverse = true;
-          break;
-        case 8:
-          a = 0x00;
-          break;
-        case 27:
-          reverse = false;
-          break;
-        default:
-          break;
-      }
+// The colour command's attribute with its modes, worked on outside the console while a run of
+// colours and glyphs is taken in bulk. Bold and blink are kept as the attribute bits they set.
+struct Rendition {
+  std::uint8_t attr;
+  std::uint8_t forced;  // 08h bold, 80h blink
+  bool reverse;
+};
+
+constexpr std::uint8_t bold_bit = 0x08, blink_bit = 0x80;
+
+// One value of the colour command on the attribute the values before it left.
+inline void render_value(Rendition& r, unsigned v) {
+  std::uint8_t a = r.attr;
+  if (r.reverse) a = swap_halves(a);
+  // Colours first: a display file's sequences are mostly these.
+  if (v - 30 < 8) {
+    a = static_cast<std::uint8_t>((a & 0xF0) | pc_colour_of_ansi[v - 30]);
+  } else if (v - 40 < 8) {
+    a = static_cast<std::uint8_t>((a & 0x0F) | pc_colour_of_ansi[v - 40] << 4);
+  } else {
+    switch (v) {
+      case 0:
+        a = 0x07;
+        r.forced = 0;
+        r.reverse = false;
+        break;
+      case 1:
+      case 4:
+        r.forced |= bold_bit;
+        break;
+      case 5:
+      case 6:
+        r.forced |= blink_bit;
+        break;
+      case 7:
+        r.reverse = true;
+        break;
+      case 8:
+        a = 0x00;
+        break;
+      case 27:
+        r.reverse = false;
+        break;
+      default:
+        break;
     }
-    if (reverse) a = swap_halves(a);
-    if (bold) a |= 0x08;
-    if (blink) a |= 0x80;
   }
-  state.bold = bold;
-  state.blink = blink;
-  state.reverse = reverse;
-  con::set_text_attr(a);
+  if (r.reverse) a = swap_halves(a);
+  r.attr = a | r.forced;
+}
+
+// The colour command's parameters in order, an empty one as 0.
+void render(Rendition& r, const int* values, int count) {
+  for (int i = 0; i < count; ++i) render_value(r, static_cast<unsigned>(values[i]));
+}
+
+Rendition current_rendition() {
+  return Rendition{
+      con::text_attr(),
+      static_cast<std::uint8_t>((state.bold ? bold_bit : 0) | (state.blink ? blink_bit : 0)),
+      state.reverse};
+}
+
+void keep_rendition(const Rendition& r) {
+  state.bold = (r.forced & bold_bit) != 0;
+  state.blink = (r.forced & blink_bit) != 0;
+  state.reverse = r.reverse;
+  con::set_text_attr(r.attr);
+}
+
+void apply_graphic_rendition(const int* values, int count) {
+  Rendition r = current_rendition();
+  render(r, values, count);
+  keep_rendition(r);
 }
 
 void select_graphic_rendition() {
@@ -233,25 +259,29 @@ bool plain_command(std::uint8_t c) {
   }
 }
 
-// A sequence that starts with the ESC at bytes[0] and ends within count bytes, parsed in one
-// pass with the same rules as ansi_feed (five digits a parameter, "=" and "?" ignored, ";;" or
-// a sixth parameter abandons). Returns the bytes it took, or 0 and changes nothing when the
-// sequence runs past the bytes, is abandoned or ends in a command that prints it: the caller
-// then feeds those bytes one at a time.
-std::size_t whole_sequence(const std::uint8_t* bytes, std::size_t count) {
-  if (count < 3 || bytes[1] != '[') return 0;
-  // Parameters as numbers, 0 where empty or past what 16 bits hold (the colour command's value
-  // of a missing one), and which of them are there.
-  int values[5] = {};
-  bool present[5] = {};
-  // And as ansi_execute leaves them: 1 where missing.
-  std::int16_t parameters[5] = {1, 1, 1, 1, 1};
-  int index = 0, value = 0, digits = 0;
-  bool after_semicolon = false;  // state 3
+// A sequence ESC "[" ... command taken apart as ansi_feed collects it.
+struct Sequence {
+  std::uint8_t command;
+  int count;  // parameters collected: the index of the last one
+  // As numbers, 0 where empty or past what 16 bits hold (the colour command's value of a
+  // missing one), and which of them are there.
+  int values[5];
+  bool present[5];
+  std::size_t length;  // from the ESC to the command, inclusive
+};
+
+// The sequence that starts with the ESC at bytes[0] and ends within count bytes, parsed in one
+// pass with the same rules as ansi_feed (five digits a parameter, "=" and "?" ignored, ";;" or a
+// sixth parameter abandons). False when it runs past the bytes or is abandoned: the caller then
+// feeds those bytes one at a time.
+bool parse_sequence(const std::uint8_t* bytes, std::size_t count, Sequence& seq) {
+  if (count < 3 || bytes[1] != '[') return false;
   const std::uint8_t* p = bytes + 2;
   const std::uint8_t* const end = bytes + count;
+  int index = 0, value = 0, digits = 0;
+  bool after_semicolon = false;  // state 3
   for (;; ++p) {
-    if (p == end) return 0;
+    if (p == end) return false;
     const unsigned c = *p;
     if (c - '0' <= 9u) {
       if (digits < 5) {
@@ -260,10 +290,9 @@ std::size_t whole_sequence(const std::uint8_t* bytes, std::size_t count) {
       }
       after_semicolon = false;
     } else if (c == ';') {
-      if (after_semicolon || index == 4) return 0;
-      present[index] = digits != 0 && value <= 32767;
-      values[index] = present[index] ? value : 0;
-      parameters[index] = static_cast<std::int16_t>(present[index] ? value : 1);
+      if (after_semicolon || index == 4) return false;
+      seq.present[index] = digits != 0 && value <= 32767;
+      seq.values[index] = seq.present[index] ? value : 0;
       ++index;
       value = digits = 0;
       after_semicolon = true;
@@ -271,23 +300,41 @@ std::size_t whole_sequence(const std::uint8_t* bytes, std::size_t count) {
       break;
     }
   }
-  present[index] = digits != 0 && value <= 32767;
-  values[index] = present[index] ? value : 0;
-  parameters[index] = static_cast<std::int16_t>(present[index] ? value : 1);
-  const std::uint8_t command = *p;
-  if (!plain_command(command)) return 0;
-  // The reset after the command clears the missing flags; the numbers stay.
-  std::memcpy(state.parameters, parameters, sizeof parameters);
-  if (command == 'm') {
-    apply_graphic_rendition(values, index + 1);
+  seq.present[index] = digits != 0 && value <= 32767;
+  seq.values[index] = seq.present[index] ? value : 0;
+  for (int i = index + 1; i < 5; ++i) {
+    seq.present[i] = false;
+    seq.values[i] = 0;
+  }
+  seq.count = index + 1;
+  seq.command = *p;
+  seq.length = static_cast<std::size_t>(p - bytes) + 1;
+  return true;
+}
+
+// The numbers a sequence leaves behind, as ansi_execute sets them (1 where missing): the reset
+// after the command clears the missing flags, the numbers stay.
+void keep_parameters(const Sequence& seq) {
+  for (int i = 0; i < 5; ++i)
+    state.parameters[i] = static_cast<std::int16_t>(seq.present[i] ? seq.values[i] : 1);
+}
+
+// A sequence that lies whole in the bytes and ends in a command carried out without printing
+// it. Returns the bytes it took, or 0 and changes nothing.
+std::size_t whole_sequence(const std::uint8_t* bytes, std::size_t count) {
+  Sequence seq;
+  if (!parse_sequence(bytes, count, seq) || !plain_command(seq.command)) return 0;
+  keep_parameters(seq);
+  if (seq.command == 'm') {
+    apply_graphic_rendition(seq.values, seq.count);
   } else {
-    for (int i = 0; i < 5; ++i) state.missing[i] = !present[i];
-    state.parameter_index = static_cast<std::uint8_t>(index + 1);
-    carry_out(command);
+    for (int i = 0; i < 5; ++i) state.missing[i] = !seq.present[i];
+    state.parameter_index = static_cast<std::uint8_t>(seq.count);
+    carry_out(seq.command);
     for (bool& flag : state.missing) flag = false;
     state.parameter_index = 1;
   }
-  return static_cast<std::size_t>(p - bytes) + 1;
+  return seq.length;
 }
 
 // Bytes that plain text hands to the console as glyphs: all but ESC, LF, FF, BEL, CR and BS.
@@ -295,6 +342,106 @@ constexpr std::uint32_t special_in_text =
     1u << 27 | 1u << 13 | 1u << 12 | 1u << 10 | 1u << 8 | 1u << 7;
 bool glyph(std::uint8_t ch) {
   return ch >= 32 || ((special_in_text >> ch) & 1) == 0;
+}
+
+// The longest colour command in its common form: ESC "[", then five parameters of five digits,
+// each with its ";" or "m".
+constexpr std::ptrdiff_t longest_common_colour = 2 + 5 * 6;
+
+// The colour command at p in its common form, digits and semicolons only with at most five
+// digits a parameter, carried out on r in the same pass as it is read. Returns the byte after
+// it, or null with r unchanged when the sequence has another form or command, or does not end
+// before `end`. With `room` the bytes hold the longest such command, and no byte is checked
+// against the end.
+template <bool room>
+const std::uint8_t* colour_command(const std::uint8_t* p, const std::uint8_t* end, Rendition& r) {
+  if (p[1] != '[') return nullptr;
+  Rendition t = r;
+  const std::uint8_t* q = p + 2;
+  for (int index = 0;; ++index) {
+    const std::uint8_t* const digits = q;
+    unsigned value = 0, d = 0;
+    if (room && (d = q[0] - unsigned{'0'}) <= 9u && q[1] - unsigned{'0'} > 9u) {
+      value = d;  // one digit, as most are
+      ++q;
+    } else if (room && d <= 9u && q[2] - unsigned{'0'} > 9u) {
+      value = d * 10 + (q[1] - unsigned{'0'});  // or two
+      q += 2;
+    } else {
+      while ((room || q != end) && (d = *q - unsigned{'0'}) <= 9u) {
+        if (q - digits == 5) return nullptr;
+        value = value * 10 + d;
+        ++q;
+      }
+      if (!room && q == end) return nullptr;
+    }
+    const std::uint8_t c = *q++;
+    if (c == ';') {
+      // ";;" and a sixth parameter abandon the sequence.
+      if (index == 4 || (q - 1 == digits && index > 0)) return nullptr;
+    } else if (c != 'm') {
+      return nullptr;
+    }
+    render_value(t, value <= 32767 ? value : 0);  // an empty one is 0
+    if (c == 'm') {
+      r = t;
+      return q;
+    }
+  }
+}
+
+const std::uint8_t* colour_command(const std::uint8_t* p, const std::uint8_t* end, Rendition& r) {
+  if (end - p >= longest_common_colour) return colour_command<true>(p, end, r);
+  if (end - p < 3) return nullptr;
+  return colour_command<false>(p, end, r);
+}
+
+// Glyphs and colour commands from bytes[0] on, as a drawn screen is made of them: each glyph
+// becomes a cell in the attribute in force, and the cells go to the console a row's part at a
+// time. Stops at anything else (or a sequence that does not lie whole in the bytes) and
+// returns the bytes it took.
+std::size_t glyphs_and_colours(const std::uint8_t* bytes, std::size_t count) {
+  if (!glyph(bytes[0]) && bytes[0] != 27) return 0;
+  // Kept between calls: a cell array made anew each time would cost more than it holds.
+  constexpr std::size_t most_cells = 256;
+  static con::Cell cells[most_cells];
+  std::size_t n = 0;
+  Rendition r = current_rendition();
+  const std::uint8_t* last_colour = nullptr;
+  const std::uint8_t* p = bytes;
+  const std::uint8_t* const end = bytes + count;
+  while (p < end) {
+    const std::uint8_t ch = *p;
+    if (glyph(ch)) {
+      cells[n++] = con::Cell{ch, r.attr};
+      ++p;
+      if (n == most_cells) {
+        con::write_cells(cells, n);
+        n = 0;
+      }
+      continue;
+    }
+    if (ch != 27) break;
+    if (const std::uint8_t* next = colour_command(p, end, r)) {
+      last_colour = p;
+      p = next;
+      continue;
+    }
+    Sequence seq;  // the rarer forms: "=" or "?" inside, or long numbers
+    if (!parse_sequence(p, static_cast<std::size_t>(end - p), seq) || seq.command != 'm') break;
+    render(r, seq.values, seq.count);
+    last_colour = p;
+    p += seq.length;
+  }
+  con::write_cells(cells, n);
+  keep_rendition(r);
+  if (last_colour != nullptr) {
+    // The numbers the last colour command leaves in the parser.
+    Sequence seq;
+    parse_sequence(last_colour, static_cast<std::size_t>(end - last_colour), seq);
+    keep_parameters(seq);
+  }
+  return static_cast<std::size_t>(p - bytes);
 }
 
 }  // namespace
@@ -316,11 +463,8 @@ void ansi_feed_bytes(const std::uint8_t* bytes, std::size_t count) {
   std::size_t i = 0;
   while (i < count) {
     if (state.parser_state == 0) {
-      std::size_t run = i;
-      while (run < count && glyph(bytes[run])) ++run;
-      if (run > i) {
-        con::write_glyphs(bytes + i, run - i);
-        i = run;
+      if (std::size_t taken = glyphs_and_colours(bytes + i, count - i); taken != 0) {
+        i += taken;
         continue;
       }
       if (bytes[i] == 27) {

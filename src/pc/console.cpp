@@ -310,6 +310,28 @@ void write_glyphs(const std::uint8_t* glyphs, std::size_t count) {
   moved();
 }
 
+void write_cells(const Cell* cells, std::size_t count) {
+  if (count == 0) return;
+  while (count > 0) {
+    // As write_glyphs: a cursor already past the window's right edge takes one cell, then wraps.
+    const std::size_t room = static_cast<std::size_t>(std::max(sc.right - sc.x + 1, 1));
+    const std::size_t n = std::min(count, room);
+    std::copy_n(cells, n, &at(sc.x, sc.y));
+    changed_row(sc.y);
+    sc.x += static_cast<int>(n);
+    cells += n;
+    count -= n;
+    if (sc.x > sc.right) {
+      sc.x = sc.left;
+      const std::uint8_t attr = sc.attr;
+      sc.attr = cells[-1].attr;
+      line_feed();
+      sc.attr = attr;
+    }
+  }
+  moved();
+}
+
 void write(std::string_view text) {
   for (char c : text) write_char(static_cast<std::uint8_t>(c));
 }

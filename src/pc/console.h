@@ -73,6 +73,10 @@ void write_char(std::uint8_t ch);
 // A run of glyphs (no CR, LF, BS or BEL among them), as write_char of each in turn, but a row's
 // part of the run is stored in one go.
 void write_glyphs(const std::uint8_t* glyphs, std::size_t count);
+// Glyphs each with an attribute of its own, as write_char of each in turn with the text
+// attribute set to the cell's just before it (a row a wrap scrolls in is blanked in the
+// attribute of the glyph that wrapped); the text attribute is left as it was.
+void write_cells(const Cell* cells, std::size_t count);
 void write(std::string_view text);
 void clear_window();  // ClrScr: window blanked in the text attribute, cursor to 1,1
 void clear_to_eol();  // ClrEol: from the cursor to the window's right edge

@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "pc/clock.h"
+#include "pc/runtime.h"
 
 namespace pc {
 namespace {
@@ -27,8 +28,21 @@ int set_nonblocking(int fd) {
 
 }  // namespace
 
+// The channels alive, for release_empty_queues: a list through the channels themselves, with
+// nothing to destroy at exit before the last channel goes.
+FdChannel* FdChannel::first_live_ = nullptr;
+
+void FdChannel::note_live() {
+  next_live_ = first_live_;
+  if (first_live_ != nullptr) first_live_->prev_live_ = this;
+  first_live_ = this;
+  pc::runtime::add_memory_release(release_empty_queues);
+}
+
 FdChannel::FdChannel(Owner& owner, std::uint32_t& quiet_services, Options options)
-    : owner_(owner), quiet_services_(quiet_services), options_(options) {}
+    : owner_(owner), quiet_services_(quiet_services), options_(options) {
+  note_live();
+}
 
 FdChannel::FdChannel(Owner& owner, std::uint32_t& quiet_services, Options options, int read_fd,
                      int write_fd, bool owns_fds)
@@ -42,10 +56,31 @@ FdChannel::FdChannel(Owner& owner, std::uint32_t& quiet_services, Options option
   if (wfd_ != rfd_) saved_wflags_ = set_nonblocking(wfd_);
   // A reader that goes away must show as a lost connection, not kill the program.
   signal(SIGPIPE, SIG_IGN);
+  note_live();
 }
 
 FdChannel::~FdChannel() {
   close();
+  if (prev_live_ != nullptr) prev_live_->next_live_ = next_live_;
+  if (next_live_ != nullptr) next_live_->prev_live_ = prev_live_;
+  if (first_live_ == this) first_live_ = next_live_;
+}
+
+void FdChannel::release_empty_queues() {
+  for (FdChannel* channel = first_live_; channel != nullptr; channel = channel->next_live_)
+    channel->release_if_empty();
+}
+
+void FdChannel::release_if_empty() {
+  if (out_pos_ >= out_.size() && out_.capacity() != 0) {
+    std::vector<std::uint8_t>().swap(out_);
+    out_pos_ = 0;
+  }
+  if (in_pos_ >= in_data_.size() && in_data_.capacity() != 0) {
+    std::vector<std::uint8_t>().swap(in_data_);
+    std::vector<std::uint8_t>().swap(in_status_);
+    in_pos_ = 0;
+  }
 }
 
 void FdChannel::close() {

@@ -56,6 +56,10 @@ class FdChannel {
   FdChannel(const FdChannel&) = delete;
   FdChannel& operator=(const FdChannel&) = delete;
 
+  // Before a long wait: the buffers of queues that are empty go back to the heap (a menu's
+  // drawing leaves kilobytes of capacity behind); they grow again with the next bytes.
+  static void release_empty_queues();
+
   int read_fd() const { return rfd_; }
   int write_fd() const { return wfd_; }
   bool connected() const { return connected_; }
@@ -138,6 +142,8 @@ class FdChannel {
   void sent(std::size_t count);
   void read_in();
   void settle();
+  void note_live();
+  void release_if_empty();
   std::size_t in_available() const { return in_data_.size() - in_pos_; }
 
   Owner& owner_;
@@ -166,6 +172,9 @@ class FdChannel {
 
   bool out_held_by_pace_ = false, in_held_by_pace_ = false;  // the last send/receive was cut
   LinePacer pace_out_, pace_in_;
+
+  static FdChannel* first_live_;
+  FdChannel *prev_live_ = nullptr, *next_live_ = nullptr;
 };
 
 // A line over host descriptors. The Line calls that every such backend answers alike go

@@ -8,11 +8,12 @@
 #include "pc/runtime.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <ucontext.h>
@@ -38,6 +39,10 @@ int code_ = 0;
 const void* address_ = nullptr;
 
 std::vector<void (*)()> shutdown_hooks;
+// A fixed table, not a vector: a wait during the exit (after static destructors) may still look.
+constexpr int max_memory_releases = 8;
+void (*memory_releases[max_memory_releases])() = {};
+int memory_release_count = 0;
 bool halting = false;       // the chain is running (or has run)
 bool in_procedure = false;  // an exit procedure is on the stack: a nested halt ends it
 sigjmp_buf procedure_return;
@@ -163,22 +168,75 @@ void at_process_exit() {
   finish();
 }
 
-// The main thread's stack as the C library knows it: from its lowest possible page (the stack
-// limit, or the mapping below it) to its top.
+// The main thread's stack: from its lowest possible page (the stack limit below its top, or the
+// end of the mapping below it) to its top.
 char* main_stack_low = nullptr;
 char* main_stack_high = nullptr;
 
+// The stack's mapping and the end of the one below it, from /proc/self/maps read with plain
+// reads: the C library's pthread_getattr_np reads it through stdio and sscanf, code that a node
+// would map only for this.
+bool find_stack_mapping(std::uintptr_t inside, std::uintptr_t& low, std::uintptr_t& high,
+                        std::uintptr_t& below_end) {
+  const int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  // Each line starts "START-END " in hex; the lines come in address order.
+  enum class Field { start, end, rest } field = Field::start;
+  std::uintptr_t start = 0, end = 0;
+  below_end = 0;
+  bool found = false;
+  char buffer[1024];
+  for (ssize_t n; !found && (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (ssize_t i = 0; i < n && !found; ++i) {
+      const char c = buffer[i];
+      const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      if (field == Field::start) {
+        if (digit >= 0)
+          start = start << 4 | unsigned(digit);
+        else
+          field = c == '-' ? Field::end : Field::rest;
+      } else if (field == Field::end) {
+        if (digit >= 0)
+          end = end << 4 | unsigned(digit);
+        else
+          field = Field::rest;
+      } else if (c == '\n') {
+        if (start <= inside && inside < end) {
+          low = start;
+          high = end;
+          found = true;
+        } else if (end <= inside) {
+          below_end = end;
+        }
+        field = Field::start;
+        start = end = 0;
+      }
+    }
+  }
+  ::close(fd);
+  return found;
+}
+
 void note_main_stack() {
   if (main_stack_low != nullptr) return;
-  pthread_attr_t attr;
-  if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
-  void* low = nullptr;
-  std::size_t size = 0;
-  if (pthread_attr_getstack(&attr, &low, &size) == 0 && low != nullptr) {
-    main_stack_low = static_cast<char*>(low);
-    main_stack_high = main_stack_low + size;
-  }
-  pthread_attr_destroy(&attr);
+  std::uintptr_t low = 0, high = 0, below_end = 0;
+  if (!find_stack_mapping(reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)), low, high,
+                          below_end))
+    return;
+  // It grows down to the limit, never into the mapping below.
+  std::uintptr_t lowest = below_end;
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      limit.rlim_cur < high)
+    lowest = std::max(lowest, high - std::uintptr_t(limit.rlim_cur));
+  const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+  lowest = (lowest + page - 1) & ~(page - 1);
+  main_stack_low = reinterpret_cast<char*>(std::min(lowest, low));
+  main_stack_high = reinterpret_cast<char*>(high);
 }
 
 // Pages kept below the caller's frame: the calls that follow (the release itself, a signal
@@ -393,6 +451,10 @@ RequestsHeld::~RequestsHeld() {
 }
 
 void give_back_unused_memory() {
+  // The modules' emptied buffers first: what they free is given back with the rest below.
+  // Only on the main thread, where the program's modules run.
+  if (::gettid() == ::getpid())
+    for (int i = 0; i < memory_release_count; ++i) memory_releases[i]();
   // Free pages inside the heap (a directory read's buffer, a record's scratch copy, a display
   // file's read buffer) and the heap's free top.
   malloc_trim(0);
@@ -447,6 +509,20 @@ int wait_child(int pid) {
   if (pidfd >= 0) ::close(pidfd);
   waiting_for_child = 0;
   return status;
+}
+
+void add_memory_release(void (*release)()) {
+  for (int i = 0; i < memory_release_count; ++i)
+    if (memory_releases[i] == release) return;
+  if (memory_release_count < max_memory_releases) memory_releases[memory_release_count++] = release;
+}
+
+void release_pages_inside(void* data, std::size_t size) {
+  if (data == nullptr) return;
+  const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+  const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
 }
 
 void add_shutdown_hook(void (*hook)()) {

@@ -7,6 +7,7 @@
 
 #include <signal.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -69,6 +70,14 @@ int poll_unless_break(struct pollfd* fds, unsigned long count, int timeout_ms);
 // (the frames of deeper calls that have returned). A node waiting at the menu keeps only what
 // it holds; the pages come back, zeroed, when something needs them again.
 void give_back_unused_memory();
+
+// Functions that give back what their module has written but holds nothing in now (the pages of
+// an empty ring, an emptied queue's buffer), called first by give_back_unused_memory on the main
+// thread. Registered once each.
+void add_memory_release(void (*release)());
+// Gives back the whole pages inside [data, data + size): they read as zero from then on, and
+// cost nothing until written again. For a buffer whose content no longer matters.
+void release_pages_inside(void* data, std::size_t size);
 
 // Waits, costing no CPU, for the child process to end and returns its wait status. A
 // termination request that is noted or arrives meanwhile ends the child first: SIGTERM and

@@ -44,6 +44,18 @@ bool never_abort() {
   return false;
 }
 
+// Before a long wait: an open port's empty ring holds nothing that matters, and its pages go
+// back until bytes pass through it again (after a screen, the transmit ring is all written).
+void release_empty_rings() {
+  for (ComPort* port : open_ports) {
+    if (port == nullptr) continue;
+    if (port->in_buffer != nullptr && port->in_count == 0)
+      pc::runtime::release_pages_inside(port->in_buffer, port->in_size);
+    if (port->out_buffer != nullptr && port->out_count == 0)
+      pc::runtime::release_pages_inside(port->out_buffer, port->out_size);
+  }
+}
+
 void init_port_stubs() {
   ComPortOps& o = com_port_ops;
   stub(o.open_port);
@@ -78,6 +90,7 @@ void init_port_stubs() {
   // jumping nowhere before a driver is installed.
   o.report_error = report_port_error;
   for (auto& entry : open_ports) entry = nullptr;
+  pc::runtime::add_memory_release(release_empty_rings);
   // Chained once: a second start (tests) must not make the closer its own successor.
   if (pc::runtime::exit_procedure() != exit_closer) {
     previous_exit = pc::runtime::exit_procedure();

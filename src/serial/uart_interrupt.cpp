@@ -16,20 +16,27 @@ namespace uart_driver {
 namespace {
 
 // The handler's and the transmitter's accesses, several a byte, go through the port taken once
-// for the run (the machine's inline way).
+// for the run (the machine's inline way): a pc::UartPort, or inside a handler with a UART at the
+// port a pc::UartPortInHandler, for which the handler is compiled a second time.
 using Port = pc::UartPort;
 
 // Waits (boundedly: a stuck transmitter must not hang the handler) for room in THR.
-[[gnu::always_inline]] inline void wait_thr_empty(Port port) {
-  if ((port.in(lsr)&lsr_thr_empty) != 0) [[likely]]
+template <class AnyPort>
+[[gnu::always_inline]] inline void wait_thr_empty(AnyPort port) {
+  const std::uint8_t first = port.in(lsr);
+  if (first & lsr_thr_empty) [[likely]]
     return;
-  for (int i = 1; i < 100000 && (port.in(lsr)&lsr_thr_empty) == 0; ++i) {
+  for (int i = 1; i < 100000; ++i) {
+    const std::uint8_t status = port.in(lsr);
+    if (status & lsr_thr_empty) return;
   }
 }
 
-[[gnu::always_inline]] inline void transmit_one(ComPort* p, Port port);
+template <class AnyPort>
+[[gnu::always_inline]] inline void transmit_one(ComPort* p, AnyPort port);
 
-void receive(ComPort* p, Port port, std::uint8_t kept_iir) {
+template <class AnyPort>
+void receive(ComPort* p, AnyPort port, std::uint8_t kept_iir) {
   for (;;) {
     std::uint8_t byte = port.in(rbr);
     bool store = true;
@@ -94,7 +101,8 @@ void send_now(ComPort* p, std::uint8_t byte) {
 namespace {
 
 // The transmit step, compiled into the handler, which takes it for every byte.
-[[gnu::always_inline]] inline void transmit_one(ComPort* p, Port port) {
+template <class AnyPort>
+[[gnu::always_inline]] inline void transmit_one(ComPort* p, AnyPort port) {
   if (p->out_count == 0) return;  // nothing queued: sending now would underflow the ring
   if (((p->modem_status ^ p->hw_tx_levels) & p->hw_tx_mask) != 0) {
     p->tx_hold = 1;
@@ -115,20 +123,9 @@ namespace {
   if (++p->out_tail == p->out_end) p->out_tail = p->out_buffer;
 }
 
-}  // namespace
-
-void transmit_step(ComPort* p) {
-  transmit_one(p, Port(p->base_address));
-}
-
-void interrupt_handler(int slot) {
-  ComPort* p = open_ports[slot];
-  if (p == nullptr || p->int_slot != slot) {
-    // Not ours (any more): acknowledge so the controller does not stay in service.
-    pc::outb(pic::master_command, pic::end_of_interrupt);
-    return;
-  }
-  const Port port(p->base_address);
+// The causes the UART reports, each served, until it reports none.
+template <class AnyPort>
+void serve_causes(ComPort* p, AnyPort port) {
   std::uint8_t id = port.in(iir);
   while (!(id & iir_none)) {
     const std::uint8_t cause = id & 0x06;
@@ -152,6 +149,26 @@ void interrupt_handler(int slot) {
     }
     id = port.in(iir);
   }
+}
+
+}  // namespace
+
+void transmit_step(ComPort* p) {
+  transmit_one(p, Port(p->base_address));
+}
+
+void interrupt_handler(int slot) {
+  ComPort* p = open_ports[slot];
+  if (p == nullptr || p->int_slot != slot) {
+    // Not ours (any more): acknowledge so the controller does not stay in service.
+    pc::outb(pic::master_command, pic::end_of_interrupt);
+    return;
+  }
+  const Port port(p->base_address);
+  if (port.has_uart_in_handler()) [[likely]]
+    serve_causes(p, port.in_handler());
+  else
+    serve_causes(p, port);
   if (p->options & opt_second_pic) pc::outb(pic::slave_command, pic::end_of_interrupt);
   pc::outb(pic::master_command, pic::end_of_interrupt);
   // Re-arm: any cause still pending reaches the controller as a new edge.

@@ -3,15 +3,21 @@
 // to say to the sysop goes to standard error.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "sample_desk.h"
 #include "standin_bbs.h"
@@ -57,7 +63,8 @@ class StdioLine : public ::testing::Test {
 
   // kelreq with its standard input and output on a new pty (a terminal, as under a package)
   // and standard error in a file.
-  void start(const std::string& switch_text) {
+  void start(const std::string& switch_text,
+             const std::vector<std::pair<std::string, std::string>>& environment = {}) {
     struct winsize ws {};
     ws.ws_row = 25;
     ws.ws_col = 80;
@@ -76,6 +83,7 @@ class StdioLine : public ::testing::Test {
       ::setenv("TERM", "xterm", 1);  // a console, if drawn, would announce itself
       ::setenv("DROVAN_COM1", "stdio", 1);
       ::setenv("TIDALBBS", (dir_.string() + "/").c_str(), 1);
+      for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
       ::execl((bin_ + "/kelreq").c_str(), "kelreq", switch_text.c_str(),
               static_cast<char*>(nullptr));
       ::_exit(127);
@@ -141,6 +149,126 @@ TEST_F(StdioLine, MessagesForTheSysopGoToStandardErrorOnly) {
     }
     timed::read_until_quiet(master_, std::chrono::milliseconds(200), timed::screen_budget, feed());
     EXPECT_EQ(received_, "") << "the caller's line gets nothing";
+    ::close(master_);
+    master_ = -1;
+  }
+}
+
+// Whether the process maps a shared library whose file name starts with the name given.
+bool maps_library(pid_t pid, const std::string& name) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  for (std::string line; std::getline(maps, line);) {
+    const auto slash = line.rfind('/');
+    if (slash != std::string::npos && line.compare(slash + 1, name.size(), name) == 0) return true;
+  }
+  return false;
+}
+
+// A pty for the sysop's console, read all the time so the door's drawing never waits on it.
+class ConsolePty {
+ public:
+  ConsolePty() {
+    char name[256];
+    struct winsize ws {};
+    ws.ws_row = 25;
+    ws.ws_col = 80;
+    if (::openpty(&master_, &slave_, name, nullptr, &ws) != 0) return;
+    name_ = name;
+    reader_ = std::thread([this] {
+      char buffer[4096];
+      while (!stop_) {
+        struct pollfd p = {master_, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        const ssize_t n = ::read(master_, buffer, sizeof buffer);
+        if (n > 0) bytes_ += std::size_t(n);
+      }
+    });
+  }
+  ~ConsolePty() {
+    stop_ = true;
+    if (reader_.joinable()) reader_.join();
+    if (master_ >= 0) ::close(master_);
+    if (slave_ >= 0) ::close(slave_);
+  }
+  const std::string& name() const { return name_; }
+  std::size_t bytes() const { return bytes_; }
+  // Waits until nothing has come for quiet, within the budget.
+  void wait_quiet(std::chrono::milliseconds quiet) const {
+    std::size_t seen = bytes_;
+    auto since = timed::Clock::now();
+    const auto deadline = since + timed::screen_budget;
+    while (timed::Clock::now() < deadline && timed::Clock::now() - since < quiet) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (bytes_ != seen) {
+        seen = bytes_;
+        since = timed::Clock::now();
+      }
+    }
+  }
+
+ private:
+  int master_ = -1, slave_ = -1;
+  std::string name_;
+  std::thread reader_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> bytes_{0};
+};
+
+// The curses library is loaded only for a sysop's console: a node without one never maps it
+// (nor its terminfo part), one with a console draws through it, and one where it cannot be
+// loaded runs on for the caller without a console and says why.
+TEST_F(StdioLine, TheCursesLibraryIsLoadedOnlyForTheSysopsConsole) {
+  ConsolePty console;
+  ASSERT_FALSE(console.name().empty());
+  // A library of that name that is not one: the dynamic loader refuses it.
+  const fs::path broken = dir_ / "broken-lib";
+  fs::create_directories(broken);
+  std::ofstream(broken / "libncursesw.so.6") << "not a library";
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> environment;
+    bool maps_curses, console_drawn;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no console", {{"DROVAN_CONSOLE", "none"}}, false, false, nullptr},
+      {"a console without the library",
+       {{"DROVAN_CONSOLE", console.name()}, {"LD_LIBRARY_PATH", broken.string()}},
+       false,
+       false,
+       "No sysop's terminal: "},
+      {"a console", {{"DROVAN_CONSOLE", console.name()}}, true, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    session::CallerTerminal screen{25, 80};
+    const timed::Sink to_screen = [&](std::string_view bytes) { screen.feed(bytes); };
+    console.wait_quiet(std::chrono::milliseconds(200));
+    const std::size_t console_before = console.bytes();
+    start("-N1", c.environment);
+    ASSERT_TRUE(timed::read_until(master_, timed::screen_budget, to_screen,
+                                  [&] { return screen.contains("Quit to BBS"); }))
+        << screen.text() << "\nstderr: " << read_file(dir_ / "stderr.txt");
+    if (c.console_drawn) {
+      EXPECT_TRUE(timed::wait_until(timed::screen_budget,
+                                    [&] { return console.bytes() > console_before + 1000; }));
+    }
+    timed::read_for(master_, std::chrono::milliseconds(300), to_screen);
+    EXPECT_EQ(maps_library(child_, "libncursesw.so"), c.maps_curses);
+    EXPECT_EQ(maps_library(child_, "libtinfo.so"), c.maps_curses);
+    if (!c.console_drawn) {
+      EXPECT_EQ(console.bytes(), console_before);
+    }
+    const std::string err = read_file(dir_ / "stderr.txt");
+    if (c.message != nullptr) {
+      EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    } else {
+      EXPECT_EQ(err, "");
+    }
+    const std::string quit = "\x1b[C\x1b[C\x1b[C\r";
+    ASSERT_EQ(::write(master_, quit.data(), quit.size()), ssize_t(quit.size()));
+    EXPECT_EQ(timed::wait_exit(child_, timed::process_end_budget, master_, to_screen), 0);
+    child_ = -1;
     ::close(master_);
     master_ = -1;
   }

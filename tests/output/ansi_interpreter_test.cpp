@@ -282,6 +282,16 @@ struct Snapshot {
   bool operator==(const Snapshot&) const = default;
 };
 
+// Glyphs each behind a colour command of its own, foreground and background changing as a
+// drawn screen changes them.
+std::string colour_cells(int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i)
+    out += "\x1b[" + std::to_string(30 + i % 8) + ";" + std::to_string(40 + i / 8 % 8) + "m" +
+           char(33 + i % 90);
+  return out;
+}
+
 // The bytes of a display file and of the output path go to the interpreter in bulk; that must
 // come to the same as feeding them one at a time, wherever the bulk is cut.
 TEST_F(AnsiInterpreter, BulkFeedingEqualsFeedingOneByteAtATime) {
@@ -294,6 +304,11 @@ TEST_F(AnsiInterpreter, BulkFeedingEqualsFeedingOneByteAtATime) {
       "\x1b[0J\x1b[1J\x1b[J\x1b[0K\x1b[1K\x1b[K\x1b[2J\x1b[3J\x1b[3K\x0c\x07ok\n\n",
       "\x1b[1;2;3;4;5m\x1b[;m\x1b[1;m\x1b[;1m\x1b[" + std::string(12, '1') + "m\x1b\x1b[1m",
       "\x1b[25;1H" + std::string(300, 'z') + "\n\x1b[44m\n\t\x01\x1b[?1;2?m\x1b[",
+      // A drawn screen: a colour before every glyph, rows wrapping and scrolling at the bottom,
+      // runs longer than any batch, with the rarer forms of the colour command among them.
+      colour_cells(400) + "\x1b[24;70H" + colour_cells(700) + "\x1b[7;1m" + colour_cells(90) +
+          "\x1b[0m\r\n\x1b[1?;3=4m#\x1b[000031;44m#\x1b[31;;44m#\x1b[1;2;3;4;5;6m#\x1b[;m#"
+          "\x1b[5;27;8;34m#\x1b[40000;33m#\x1b[1;44m\x1b[3",
   };
   // A pseudo-random mix of the same pieces, the same every run.
   const char* pieces[] = {"\x1b[", "1",  "33",   ";",    ";;", "m",     "H",        "J",

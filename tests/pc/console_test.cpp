@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "pc/clock.h"
 #include "pc/speaker.h"
@@ -66,7 +67,9 @@ TEST_F(Console, GlyphsTakeTheAttributeAndWrapAtTheRightEdge) {
 }
 
 // A run of glyphs written at once lands as the same glyphs written one by one would: in place,
-// wrapped at the window's edge, scrolled at its bottom, from wherever the cursor stands.
+// wrapped at the window's edge, scrolled at its bottom, from wherever the cursor stands. Cells of
+// their own colours land as the glyphs written each in its colour, a row scrolled in blanked in
+// the colour of the glyph that wrapped, and the text attribute stays.
 TEST_F(Console, AGlyphRunWritesAsItsGlyphsOneByOne) {
   struct Case {
     const char* name;
@@ -91,30 +94,53 @@ TEST_F(Console, AGlyphRunWritesAsItsGlyphsOneByOne) {
         all += {char(console::cell(c, r).ch), char(console::cell(c, r).attr)};
     int column = 0, row = 0;
     console::bios_get_cursor(column, row);
-    return all + "@" + std::to_string(column) + "," + std::to_string(row);
+    return all + "@" + std::to_string(column) + "," + std::to_string(row) + "/" +
+           std::to_string(console::text_attr());
   };
   std::string glyphs;
-  for (std::size_t i = 0; i < 1000; ++i) glyphs += char(i % 7 == 0 ? 9 : 'A' + i % 26);
+  std::vector<console::Cell> cells;
+  for (std::size_t i = 0; i < 1000; ++i) {
+    glyphs += char(i % 7 == 0 ? 9 : 'A' + i % 26);
+    cells.push_back({std::uint8_t(glyphs.back()), std::uint8_t(i * 37 % 256)});
+  }
+  enum class Way { chars, glyph_run, coloured_chars, cells };
   for (const Case& c : cases) {
-    std::string one_by_one;
-    for (bool run : {false, true}) {
+    std::string one_by_one, coloured_one_by_one;
+    for (Way way : {Way::chars, Way::glyph_run, Way::coloured_chars, Way::cells}) {
       console::reset();
       fill_dots();
       console::set_window(c.left, c.top, c.right, c.bottom);
       console::bios_set_cursor(c.column, c.row);
       console::set_text_attr(0x4E);
       console::clear_dirty();
-      if (run) {
-        console::write_glyphs(reinterpret_cast<const std::uint8_t*>(glyphs.data()), c.length);
-      } else {
-        for (std::size_t i = 0; i < c.length; ++i) console::write_char(glyphs[i]);
+      switch (way) {
+        case Way::chars:
+          for (std::size_t i = 0; i < c.length; ++i) console::write_char(glyphs[i]);
+          break;
+        case Way::glyph_run:
+          console::write_glyphs(reinterpret_cast<const std::uint8_t*>(glyphs.data()), c.length);
+          break;
+        case Way::coloured_chars:
+          for (std::size_t i = 0; i < c.length; ++i) {
+            console::set_text_attr(cells[i].attr);
+            console::write_char(cells[i].ch);
+          }
+          console::set_text_attr(0x4E);
+          break;
+        case Way::cells:
+          console::write_cells(cells.data(), c.length);
+          break;
       }
       std::string got = screen();
       for (int r = 1; r <= console::rows(); ++r) got += console::row_dirty(r) ? "d" : "-";
-      if (!run)
-        one_by_one = got;
-      else
+      if (way == Way::chars) one_by_one = got;
+      if (way == Way::glyph_run) {
         EXPECT_EQ(got, one_by_one) << c.name;
+      }
+      if (way == Way::coloured_chars) coloured_one_by_one = got;
+      if (way == Way::cells) {
+        EXPECT_EQ(got, coloured_one_by_one) << c.name;
+      }
     }
   }
 }

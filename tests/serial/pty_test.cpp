@@ -4,13 +4,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "pc/fossil.h"
 #include "pc/line_backends.h"
+#include "pc/runtime.h"
 #include "serial_fixture.h"
 #include "support/wait.h"
 
@@ -30,7 +34,7 @@ class PtyTest : public BothDriversTest {
     slave_ = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(slave_, 0) << name;
     install_driver(std::move(line));
-    ASSERT_NO_FATAL_FAILURE(open_com1());
+    ASSERT_NO_FATAL_FAILURE(open_com1(ring_size_));
     // As the door does at start-up: wait for the caller's carrier before talking.
     ASSERT_TRUE(timed::run_until(
         timed::screen_budget, [&] { return carrier_detect(port_); },
@@ -75,6 +79,13 @@ class PtyTest : public BothDriversTest {
   }
 
   int slave_ = -1;
+  std::uint16_t ring_size_ = 5000;
+};
+
+// Rings of 12000 bytes: whole pages inside each, wherever the heap puts them.
+class PtyTestLargeRings : public PtyTest {
+ protected:
+  PtyTestLargeRings() { ring_size_ = 12000; }
 };
 
 TEST_P(PtyTest, TextArrivesIntactBothWays) {
@@ -98,6 +109,69 @@ TEST_P(PtyTest, TextArrivesIntactBothWays) {
         if (got.size() < typed.size()) ::usleep(1000);
       });
   EXPECT_EQ(got, typed);
+  EXPECT_TRUE(carrier_detect(port_));
+}
+
+// Pages of [start, start + size) that are resident.
+long resident_pages(const void* start, std::size_t size) {
+  const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(start) & ~(page - 1);
+  const std::uintptr_t to = reinterpret_cast<std::uintptr_t>(start) + size;
+  std::vector<unsigned char> pages((to - from + page - 1) / page);
+  if (mincore(reinterpret_cast<void*>(from), to - from, pages.data()) != 0) return -1;
+  return std::count_if(pages.begin(), pages.end(), [](unsigned char p) { return (p & 1) != 0; });
+}
+
+// Before a long wait a node gives back what its emptied rings and line queue hold: a screen
+// written through the port leaves the transmit ring's pages all written, and they go; the
+// bytes that come after, both ways, are not touched by it.
+TEST_P(PtyTestLargeRings, EmptiedBuffersAreGivenBackAndTheLineGoesOnIntact) {
+  const auto screen = [](char tag) {
+    std::string text;
+    for (int i = 0; text.size() < 11000; ++i)
+      text += std::string("\x1b[0;1;36m") + tag + " menu row " + std::to_string(i) + "\r\n";
+    return text;
+  };
+  const auto send = [&](const std::string& text) {
+    std::uint16_t written = 0;
+    put_block_direct(port_, reinterpret_cast<const std::uint8_t*>(text.data()),
+                     static_cast<std::uint16_t>(text.size()), written);
+    ASSERT_EQ(written, text.size());
+    EXPECT_EQ(slave_reads(text.size()), text);
+  };
+  const auto typed_arrives = [&](const std::string& typed) {
+    ASSERT_EQ(::write(slave_, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    std::string got;
+    timed::run_until(
+        timed::screen_budget, [&] { return got.size() >= typed.size(); },
+        [&] {
+          pump(4);
+          take_input(got);
+          if (got.size() < typed.size()) ::usleep(1000);
+        });
+    EXPECT_EQ(got, typed);
+  };
+  ASSERT_NO_FATAL_FAILURE(send(screen('a')));
+  typed_arrives("first key\r");
+
+  // A whole page inside the UART driver's transmit ring (the FOSSIL driver has none): partial
+  // pages are shared with other blocks and stay.
+  const void* ring_page = nullptr;
+  if (port_->out_buffer != nullptr) {
+    const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t ring = reinterpret_cast<std::uintptr_t>(port_->out_buffer);
+    const std::uintptr_t first = (ring + page - 1) & ~(page - 1);
+    ASSERT_LE(first + page, ring + port_->out_size);
+    ring_page = reinterpret_cast<const void*>(first);
+    EXPECT_EQ(resident_pages(ring_page, 1), 1) << "the screen went through the whole ring";
+  }
+  pc::runtime::give_back_unused_memory();
+  if (ring_page != nullptr) {
+    EXPECT_EQ(resident_pages(ring_page, 1), 0);
+  }
+
+  ASSERT_NO_FATAL_FAILURE(send(screen('b')));
+  typed_arrives("second key\r");
   EXPECT_TRUE(carrier_detect(port_));
 }
 
@@ -167,6 +241,8 @@ TEST_P(PtyTest, AFastCallerIsHeldOffInsteadOfOverrunningTheRing) {
 
 INSTANTIATE_TEST_SUITE_P(BothDrivers, PtyTest, ::testing::Values(Driver::uart, Driver::fossil),
                          driver_name);
+INSTANTIATE_TEST_SUITE_P(BothDrivers, PtyTestLargeRings,
+                         ::testing::Values(Driver::uart, Driver::fossil), driver_name);
 
 }  // namespace
 

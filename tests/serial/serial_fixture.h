@@ -93,9 +93,9 @@ class BothDriversTest : public ::testing::TestWithParam<Driver> {
       install_fossil_driver();
     }
   }
-  // The port with 5000-byte rings, DTR and RTS up.
-  void open_com1() {
-    open_port_keep_line(port_, 0, 5000, 5000);
+  // The port with 5000-byte rings (or rings of the size given), DTR and RTS up.
+  void open_com1(std::uint16_t ring_size = 5000) {
+    open_port_keep_line(port_, 0, ring_size, ring_size);
     ASSERT_EQ(port_status, 0);
     ASSERT_NE(port_, nullptr);
     set_dtr(port_, true);
