@@ -107,9 +107,9 @@ void rewind_data(ZmodemSender& z, std::int32_t position) {
 }
 
 // The data restarts at position: what is queued is dropped and the block size halves. The first
-// block after the new ZDATA header ends in ZCRCW (a probe): the receiver answers it only once it
-// has read everything sent before it, so its ZACK for the end of that block says it is back in
-// step, however much old data the line still held when it asked, and every ZRPOS after that
+// stretch after the new ZDATA header ends in ZCRCW (a probe): the receiver answers it only once
+// it has read everything sent before it, so its ZACK for the end of that stretch says it is back
+// in step, however much old data the line still held when it asked, and every ZRPOS after that
 // ZACK is a new request. The probe carries data, so a header damaged on the way never runs into
 // a subpacket end, which receivers take as a fatal error inside a header.
 void reposition(ZmodemSender& z, std::int32_t position, bool count_error) {
@@ -123,8 +123,9 @@ void reposition(ZmodemSender& z, std::int32_t position, bool count_error) {
   z.awaiting_sync = true;
   z.line_noisy = true;
   // The stretch follows the distance between damaged bytes: halved at each restart.
-  z.stretch_limit = std::max<std::uint32_t>(
-      (z.stretch_limit == 0 ? max_stretch : z.stretch_limit) / 2, min_stretch);
+  z.stretch_limit = z.stretch_limit == 0
+                        ? first_stretch
+                        : std::max<std::uint32_t>(z.stretch_limit / 2, min_stretch);
 }
 
 // A ZRPOS during the data phase; true when the data restarts. While the probe of a restart is
@@ -348,16 +349,18 @@ void on_read_block(ZmodemSender& z, const Answer&) {
   // On a damaged line the stream stops after a stretch for the receiver's ZACK: what follows a
   // damaged byte is sent in vain until the receiver's ZRPOS comes back, and a stream that is
   // never asked to wait runs as far ahead of the receiver as the line's buffers let it.
-  z.window_check = !z.last_block && !z.awaiting_sync && z.stretch_limit != 0 &&
-                   static_cast<std::uint32_t>(p.send_position - z.stream_start) + z.data_length >=
-                       z.stretch_limit;
+  const bool stretch_ends =
+      z.stretch_limit != 0 &&
+      static_cast<std::uint32_t>(p.send_position - z.stream_start) + z.data_length >=
+          z.stretch_limit;
+  z.window_check = !z.last_block && !z.awaiting_sync && stretch_ends;
   if (z.last_block)
     // On a line that has damaged data the end of the file waits for its ZACK before ZEOF: a
     // receiver that lost this stretch's header passes over ZEOF at a place it has not reached
     // and would only speak again after its own time-out.
     z.frame_end = z.line_noisy && z.data_length > 0 ? zcrcw : zcrce;
   else if (z.awaiting_sync)
-    z.frame_end = zcrcw;  // the probe of a restart
+    z.frame_end = stretch_ends ? zcrcw : zcrcg;  // the probe of a restart, a stretch long
   else if (z.window_check)
     z.frame_end = zcrcw;  // a stretch on a damaged line ends here
   else if (z.receiver_buffer_size != 0 && z.window_count >= z.receiver_buffer_size)
@@ -429,8 +432,8 @@ void take_zack(ZmodemSender& z) {
         std::max(z.probe_answer_ms * 7 / 8,
                  static_cast<std::int32_t>(pc::clock::monotonic_ms() - z.probe_sent_ms));
     z.silence_ms = silence_limit(z);
-    // A stretch that came through whole: the next may be a block longer.
-    if (z.window_check)
+    // A stretch that came through whole (the probe is one): the next may be a block longer.
+    if (z.window_check || z.awaiting_sync)
       z.stretch_limit = std::min<std::uint32_t>(z.stretch_limit + zmodem_max_block, max_stretch);
     z.awaiting_sync = false;
     z.window_check = false;
@@ -569,9 +572,25 @@ void on_await_zeof_answer(ZmodemSender& z, const Answer& a) {
 void on_send_zfin(ZmodemSender& z, const Answer&) {
   send_position_header(z, zfin, true);
   serial::timer_start(z.reply_timer, z.final_timeout);
+  z.quiet_since_ms = pc::clock::monotonic_ms();
   z.protocol->retries = 0;
   z.sender_state = State::await_zfin;
   z.header_state = 0;
+}
+
+// On a line that has damaged data a ZFIN met by silence was damaged on the way: the receiver
+// waits for a header until its own time-out. ZFIN goes again once the line has been quiet as
+// long as a probe may be, as often as a ZRINIT may ask for it.
+void check_zfin_silence(ZmodemSender& z) {
+  TransferProtocol& p = *z.protocol;
+  if (z.progressed) z.quiet_since_ms = pc::clock::monotonic_ms();
+  if (!z.line_noisy || p.retries >= p.retry_limit || !silence_passed(z)) return;
+  back_off(z);
+  ++p.retries;
+  ++p.total_errors;
+  send_position_header(z, zfin, true);
+  serial::timer_start(z.reply_timer, z.final_timeout);
+  z.quiet_since_ms = pc::clock::monotonic_ms();
 }
 
 void on_await_zfin(ZmodemSender& z, const Answer& a) {
@@ -589,7 +608,9 @@ void on_await_zfin(ZmodemSender& z, const Answer& a) {
       serial::port_status = 0;
     }
     z.sender_state = State::finish;
-  } else if (!a.nothing) {
+  } else if (a.nothing) {
+    check_zfin_silence(z);
+  } else {
     serial::port_status = 0;
     z.sender_state = State::finish;
   }

@@ -81,8 +81,10 @@ enum class StepResult : std::uint8_t { more_work = 0, waiting = 1, done = 2 };
 constexpr std::int32_t min_silence_ms = 10;
 constexpr std::int32_t max_silence_ms = 3000;
 
-// On a damaged line the stream waits for a ZACK after a stretch of data: halved at each
-// restart, a block longer after each stretch that came through, within these bounds.
+// On a damaged line the stream waits for a ZACK after a stretch of data (a restart's probe is
+// its first stretch): the first restart starts it, each further one halves it, and it grows a
+// block longer after each stretch that came through, within these bounds.
+constexpr std::uint32_t first_stretch = 4096;
 constexpr std::uint32_t min_stretch = 1024;
 constexpr std::uint32_t max_stretch = 65536;
 
@@ -136,7 +138,7 @@ struct ZmodemSender {
   std::uint8_t header_bytes[9] = {};
   std::uint32_t header_crc = 0;
   // Where the data last restarted after a ZRPOS, and whether the receiver has yet to answer
-  // the probe sent there (the first block after the ZDATA header, ended by ZCRCW).
+  // the probe sent there (the first stretch after the ZDATA header, ended by ZCRCW).
   std::int32_t data_start = -1;
   bool awaiting_sync = false;
   // On the host's monotonic clock (ms): when something last moved on the line while a probe

@@ -356,20 +356,22 @@ std::string zrinit_crc32() {
 const std::string znak_header =
     "*\x18"
     "C\x06";
+const std::string zfin_header =
+    "**\x18"
+    "B08";
 const std::string zeof_header =
     "*\x18"
     "C\x0b";
 
-// Block sizes as send_position moves, until it reaches `until`.
-// A transfer::zrpos in the stream: the queued data goes, the block size halves and a new ZDATA
-// header at the asked place carries one block that asks for a transfer::zack (a probe), and then
-// nothing until the probe is answered. A transfer::zrpos for the same place while the probe waits
-// (the receiver still reading the old data, or finding the probe damaged) sends the probe again
-// from there, without another halving; a transfer::zack for any other place answers an earlier
-// probe and changes nothing. The probe's transfer::zack starts the data after it, 512-byte
-// blocks until the fifth read since the halving, then 1024 again. A transfer::zrpos for that place
-// once the data flows is a new request, and the data restarts at once.
-TEST_F(ZmodemStepped, RestartProbesWithItsFirstBlockAndWaitsForItsAnswer) {
+// A ZRPOS in the stream: the queued data goes, the block size halves and a new ZDATA header at
+// the asked place starts a stretch that ends asking for a ZACK (a probe), and then nothing until
+// the probe is answered. Within it the block size comes back as always: four halved blocks, then
+// full ones. A ZRPOS for the same place while the probe waits (the receiver still reading the
+// old data, or finding the probe damaged) sends the probe again from there, without another
+// halving; a ZACK for any other place answers an earlier probe and changes nothing. The probe's
+// ZACK starts the data after it. A ZRPOS for that place once the data flows is a new request,
+// and the data restarts at once.
+TEST_F(ZmodemStepped, RestartProbesWithAStretchAndWaitsForItsAnswer) {
   begin();
   // A receiver as slow as the longest wait allows: no probe goes again for silence here.
   transfer::zmodem_of(*p_).silence_ms = transfer::max_silence_ms;
@@ -379,39 +381,40 @@ TEST_F(ZmodemStepped, RestartProbesWithItsFirstBlockAndWaitsForItsAnswer) {
   step_until([&] { return p_->send_position >= 8192; });
 
   answer(zrpos(2048));
-  std::size_t mark = sent_.size();
-  step_until([&] { return state() == transfer::SenderState::await_zack; });
-  step_now();
-  EXPECT_EQ(p_->block_size, 512);
-  EXPECT_EQ(p_->send_position, 2048 + 512) << "one block before the probe is answered";
-  EXPECT_EQ(zdata_positions(sent_), (std::vector<std::int32_t>{0, 2048}));
-  const std::string probe = sent_.substr(mark);
-  EXPECT_EQ(probe.find(std::string(512, 'x')), probe.find('x')) << "the probe carries data";
-  EXPECT_NE(probe.find("\x18k"), std::string::npos) << "the probe asks for a ZACK";
-
-  answer(zrpos(2048));
-  step_until([&] { return zdata_positions(sent_).size() == 3; });
-  answer(zack(2048));  // answers no probe of this restart
-  step_now();
-  EXPECT_EQ(zdata_positions(sent_).back(), 2048);
-  EXPECT_EQ(p_->block_size, 512);
-  EXPECT_EQ(p_->send_position, 2048 + 512);
-  EXPECT_EQ(state(), transfer::SenderState::await_zack);
-  EXPECT_EQ(p_->total_errors, 1);
-
-  answer(zack(2048 + 512));
+  const std::size_t mark = sent_.size();
   std::vector<std::uint16_t> sizes;
-  std::int32_t last = p_->send_position;
+  std::int32_t last = 2048;
   step_until([&] {
-    if (p_->send_position != last) {
+    if (zdata_positions(sent_).size() == 2 && p_->send_position != last) {
       sizes.push_back(static_cast<std::uint16_t>(p_->send_position - last));
       last = p_->send_position;
     }
-    return p_->send_position >= 5120;
+    return state() == transfer::SenderState::await_zack;
   });
-  EXPECT_EQ(sizes, (std::vector<std::uint16_t>{512, 512, 1024, 1024}))
-      << "the probe was read twice: with it, five blocks since the halving";
-  EXPECT_EQ(zdata_positions(sent_), (std::vector<std::int32_t>{0, 2048, 2048, 2560}));
+  step_now();
+  const std::int32_t probe_end = 2048 + static_cast<std::int32_t>(transfer::first_stretch);
+  EXPECT_EQ(sizes, (std::vector<std::uint16_t>{512, 512, 512, 512, 1024, 1024}));
+  EXPECT_EQ(p_->send_position, probe_end) << "one stretch before the probe is answered";
+  EXPECT_EQ(zdata_positions(sent_), (std::vector<std::int32_t>{0, 2048}));
+  const std::string probe = sent_.substr(mark);
+  EXPECT_EQ(probe.find(std::string(512, 'x')), probe.find('x')) << "the probe carries data";
+  EXPECT_EQ(count_of(probe, "\x18k"), 1);
+  EXPECT_EQ(probe.rfind("\x18k"), probe.rfind('x') + 1) << "the probe ends asking for a ZACK";
+
+  answer(zrpos(2048));
+  step_until([&] { return zdata_positions(sent_).size() == 3; });
+  step_until([&] { return state() == transfer::SenderState::await_zack; });
+  answer(zack(2048 + 512));  // answers no probe of this restart
+  step_now();
+  EXPECT_EQ(zdata_positions(sent_).back(), 2048);
+  EXPECT_EQ(p_->block_size, 1024) << "no new halving";
+  EXPECT_EQ(p_->send_position, probe_end);
+  EXPECT_EQ(state(), transfer::SenderState::await_zack);
+  EXPECT_EQ(p_->total_errors, 1);
+
+  answer(zack(probe_end));
+  step_until([&] { return p_->send_position >= probe_end + 4096; });
+  EXPECT_EQ(zdata_positions(sent_), (std::vector<std::int32_t>{0, 2048, 2048, probe_end}));
   EXPECT_EQ(count_of(sent_, znak_header), 0);
 
   answer(zrpos(2048));
@@ -419,7 +422,7 @@ TEST_F(ZmodemStepped, RestartProbesWithItsFirstBlockAndWaitsForItsAnswer) {
   step_until([&] { return zdata_positions(sent_).size() == 5; });
   EXPECT_LT(serial::bios_ticks() - asked_at, 5) << "the restart waited for the clock";
   EXPECT_EQ(zdata_positions(sent_).back(), 2048);
-  EXPECT_EQ(p_->block_size, 512) << "1024 again after four blocks, halved once more";
+  EXPECT_EQ(p_->block_size, 512) << "halved once more";
   EXPECT_EQ(p_->total_errors, 2);
 }
 
@@ -434,6 +437,7 @@ TEST_F(ZmodemStepped, AnUnansweredProbeIsSentAgainAtTheLinesPace) {
   step_until([&] { return p_->send_position >= 8192; });
   answer(zrpos(2048));
   step_until([&] { return state() == transfer::SenderState::await_zack; });
+  const std::int32_t probe_end = p_->send_position;
 
   std::int64_t waiting_since = pc::clock::monotonic_ms();
   step_until([&] { return zdata_positions(sent_).size() == 3; });
@@ -447,12 +451,13 @@ TEST_F(ZmodemStepped, AnUnansweredProbeIsSentAgainAtTheLinesPace) {
   step_until([&] { return zdata_positions(sent_).size() == 4; });
   EXPECT_GE(pc::clock::monotonic_ms() - waiting_since, 2 * transfer::min_silence_ms);
   EXPECT_EQ(zdata_positions(sent_).back(), 2048);
-  EXPECT_EQ(p_->block_size, 512) << "no new request, no new halving";
+  EXPECT_EQ(p_->block_size, 1024) << "no new request, no new halving";
 
   step_until([&] { return state() == transfer::SenderState::await_zack; });
-  answer(zack(2048 + 512));
-  step_until([&] { return p_->send_position >= 4096; });
-  EXPECT_EQ(zdata_positions(sent_).back(), 2560);
+  EXPECT_EQ(p_->send_position, probe_end);
+  answer(zack(probe_end));
+  step_until([&] { return p_->send_position >= probe_end + 2048; });
+  EXPECT_EQ(zdata_positions(sent_).back(), probe_end);
 }
 
 // A header from the receiver often comes in pieces, with blocks sent between them: it is still
@@ -477,23 +482,22 @@ TEST_F(ZmodemStepped, AHeaderInPiecesBetweenBlocksIsReadRight) {
 // Once the receiver has asked for data again, the file's last block asks for its ZACK before
 // ZEOF goes: a receiver that lost the header of that stretch stays silent, and the stretch goes
 // again from its ZDATA header at the line's pace. A ZEOF met by silence goes again the same way;
-// the receiver's ZRINIT ends the file.
+// the receiver's ZRINIT ends the file. So does a ZFIN met by silence; the receiver's ZFIN is
+// answered with "OO".
 TEST_F(ZmodemStepped, OnADamagedLineTheEndOfTheFileIsAcknowledgedBeforeZeof) {
   begin();
   answer(zrinit_crc32());
   step_until([&] { return state() == transfer::SenderState::await_zfile_answer; });
   answer(zrpos(0));
   step_until([&] { return p_->send_position >= 8192; });
-  answer(zrpos(16384));
-  step_until([&] { return state() == transfer::SenderState::await_zack; });
-  answer(zack(16384 + 512));
+  answer(zrpos(18000));  // the probe from there reaches the end of the file
   step_until([&] { return p_->send_position == 20000; });
   step_until([&] { return state() == transfer::SenderState::await_zack; });
   EXPECT_EQ(count_of(sent_, zeof_header), 0) << "ZEOF before the last block's ZACK";
   EXPECT_EQ(sent_.rfind("\x18k"), sent_.rfind('x') + 1) << "the last block asks for a ZACK";
 
-  step_until([&] { return zdata_positions(sent_).size() == 4; });
-  EXPECT_EQ(zdata_positions(sent_).back(), 16384 + 512) << "the stretch from its header again";
+  step_until([&] { return zdata_positions(sent_).size() == 3; });
+  EXPECT_EQ(zdata_positions(sent_).back(), 18000) << "the stretch from its header again";
   step_until([&] { return state() == transfer::SenderState::await_zack; });
   answer(zack(20000));
   step_until([&] { return count_of(sent_, zeof_header) == 1; });
@@ -504,6 +508,14 @@ TEST_F(ZmodemStepped, OnADamagedLineTheEndOfTheFileIsAcknowledgedBeforeZeof) {
   answer(zrinit_crc32());
   step_until([&] { return state() == transfer::SenderState::await_zfin; });
   EXPECT_FALSE(p_->file_open);
+
+  const std::int64_t zfin_at = pc::clock::monotonic_ms();
+  step_until([&] { return count_of(sent_, zfin_header) == 2; });
+  EXPECT_LT(pc::clock::monotonic_ms() - zfin_at, transfer::max_silence_ms);
+  answer(zmtest::hex_header_at(transfer::zfin, 0));
+  step_until([&] { return state() == transfer::SenderState::done; });
+  EXPECT_EQ(sent_.substr(sent_.size() - 2), "OO");
+  EXPECT_EQ(serial::port_status, 0);
 }
 
 // On a clean line the end of the file streams as it always has: the last block ends in ZCRCE
@@ -516,13 +528,18 @@ TEST_F(ZmodemStepped, OnACleanLineZeofFollowsTheLastBlock) {
   step_until([&] { return count_of(sent_, zeof_header) == 1; });
   EXPECT_EQ(sent_.rfind("\x18h"), sent_.rfind('x') + 1);
   EXPECT_EQ(count_of(sent_, "\x18k"), 1) << "only the file information asks for a ZACK";
+
+  answer(zrinit_crc32());
+  step_until([&] { return state() == transfer::SenderState::await_zfin; });
+  step_for(100);
+  EXPECT_EQ(count_of(sent_, zfin_header), 1) << "ZFIN waits for its answer's time-out";
 }
 
 // Once the receiver has asked for data again, the stream stops after a stretch of data for the
-// receiver's ZACK, so that what follows a damaged byte is not sent far ahead in vain. The
-// stretch starts at half the longest after the first restart, grows by a block with each ZACK,
-// halves at each further restart; a receiver silent at the end of a stretch gets the stretch
-// again from its ZDATA header. The block size adapts as it always has.
+// receiver's ZACK, so that what follows a damaged byte is not sent far ahead in vain. The first
+// restart's probe is the first stretch; each stretch that comes through makes the next a block
+// longer, each further restart halves it; a receiver silent at the end of a stretch gets the
+// stretch again from its ZDATA header.
 TEST_F(ZmodemStepped, OnADamagedLineTheStreamWaitsForAZackAfterEachStretch) {
   std::ofstream(dir_ / "long.bin", std::ios::binary) << std::string(300000, 'x');
   begin("long.bin");
@@ -532,8 +549,10 @@ TEST_F(ZmodemStepped, OnADamagedLineTheStreamWaitsForAZackAfterEachStretch) {
   step_until([&] { return p_->send_position >= 100000; });
   EXPECT_EQ(count_of(sent_, "\x18k"), 1) << "a clean line streams without waiting";
 
-  // Sends the data from `from` until the stream waits; the stretch it sent since its header.
-  auto stretch_from = [&](std::int32_t from) {
+  const std::int32_t block = 1024, first = static_cast<std::int32_t>(transfer::first_stretch);
+  // Answers the stretch that waits and lets the next one go until it waits; its length.
+  auto next_stretch = [&] {
+    const std::int32_t from = p_->send_position;
     answer(zack(from));
     step_until([&] { return state() == transfer::SenderState::read_block; });
     step_until([&] { return state() == transfer::SenderState::await_zack; });
@@ -543,29 +562,27 @@ TEST_F(ZmodemStepped, OnADamagedLineTheStreamWaitsForAZackAfterEachStretch) {
   };
   answer(zrpos(8192));
   step_until([&] { return state() == transfer::SenderState::await_zack; });
-  EXPECT_EQ(p_->block_size, 512);
-  const std::int32_t first = stretch_from(8192 + 512);
-  EXPECT_GE(first, 32768);
-  EXPECT_LT(first, 32768 + 1024);
-  const std::int32_t second = stretch_from(p_->send_position);
-  EXPECT_GE(second, 32768 + 1024);
-  EXPECT_LT(second, 32768 + 2048);
+  EXPECT_EQ(p_->send_position - 8192, first) << "the probe";
+  const std::int32_t second = next_stretch();
+  EXPECT_GE(second, first + block);
+  EXPECT_LT(second, first + 2 * block);
+  const std::int32_t third = next_stretch();
+  EXPECT_GE(third, first + 2 * block);
+  EXPECT_LT(third, first + 3 * block);
 
   // Silent at the end of a stretch: the stretch again, from its header.
-  const std::int32_t stretch_start = p_->send_position - second;
+  const std::int32_t third_start = p_->send_position - third;
   const std::size_t headers = zdata_positions(sent_).size();
   step_until([&] { return zdata_positions(sent_).size() == headers + 1; });
-  EXPECT_EQ(zdata_positions(sent_).back(), stretch_start);
+  EXPECT_EQ(zdata_positions(sent_).back(), third_start);
   step_until([&] { return state() == transfer::SenderState::await_zack; });
 
-  answer(zrpos(stretch_start + 4096));
-  step_until([&] { return zdata_positions(sent_).back() == stretch_start + 4096; });
+  answer(zrpos(third_start + 2048));
+  step_until([&] { return zdata_positions(sent_).back() == third_start + 2048; });
   step_until([&] { return state() == transfer::SenderState::await_zack; });
-  EXPECT_EQ(p_->send_position, stretch_start + 4096 + 512) << "the probe, a halved block";
-  const std::int32_t halved = stretch_from(p_->send_position);
-  EXPECT_GE(halved, (32768 + 1024) / 2);
-  EXPECT_LT(halved, (32768 + 1024) / 2 + 1024);
-  EXPECT_EQ(p_->block_size, 1024) << "full blocks again four blocks after the halving";
+  const std::int32_t probe = p_->send_position - (third_start + 2048);
+  EXPECT_GE(probe, (first + 2 * block) / 2) << "halved";
+  EXPECT_LT(probe, (first + 2 * block) / 2 + block);
 }
 
 }  // namespace
