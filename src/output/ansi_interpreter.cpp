@@ -433,29 +433,35 @@ std::uint64_t m_bytes(std::uint64_t w) {
 }
 
 // The colour command at p (ESC "[" and at least longest_common_colour bytes there) carried out
-// on r: from the known ones when met before, otherwise read and then known. Returns the byte
-// after it, or null with r unchanged as colour_command.
+// on a packed rendition: from the known ones when met before, otherwise read and then known.
+// Returns the byte after it, or null with the rendition unchanged as colour_command.
 const std::uint8_t* known_colour_command(const std::uint8_t* p, const std::uint8_t* end,
-                                         Rendition& r) {
+                                         std::uint32_t& rendition) {
   const std::uint64_t w = eight_bytes(p + 2);
   const std::uint64_t ms = m_bytes(w);
-  if (ms == 0) return colour_command(p, end, r);  // longer than eight bytes after the "["
-  const int last = std::countr_zero(ms) / 8;      // where the "m" is
-  const std::uint64_t bytes = last == 7 ? w : w & ((std::uint64_t{1} << (8 * last + 8)) - 1);
-  const std::uint32_t from = packed(r);
+  const std::uint32_t from = rendition;
+  Rendition r = unpacked(from);
+  if (ms == 0) {  // longer than eight bytes after the "["
+    const std::uint8_t* next = colour_command(p, end, r);
+    rendition = packed(r);
+    return next;
+  }
+  // The bytes up to the first "m" and the whole of it: the bits below its bit 7, and that bit.
+  const std::uint64_t bytes = w & (ms ^ (ms - 1));
   const std::uint64_t hash = (bytes ^ std::uint64_t{from} << 40) * 0x9E3779B97F4A7C15;
   KnownColour* const place = known_colours[hash >> (64 - known_colour_bits)];
   for (int slot = 0; slot < 2; ++slot) {
     if (place[slot].bytes == bytes && place[slot].from == from) {
-      r = unpacked(place[slot].to);
-      return p + 2 + last + 1;
+      rendition = place[slot].to;
+      return p + 3 + std::countr_zero(ms) / 8;
     }
   }
   const std::uint8_t* next = colour_command(p, end, r);
   if (next != nullptr) {
+    rendition = packed(r);
     // The newer of the two stays first; the older gives way.
     place[1] = place[0];
-    place[0] = KnownColour{bytes, from, packed(r)};
+    place[0] = KnownColour{bytes, from, rendition};
   }
   return next;
 }
@@ -470,14 +476,14 @@ std::size_t glyphs_and_colours(const std::uint8_t* bytes, std::size_t count) {
   constexpr std::size_t most_cells = 256;
   static con::Cell cells[most_cells];
   std::size_t n = 0;
-  Rendition r = current_rendition();
+  std::uint32_t rendition = packed(current_rendition());  // the attribute in its low byte
   const std::uint8_t* last_colour = nullptr;
   const std::uint8_t* p = bytes;
   const std::uint8_t* const end = bytes + count;
   while (p < end) {
     const std::uint8_t ch = *p;
     if (glyph(ch)) {
-      cells[n++] = con::Cell{ch, r.attr};
+      cells[n++] = con::Cell{ch, static_cast<std::uint8_t>(rendition)};
       ++p;
       if (n == most_cells) {
         con::write_cells(cells, n);
@@ -486,21 +492,31 @@ std::size_t glyphs_and_colours(const std::uint8_t* bytes, std::size_t count) {
       continue;
     }
     if (ch != 27) break;
-    const bool room = end - p >= longest_common_colour && p[1] == '[';
-    if (const std::uint8_t* next =
-            room ? known_colour_command(p, end, r) : colour_command(p, end, r)) {
-      last_colour = p;
-      p = next;
-      continue;
+    if (end - p >= longest_common_colour && p[1] == '[') {
+      if (const std::uint8_t* next = known_colour_command(p, end, rendition)) {
+        last_colour = p;
+        p = next;
+        continue;
+      }
+    } else {
+      Rendition r = unpacked(rendition);
+      if (const std::uint8_t* next = colour_command(p, end, r)) {
+        rendition = packed(r);
+        last_colour = p;
+        p = next;
+        continue;
+      }
     }
     Sequence seq;  // the rarer forms: "=" or "?" inside, or long numbers
     if (!parse_sequence(p, static_cast<std::size_t>(end - p), seq) || seq.command != 'm') break;
+    Rendition r = unpacked(rendition);
     render(r, seq.values, seq.count);
+    rendition = packed(r);
     last_colour = p;
     p += seq.length;
   }
   con::write_cells(cells, n);
-  keep_rendition(r);
+  keep_rendition(unpacked(rendition));
   if (last_colour != nullptr) {
     // The numbers the last colour command leaves in the parser.
     Sequence seq;
