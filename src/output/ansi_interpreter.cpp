@@ -432,7 +432,7 @@ std::uint64_t m_bytes(std::uint64_t w) {
   return ~(((t & low_bits) + low_bits) | t) & (every_byte << 7);
 }
 
-// The colour command at p (ESC "[" and at least longest_common_colour bytes there) carried out
+// The colour command at p (ESC "[" and at least the eight bytes after them there) carried out
 // on a packed rendition: from the known ones when met before, otherwise read and then known.
 // Returns the byte after it, or null with the rendition unchanged as colour_command.
 const std::uint8_t* known_colour_command(const std::uint8_t* p, const std::uint8_t* end,
@@ -492,7 +492,7 @@ std::size_t glyphs_and_colours(const std::uint8_t* bytes, std::size_t count) {
       continue;
     }
     if (ch != 27) break;
-    if (end - p >= longest_common_colour && p[1] == '[') {
+    if (end - p >= 2 + 8 && p[1] == '[') {
       if (const std::uint8_t* next = known_colour_command(p, end, rendition)) {
         last_colour = p;
         p = next;
