@@ -9,7 +9,9 @@ extern bool listing_more;
 // Program start: no listing shown.
 void init_listing();
 
-void show_info_screen();
-void list_requests();
+// The sub-screens are kept out of the menu's frame (not inlined into it): their locals would
+// otherwise stay in the stack a node holds while it waits at the menu.
+[[gnu::noinline]] void show_info_screen();
+[[gnu::noinline]] void list_requests();
 
 }  // namespace desk

@@ -8,7 +8,8 @@
 
 namespace desk {
 
-void enter_request();
+// Kept out of the menu's frame, as the other sub-screens are (listing.h).
+[[gnu::noinline]] void enter_request();
 // The field editor: the cursor stands on the field's first position. Keys 32..174 are typed
 // (up to width characters), Backspace removes the last one; Enter or ESC ends the field.
 PString read_field(std::uint8_t width);

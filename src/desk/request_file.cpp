@@ -94,22 +94,31 @@ void append_request(const PString& file_name, const PString& user_name, const PS
   bool created = false;
   pc::runtime::io_check(open_for_append(file_name, handle, created));
 
-  // Writing starts at the first end mark of the last 128 bytes, or at the end.
+  // Writing starts at the first end mark of the last 128 bytes, or at the end. The byte before
+  // those 128 is read too, for the line end below.
   std::uint32_t size = 0;
   pc::runtime::io_check(pc::dos::seek_handle(handle, 0, 2, size));
-  std::uint32_t tail_start = size > 128 ? size - 128 : 0;
+  const std::uint32_t read_from = size > 129 ? size - 129 : 0;
   std::uint32_t position = 0;
   pc::runtime::io_check(
-      pc::dos::seek_handle(handle, static_cast<std::int32_t>(tail_start), 0, position));
-  char tail[128];
-  std::uint32_t got = 0;
-  pc::runtime::io_check(pc::dos::read_handle(handle, tail, size - tail_start, got));
+      pc::dos::seek_handle(handle, static_cast<std::int32_t>(read_from), 0, position));
+  char bytes[129];
+  std::uint32_t got_bytes = 0;
+  pc::runtime::io_check(pc::dos::read_handle(handle, bytes, size - read_from, got_bytes));
+  const std::uint32_t skipped = size > 128 && got_bytes > 0 ? 1 : 0;
+  const std::uint32_t tail_start = read_from + skipped;
+  const char* const tail = bytes + skipped;
+  const std::uint32_t got = got_bytes - skipped;
   std::uint32_t write_at = size;
   const char* mark = std::find(tail, tail + got, end_mark);
   const bool had_end_mark = mark != tail + got;
   if (had_end_mark) write_at = tail_start + static_cast<std::uint32_t>(mark - tail);
   pc::runtime::io_check(
       pc::dos::seek_handle(handle, static_cast<std::int32_t>(write_at), 0, position));
+  // A file whose text does not end with a line end (a save cut short by a node that was
+  // killed or lost power, or a sysop's editor) gets one first: the header must start a line
+  // of its own, or the new request is glued to the old text.
+  if (write_at > read_from && bytes[write_at - read_from - 1] != '\n') text.insert(0, "\r\n");
 
   std::uint32_t written = 0;
   int error =

@@ -22,7 +22,7 @@
 #include <string>
 
 #define NCURSES_WIDECHAR 1
-#include "pc/curses_library.h"  // curses, loaded at its first call
+#include "pc/curses_library.h"
 #undef refresh  // the curses macro would swallow pc::terminal::refresh
 
 #include "pc/clock.h"

@@ -109,7 +109,18 @@ TEST_F(RequestFileTest, AppendsAtTheEndOrOverTheEndMark) {
       {"end mark", "old\r\n\x1A", "old\r\n"},
       {"end mark with junk behind", "old\r\n\x1Ajunk", "old\r\n"},
       // An end mark further back than the last 128 bytes is ordinary data.
-      {"early end mark", "a\x1A" + std::string(200, 'b'), "a\x1A" + std::string(200, 'b')},
+      {"early end mark", "a\x1A" + std::string(200, 'b') + "\r\n",
+       "a\x1A" + std::string(200, 'b') + "\r\n"},
+      // Text that does not end with a line end (a save cut short, an editor's last line): the
+      // new request starts on a line of its own, the old text stays as it was.
+      {"cut short", "[ N ] \xC4 [ S ]---\r\n half a li", "[ N ] \xC4 [ S ]---\r\n half a li\r\n"},
+      {"cut short before an end mark", "old\x1A", "old\r\n"},
+      {"cut short after a CR", "old\r", "old\r\r\n"},
+      {"no line end, longer than the tail", std::string(300, 'c'), std::string(300, 'c') + "\r\n"},
+      {"the 129th byte from the end before an end mark", "c\n\x1A" + std::string(127, 'd'), "c\n"},
+      {"the 129th byte from the end, no line end", "c\x1A" + std::string(127, 'd'), "c\r\n"},
+      {"empty", "", ""},
+      {"only an end mark", "\x1A", ""},
   };
   for (const auto& c : cases) {
     write_all(file(), c.before);
