@@ -486,14 +486,18 @@ def display_instructions(drive, size, console=None):
     caller.settimeout(0.1)
     at_menu(caller, 60)
     time.sleep(0.5)
-    control = ["callgrind_control"]
-    subprocess.run(control + ["--instr=on", str(door.pid)], stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, timeout=30)
+    def control(command):
+        try:
+            subprocess.run(["callgrind_control", command, str(door.pid)], timeout=30,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        except subprocess.TimeoutExpired:
+            pass  # no dump comes of it, and the row says so
+
+    control("--instr=on")
     caller.sendall(b"\x1b[C\r")
     got = read_until(caller, lambda r: len(r) >= size, 300)
     read_until(caller, lambda r: False, 0.3)
-    subprocess.run(control + ["--dump", str(door.pid)], stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, timeout=30)
+    control("--dump")
     door.kill()
     door.wait()
     caller.close()
@@ -593,7 +597,10 @@ def display_figures():
     if shutil.which("valgrind") and shutil.which("callgrind_control"):
         plain = display_instructions(drive, size)
         console = display_instructions(drive, size, os.ttyname(slave))
-        if plain and console:
+        if not (plain and console):
+            row("the same in instructions per displayed byte", "no profile came", "-", "-",
+                "callgrind_control found no door to dump")
+        else:
             instructions, _, _, whole = plain
             row("the same in instructions per displayed byte",
                 f"{instructions / size:.1f} instructions/byte"

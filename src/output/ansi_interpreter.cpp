@@ -1,6 +1,7 @@
 #include "output/ansi_interpreter.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "pc/clock.h"
@@ -396,6 +397,75 @@ const std::uint8_t* colour_command(const std::uint8_t* p, const std::uint8_t* en
   return colour_command<false>(p, end, r);
 }
 
+// Colour commands met before, by their bytes and the rendition they came on: a drawn screen
+// repeats a few of them all along, and one met again is carried out without reading its
+// numbers. What a command does depends on nothing else, so a slot is never out of date.
+struct KnownColour {
+  std::uint64_t bytes;     // from after the ESC "[" to the "m", the rest zero (0: an empty slot)
+  std::uint32_t from, to;  // renditions packed
+};
+// Two slots a place, so that two commands whose place is the same can both stay.
+constexpr int known_colour_bits = 8;
+KnownColour known_colours[1 << known_colour_bits][2];
+
+std::uint32_t packed(const Rendition& r) {
+  return r.attr | std::uint32_t{r.forced} << 8 | std::uint32_t{r.reverse} << 16;
+}
+
+Rendition unpacked(std::uint32_t v) {
+  return Rendition{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                   (v >> 16 & 1) != 0};
+}
+
+// The eight bytes at p, the first in the lowest bits.
+std::uint64_t eight_bytes(const std::uint8_t* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+  return w;
+}
+
+// Bit 7 of each byte of w that is 'm' (exact: no carry crosses a byte).
+std::uint64_t m_bytes(std::uint64_t w) {
+  constexpr std::uint64_t every_byte = 0x0101010101010101, low_bits = 0x7F7F7F7F7F7F7F7F;
+  const std::uint64_t t = w ^ (every_byte * 'm');
+  return ~(((t & low_bits) + low_bits) | t) & (every_byte << 7);
+}
+
+// The colour command at p (ESC "[" and at least the eight bytes after them there) carried out
+// on a packed rendition: from the known ones when met before, otherwise read and then known.
+// Returns the byte after it, or null with the rendition unchanged as colour_command.
+const std::uint8_t* known_colour_command(const std::uint8_t* p, const std::uint8_t* end,
+                                         std::uint32_t& rendition) {
+  const std::uint64_t w = eight_bytes(p + 2);
+  const std::uint64_t ms = m_bytes(w);
+  const std::uint32_t from = rendition;
+  Rendition r = unpacked(from);
+  if (ms == 0) {  // longer than eight bytes after the "["
+    const std::uint8_t* next = colour_command(p, end, r);
+    rendition = packed(r);
+    return next;
+  }
+  // The bytes up to the first "m" and the whole of it: the bits below its bit 7, and that bit.
+  const std::uint64_t bytes = w & (ms ^ (ms - 1));
+  const std::uint64_t hash = (bytes ^ std::uint64_t{from} << 40) * 0x9E3779B97F4A7C15;
+  KnownColour* const place = known_colours[hash >> (64 - known_colour_bits)];
+  for (int slot = 0; slot < 2; ++slot) {
+    if (place[slot].bytes == bytes && place[slot].from == from) {
+      rendition = place[slot].to;
+      return p + 3 + std::countr_zero(ms) / 8;
+    }
+  }
+  const std::uint8_t* next = colour_command(p, end, r);
+  if (next != nullptr) {
+    rendition = packed(r);
+    // The newer of the two stays first; the older gives way.
+    place[1] = place[0];
+    place[0] = KnownColour{bytes, from, rendition};
+  }
+  return next;
+}
+
 // Glyphs and colour commands from bytes[0] on, as a drawn screen is made of them: each glyph
 // becomes a cell in the attribute in force, and the cells go to the console a row's part at a
 // time. Stops at anything else (or a sequence that does not lie whole in the bytes) and
@@ -406,14 +476,14 @@ std::size_t glyphs_and_colours(const std::uint8_t* bytes, std::size_t count) {
   constexpr std::size_t most_cells = 256;
   static con::Cell cells[most_cells];
   std::size_t n = 0;
-  Rendition r = current_rendition();
+  std::uint32_t rendition = packed(current_rendition());  // the attribute in its low byte
   const std::uint8_t* last_colour = nullptr;
   const std::uint8_t* p = bytes;
   const std::uint8_t* const end = bytes + count;
   while (p < end) {
     const std::uint8_t ch = *p;
     if (glyph(ch)) {
-      cells[n++] = con::Cell{ch, r.attr};
+      cells[n++] = con::Cell{ch, static_cast<std::uint8_t>(rendition)};
       ++p;
       if (n == most_cells) {
         con::write_cells(cells, n);
@@ -422,19 +492,31 @@ std::size_t glyphs_and_colours(const std::uint8_t* bytes, std::size_t count) {
       continue;
     }
     if (ch != 27) break;
-    if (const std::uint8_t* next = colour_command(p, end, r)) {
-      last_colour = p;
-      p = next;
-      continue;
+    if (end - p >= 2 + 8 && p[1] == '[') {
+      if (const std::uint8_t* next = known_colour_command(p, end, rendition)) {
+        last_colour = p;
+        p = next;
+        continue;
+      }
+    } else {
+      Rendition r = unpacked(rendition);
+      if (const std::uint8_t* next = colour_command(p, end, r)) {
+        rendition = packed(r);
+        last_colour = p;
+        p = next;
+        continue;
+      }
     }
     Sequence seq;  // the rarer forms: "=" or "?" inside, or long numbers
     if (!parse_sequence(p, static_cast<std::size_t>(end - p), seq) || seq.command != 'm') break;
+    Rendition r = unpacked(rendition);
     render(r, seq.values, seq.count);
+    rendition = packed(r);
     last_colour = p;
     p += seq.length;
   }
   con::write_cells(cells, n);
-  keep_rendition(r);
+  keep_rendition(unpacked(rendition));
   if (last_colour != nullptr) {
     // The numbers the last colour command leaves in the parser.
     Sequence seq;

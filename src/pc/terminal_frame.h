@@ -36,8 +36,9 @@ class FrameWriter {
 
   // Appends what brings the terminal from the frame it shows to the console's cells (the rows
   // the console marks dirty, or all of them after invalidate), on a terminal `term_columns`
-  // wide. `mono` shows the cells by the monochrome adapter's rules.
-  void draw(bool mono, int term_columns, std::string& out);
+  // wide. `mono` shows the cells by the monochrome adapter's rules. Kept out of line even in a
+  // whole-program build, so a profile counts the frames and what they take.
+  [[gnu::noinline]] void draw(bool mono, int term_columns, std::string& out);
   // Appends a move of the terminal's cursor to a 1-based screen position.
   void move_cursor(int column, int row, std::string& out);
 

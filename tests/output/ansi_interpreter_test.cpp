@@ -305,7 +305,8 @@ TEST_F(AnsiInterpreter, BulkFeedingEqualsFeedingOneByteAtATime) {
       "\x1b[1;2;3;4;5m\x1b[;m\x1b[1;m\x1b[;1m\x1b[" + std::string(12, '1') + "m\x1b\x1b[1m",
       "\x1b[25;1H" + std::string(300, 'z') + "\n\x1b[44m\n\t\x01\x1b[?1;2?m\x1b[",
       // A drawn screen: a colour before every glyph, rows wrapping and scrolling at the bottom,
-      // runs longer than any batch, with the rarer forms of the colour command among them.
+      // runs longer than any batch, the same commands met again in reverse and bold, with the
+      // rarer forms of the colour command among them.
       colour_cells(400) + "\x1b[24;70H" + colour_cells(700) + "\x1b[7;1m" + colour_cells(90) +
           "\x1b[0m\r\n\x1b[1?;3=4m#\x1b[000031;44m#\x1b[31;;44m#\x1b[1;2;3;4;5;6m#\x1b[;m#"
           "\x1b[5;27;8;34m#\x1b[40000;33m#\x1b[1;44m\x1b[3",
