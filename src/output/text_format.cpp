@@ -33,9 +33,16 @@ int hex_digit(char c) {
 }  // namespace
 
 PString number_to_text(std::int32_t value, std::uint8_t width) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%ld", static_cast<long>(value));
-  return right_aligned(PString(buf), width);
+  // The digits from the back, without printf: the transfer window writes six numbers a block.
+  char buf[12];
+  char* p = buf + sizeof buf;
+  std::uint32_t magnitude = value < 0 ? 0u - std::uint32_t(value) : std::uint32_t(value);
+  do {
+    *--p = char('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) *--p = '-';
+  return right_aligned(PString(std::string_view(p, std::size_t(buf + sizeof buf - p))), width);
 }
 
 PString real_to_text(double value, std::uint8_t width, std::uint8_t decimals) {
