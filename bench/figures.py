@@ -366,12 +366,12 @@ def colourful_ansi(size):
     return bytes(out[:size])
 
 
-def start_desk(drive, console=None, line_flags=""):
+def start_desk(drive, console=None, line_flags="", wrapper=()):
     door_end, caller = socket.socketpair()
     env = dict(os.environ, DROVAN_DRIVE_C=drive, TIDALBBS="C:\\BBS",
                DROVAN_COM1=f"fd:{door_end.fileno()}{line_flags}", DROVAN_CONSOLE=console or "none",
                TERM="xterm-256color")
-    door = subprocess.Popen([os.path.join(BIN, "kelreq"), "-N1"], env=env,
+    door = subprocess.Popen(list(wrapper) + [os.path.join(BIN, "kelreq"), "-N1"], env=env,
                             pass_fds=(door_end.fileno(),), stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
     door_end.close()
@@ -657,11 +657,13 @@ class ConsolePty:
         os.close(self.master)
 
 
-def alt_z_cpu(driver, size=8 * MIB, line_flags=""):
+def alt_z_cpu(driver, size=8 * MIB, line_flags="", instructions=False):
     """CPU seconds per MiB of the door's Alt-Z: 8 MiB random to rz on the caller's socket (or
     what is given, on the line given); the second value tells whether rz got it whole, the
-    third is the wall time from Enter at the file prompt to rz's end."""
-    drive = drive_copy("altz-" + driver + line_flags.replace(",", "-"))
+    third is the wall time from Enter at the file prompt to rz's end. With instructions, the
+    door runs under callgrind, switched on at that Enter, and the first value is the
+    instructions it executed to rz's end per byte of the file."""
+    drive = drive_copy(f"altz-{driver}{line_flags.replace(',', '-')}-{time.monotonic_ns()}")
     if driver == "fossil":
         subprocess.run([os.path.join(BIN, "dropfile"), "set",
                         os.path.join(drive, "BBS", "TDLDOOR.DA1"), "port_driver=3"],
@@ -670,58 +672,105 @@ def alt_z_cpu(driver, size=8 * MIB, line_flags=""):
     path = os.path.join(drive, "FILES", "BIG.BIN")
     with open(path, "wb") as f:
         f.write(os.urandom(size))
+    profile = os.path.join(WORK, "altz.callgrind")
+    for old in [f for f in os.listdir(WORK) if f.startswith("altz.callgrind")]:
+        os.remove(os.path.join(WORK, old))
+    wrapper = ("valgrind", "--tool=callgrind", "--instr-atstart=no",
+               "--callgrind-out-file=" + profile) if instructions else ()
+    slow = 10 if instructions else 1  # valgrind's pace
     console = ConsolePty()
-    door, caller = start_desk(drive, console.name(), line_flags)
-    read_until(caller, lambda r: b"Quit" in r, 10)
-    time.sleep(0.5)
+    door, caller = start_desk(drive, console.name(), line_flags, wrapper)
+    read_until(caller, lambda r: b"Quit" in r, 10 * slow)
+    time.sleep(0.5 * slow)
     os.write(console.master, b"\x1bz")  # Alt-Z
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + 10 * slow
     while b"Enter path" not in console.seen and time.monotonic() < deadline:
         time.sleep(0.05)
     os.write(console.master, b"C:\\FILES\\BIG.BIN")
-    time.sleep(0.3)
+    time.sleep(0.3 * slow)
     read_until(caller, lambda r: False, 0.2)
     recv = os.path.join(WORK, "recv-altz")
     shutil.rmtree(recv, ignore_errors=True)
     os.makedirs(recv)
-    # A paced send wakes a hundred times a second for a few microseconds each: its CPU time
-    # is summed to the nanosecond, where whole ticks would miss most of it.
-    def door_cpu():
-        return cpu_seconds(door.pid) if line_flags else proc_counts(door.pid)[1]
 
-    before = door_cpu()
+    def control(command):
+        try:
+            subprocess.run(["callgrind_control", command, str(door.pid)], timeout=30,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        except subprocess.TimeoutExpired:
+            pass  # no dump comes of it, and the figure says so
+
+    # CPU time summed to the nanosecond (schedstat): a paced send wakes a hundred times a
+    # second for a few microseconds each, and a fast one takes about a tenth of a second,
+    # which whole ticks would measure in steps of 10 %.
+    before = cpu_seconds(door.pid)
     caller.setblocking(True)  # rz reads it as it is
     rz = subprocess.Popen(["rz", "-y"], stdin=caller.fileno(), stdout=caller.fileno(),
                           stderr=subprocess.DEVNULL, cwd=recv)
+    if instructions:
+        control("--instr=on")
     start = time.monotonic()
     os.write(console.master, b"\r")
     try:
-        rz.wait(timeout=120)
+        rz.wait(timeout=120 * slow)
     except subprocess.TimeoutExpired:
         rz.kill()
     seconds = time.monotonic() - start
-    after = door_cpu()
+    after = cpu_seconds(door.pid)
+    if instructions:
+        control("--dump")
     got = os.path.join(recv, "big.bin")
     ok = os.path.exists(got) and open(got, "rb").read() == open(path, "rb").read()
     door.kill()
     door.wait()
     caller.close()
     console.close()
+    shutil.rmtree(drive, ignore_errors=True)
+    if instructions:
+        dumps = sorted(f for f in os.listdir(WORK) if f.startswith("altz.callgrind."))
+        if not dumps:
+            return None, ok, seconds
+        return callgrind_costs(os.path.join(WORK, dumps[-1]))[0] / size, ok, seconds
     return (after - before) * 1000 / (size / MIB), ok, seconds
 
 
 def alt_z_figures():
     if shutil.which("rz") is None or not os.path.isdir(os.path.join(os.path.dirname(BIN), "demo")):
         return
-    uart, ok_uart, _ = alt_z_cpu("uart")
+    # The two drivers in pairs taken back to back, which goes first taking turns: the
+    # machine's speed moves in spells, and a pair shares one.
+    runs = {"uart": [], "fossil": []}
+    ratios = []
+    all_ok = {"uart": True, "fossil": True}
+    for n in range(7):
+        pair = {}
+        for driver in (("uart", "fossil") if n % 2 == 0 else ("fossil", "uart")):
+            cpu, ok, _ = alt_z_cpu(driver)
+            pair[driver] = cpu
+            runs[driver].append(cpu)
+            all_ok[driver] = all_ok[driver] and ok
+        ratios.append(pair["fossil"] / pair["uart"])
+    ratios.sort()
+    uart, fossil = statistics.median(runs["uart"]), statistics.median(runs["fossil"])
+    how = ("the door's time on a CPU (/proc/PID/schedstat) from Enter at the file prompt to "
+           "rz's end, sysop on a pty; medians of 7 runs each, taken in pairs back to back")
     row("Alt-Z in the door, UART (8 MiB random to rz, socket caller)",
-        f"{uart:.0f} ms CPU per MiB" + ("" if ok_uart else " BAD"), "-", "-",
-        "the door's utime + stime from Enter at the file prompt to rz's end, sysop on a pty")
-    fossil, ok_fossil, _ = alt_z_cpu("fossil")
+        f"{uart:.1f} ms CPU per MiB" + ("" if all_ok["uart"] else " BAD"), "-", "-", how)
     row("Alt-Z in the door, FOSSIL (8 MiB random to rz, socket caller)",
-        f"{fossil:.0f} ms CPU per MiB" + ("" if ok_fossil else " BAD"),
-        f"UART: {uart:.0f} ms per MiB" + ("" if ok_uart else " BAD"), "FOSSIL <= UART",
-        "the door's utime + stime from Enter at the file prompt to rz's end, sysop on a pty")
+        f"{fossil:.1f} ms CPU per MiB ({statistics.median(ratios):.2f}x UART in the median pair, the "
+        f"middle half of the pairs {ratios[2]:.2f} to {ratios[-3]:.2f})"
+        + ("" if all_ok["fossil"] else " BAD"),
+        f"UART: {uart:.1f} ms per MiB", "FOSSIL <= UART",
+        how + "; the ratio is the median of the pairs' ratios")
+    if shutil.which("valgrind") and shutil.which("callgrind_control"):
+        counts = {d: alt_z_cpu(d, 2 * MIB, instructions=True) for d in ("uart", "fossil")}
+        if all(c[0] is not None for c in counts.values()):
+            row("the same in instructions per byte of the file, UART / FOSSIL",
+                f"{counts['uart'][0]:.0f} / {counts['fossil'][0]:.0f}"
+                + ("" if counts["uart"][1] and counts["fossil"][1] else " BAD"),
+                "-", "FOSSIL <= UART",
+                "callgrind, switched on at Enter on the file prompt, to rz's end; 2 MiB random; "
+                "the same on any spell")
 
 
 def proc_counts(pid):
@@ -921,6 +970,11 @@ def main():
         # Only the noisy line's row, with more pairs: figures.py BIN noisy [PAIRS]
         rest = [a for a in sys.argv[2:] if a.isdigit()]
         noisy_line_figures(int(rest[0]) if rest else 10)
+        print_rows()
+        return
+    if "altz" in sys.argv[2:]:
+        # Only the rows of the door's Alt-Z: figures.py BIN altz
+        alt_z_figures()
         print_rows()
         return
     idle_node_figures()
