@@ -247,7 +247,13 @@ void look(Port& p) {
 // into the buffer, which goes to the line in bulk.
 void queue(Port& p, std::uint8_t b) {
   p.out.push(b);
-  if (p.out.count() >= bulk) Driver::move(p);
+  if (p.out.count() < bulk) return;
+  // A line that has said it has nothing new for this many looks is only given the output, as
+  // a UART's service point gives it: no look for input or modem lines, which would find none.
+  if (p.line->skip_quiet_service())
+    Driver::send_output(p);
+  else
+    Driver::move(p);
 }
 
 void set_line(Port& p, std::uint8_t al) {
